@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/trace.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 #include "support/results_sequence.h"
 
 namespace {

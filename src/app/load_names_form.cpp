@@ -8,7 +8,7 @@
 #include <QTableWidget>
 
 #include "app/fonts.h"
-#include "procedure/operator_dialogs.h"
+#include "session/operator_dialogs.h"
 
 namespace librato::app {
 

@@ -38,8 +38,8 @@
 #include "app/settings_store.h"
 #include "app/up_down.h"
 #include "link/mass_text.h"
-#include "procedure/operator_dialogs.h"
-#include "procedure/plan.h"
+#include "session/operator_dialogs.h"
+#include "session/plan.h"
 
 namespace librato::app {
 namespace {

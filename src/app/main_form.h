@@ -14,7 +14,7 @@
 
 #include "link/acquisition.h"
 #include "link/trace.h"
-#include "procedure/session.h"
+#include "session/session.h"
 #include "results/results_table.h"
 
 class QCheckBox;

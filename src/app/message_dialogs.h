@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "procedure/operator_dialogs.h"
+#include "session/operator_dialogs.h"
 
 namespace librato::app {
 

@@ -15,7 +15,7 @@
 
 #include "app/load_names_form.h"
 #include "app/main_form.h"
-#include "procedure/operator_dialogs.h"
+#include "session/operator_dialogs.h"
 #include "results/results_table.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "procedure/session.h"
+#include "session/session.h"
 
 namespace librato::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "procedure/session.h"
+#include "session/session.h"
 #include "procedure/sound_output.h"
 
 namespace librato {

@@ -13,9 +13,9 @@
 #include "link/acquisition.h"
 #include "link/clock.h"
 #include "procedure/live_display.h"
-#include "procedure/operator_dialogs.h"
+#include "session/operator_dialogs.h"
 #include "procedure/prompts.h"
-#include "procedure/session.h"
+#include "session/session.h"
 
 namespace librato {
 

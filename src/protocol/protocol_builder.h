@@ -8,7 +8,7 @@
 #include <string>
 
 #include "link/clock.h"
-#include "procedure/session.h"
+#include "session/session.h"
 #include "protocol/docx_document.h"
 
 namespace librato {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "procedure/operator_dialogs.h"
+#include "session/operator_dialogs.h"
 #include "protocol/protocol_builder.h"
 
 namespace librato {

@@ -7,7 +7,7 @@
 
 #include "link/mass_text.h"
 #include "link/trace.h"
-#include "procedure/session.h"
+#include "session/session.h"
 
 namespace librato {
 

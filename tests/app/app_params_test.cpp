@@ -14,7 +14,7 @@
 #include "app/load_names_form.h"
 #include "app/up_down.h"
 #include "app_test_support.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 
 namespace librato::app::testing {
 namespace {

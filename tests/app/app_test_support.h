@@ -17,7 +17,7 @@
 
 #include "app/document_opener.h"
 #include "app/main_form.h"
-#include "procedure/operator_dialogs.h"
+#include "session/operator_dialogs.h"
 
 namespace librato::app::testing {
 

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "link/trace.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 #include "procedure/step_machine.h"
 #include "run_fakes.h"
 #include "support/fake_clock.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "link/trace.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 #include "procedure/step_machine.h"
 #include "run_fakes.h"
 #include "support/fake_clock.h"

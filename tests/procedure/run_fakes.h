@@ -12,7 +12,7 @@
 
 #include "link/acquisition.h"
 #include "link/mass_text.h"
-#include "procedure/operator_dialogs.h"
+#include "session/operator_dialogs.h"
 #include "procedure/prompts.h"
 #include "procedure/sound_output.h"
 #include "procedure/step_machine.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/trace.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 #include "results_table_check.h"
 #include "support/results_sequence.h"
 

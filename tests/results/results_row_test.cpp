@@ -5,7 +5,7 @@
 
 #include "link/mass_text.h"
 #include "link/trace.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 #include "results/results_row.h"
 #include "support/results_sequence.h"
 

@@ -13,7 +13,7 @@
 
 #include "link/mass_text.h"
 #include "link/trace.h"
-#include "procedure/session.h"
+#include "session/session.h"
 #include "results/results_calc.h"
 #include "results/results_row.h"
 #include "results/results_table.h"

@@ -19,7 +19,7 @@
 
 #include "link/mass_text.h"
 #include "link/trace.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 #include "protocol/docx_document.h"
 
 extern char** environ;

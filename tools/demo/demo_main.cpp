@@ -30,7 +30,7 @@
 #include "app/run_window.h"
 #include "demo_options.h"
 #include "link/mass_text.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 #include "pty_balance.h"
 
 namespace librato::demo {

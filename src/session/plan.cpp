@@ -1,4 +1,4 @@
-#include "procedure/plan.h"
+#include "session/plan.h"
 
 #include <climits>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "procedure/session.h"
+#include "session/session.h"
 
 namespace librato {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "link/trace.h"
-#include "procedure/plan.h"
+#include "session/plan.h"
 
 namespace librato {
 namespace {
