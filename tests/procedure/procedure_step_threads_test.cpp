@@ -95,7 +95,12 @@ TEST(StepMachineThreads, HandOversFromAnotherThreadWalkTheWholePlan) {
 
   EXPECT_EQ(m.outcome(), RunOutcome::Finished);
   EXPECT_EQ(m.state().stepPos, plan->size() - 1);
-  EXPECT_EQ(handed.load(), int(plan->size()) - 1);
+  // Every entry but the end marker took exactly one reading. Each tick asks
+  // for the next reading before it runs the step, so in the tick of the
+  // last step the other thread may hand over one more before StopRun clears
+  // the flags; that one is never taken.
+  EXPECT_GE(handed.load(), int(plan->size()) - 1);
+  EXPECT_LE(handed.load(), int(plan->size()));
   EXPECT_EQ(m.state().readingCount, (int(plan->size()) - 5) / 2);
   EXPECT_TRUE(shared.stopRequested);
 }
