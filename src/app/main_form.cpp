@@ -297,7 +297,8 @@ void TMainForm::BuildLayout() {
   BuildPanel11();
 
   for (QWidget* w : {static_cast<QWidget*>(plPicture), static_cast<QWidget*>(plMain),
-                     static_cast<QWidget*>(reLog)})
+                     static_cast<QWidget*>(reLog), static_cast<QWidget*>(Image1),
+                     static_cast<QWidget*>(plWarning)})
     w->installEventFilter(this);
 }
 
@@ -370,7 +371,7 @@ void TMainForm::BuildPanel2() {
   seLoadInCycle->setRange(1, 5);
   seLoadInCycle->setValue(1);
   seLoadInCycle->setGeometry(264, 26, 49, kEditHeight);
-  Label28 = schemeLabel("Label28", "BA", 316);
+  Label28 = schemeLabel("Label28", "BA", 312);
 
   rbSecond = new QRadioButton("Индивидуальный цикл", Panel2);
   rbSecond->setObjectName("rbSecond");
@@ -440,15 +441,19 @@ void TMainForm::BuildPanel2() {
   }
 
   decimalFilter_ = new KeyFilter(
-      KeyFilter::DecimalCharacters(), [this] { beep_(); }, this);
+      KeyFilter::DecimalCharacters(), KeyFilter::Backspace::Accepted, [this] { beep_(); }, this);
   for (QObject* w : std::initializer_list<QObject*>{eW, eReal, eTemp, eWet, ePressure, cbInterval})
     decimalFilter_->attach(w);
   digitFilter_ = new KeyFilter(
-      KeyFilter::DigitCharacters(), [this] { beep_(); }, this);
+      KeyFilter::DigitCharacters(), KeyFilter::Backspace::Accepted, [this] { beep_(); }, this);
   digitFilter_->attach(eTotLoad);
+  // The port field takes no character at all, backspace included, and its
+  // text is never edited (Delete, cut, drop): it always shows the selected
+  // port, or nothing when none is selected.
   noCharFilter_ = new KeyFilter(
-      QString(), [this] { beep_(); }, this);
+      QString(), KeyFilter::Backspace::Refused, [this] { beep_(); }, this);
   noCharFilter_->attach(ComCB);
+  ComCB->lineEdit()->setReadOnly(true);
   eW->installEventFilter(this);
   eReal->installEventFilter(this);
 }
@@ -544,6 +549,18 @@ void TMainForm::FitToContent() {
     h = std::max(h, child->geometry().bottom() + 1);
   }
   if (w > 0 && h > 0) setFixedSize(w, h);
+}
+
+void TMainForm::FitPictureToContent() {
+  // The picture panel is sized to what it shows: the splash at its layout
+  // size, or the start warning alone with its one-pixel margin all round.
+  if (!Image1->isHidden()) {
+    plPicture->resize(466, 303);
+  } else if (!plWarning->isHidden()) {
+    const QRect warning = plWarning->geometry();
+    plPicture->resize(warning.right() + 1 + warning.left(), warning.bottom() + 1 + warning.top());
+  }
+  if (!plPicture->isHidden()) FitToContent();
 }
 
 void TMainForm::CentreOnScreen() {
@@ -645,6 +662,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
+      if (watched == Image1 || watched == plWarning) FitPictureToContent();
       if (watched == plPicture || watched == plMain || watched == reLog) FitToContent();
       break;
     default:
@@ -802,38 +820,6 @@ void TMainForm::ReadTextParameters(SessionParameters& p) const {
   p.PressureUnitText = cbUoM->currentText().toStdString();
   p.ProtocolNumber = edtProtoNum->text().toStdString();
   p.NumbersEntered = cbAddNames->isChecked();
-}
-
-void TMainForm::btnStartClick() {
-  // The start warning, the standard-deviation questions and the clearing of
-  // earlier results come in front of this once the step machine is wired in.
-  StartThread();
-}
-
-void TMainForm::StartThread() {
-  if (!CheckParameters()) return;
-  // The acquisition thread, timerWeight and the running state start here.
-}
-
-void TMainForm::btnStopClick() {
-  EnableControls(true);
-  StopRun();
-}
-
-void TMainForm::StopRun() {
-  tCur->stop();
-  lCur->hide();
-  labStab->hide();
-  timerWeight->stop();
-  {
-    std::lock_guard lock(shared_.SnapshotLock);
-    shared_.stopRequested.store(true);
-    shared_.readingRequested.store(false);
-    shared_.readingReady.store(false);
-  }
-  EnableControls(true);
-  labHint->clear();
-  labHintSmall->clear();
 }
 
 void TMainForm::LoadSettings() {

@@ -14,8 +14,8 @@
 
 #include "link/acquisition.h"
 #include "link/trace.h"
-#include "session/session.h"
 #include "results/results_table.h"
+#include "session/session.h"
 
 class QCheckBox;
 class QComboBox;
@@ -212,21 +212,17 @@ class TMainForm : public QWidget {
   void bLNShowClick();
   void showFromTray();
 
-  // The run. Until the step machine is wired in, Start validates the
-  // parameters and builds the plan, and nothing more.
-  virtual void btnStartClick();
-  virtual void btnStopClick();
-  virtual void StopRun();
-  virtual void Timer2Timer() {}
-  virtual void tCurTimer() {}
-  // The protocol commands.
-  virtual void btnSaveClick() {}
-  virtual void btnClearClick() {}
-  virtual void btnPrintClick() {}
+  // The run and the protocol commands, which the run window provides.
+  virtual void btnStartClick() = 0;
+  virtual void btnStopClick() = 0;
+  virtual void StopRun() = 0;
+  virtual void Timer2Timer() = 0;
+  virtual void tCurTimer() = 0;
+  virtual void btnSaveClick() = 0;
+  virtual void btnClearClick() = 0;
+  virtual void btnPrintClick() = 0;
 
  protected:
-  // Validation and plan, then the start of the machinery.
-  virtual void StartThread();
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Runs `handler`; an error it raises ends it and is shown in the error box.
@@ -238,6 +234,7 @@ class TMainForm : public QWidget {
   void BuildPanel2();
   void BuildPanel11();
   void FitToContent();
+  void FitPictureToContent();
   void CentreOnScreen();
   void AddTrayIcon();
   void RemoveTrayIcon();

@@ -134,8 +134,11 @@ class RunWindow::Host final : public ProtocolHost {
   void resetReadingCount() override { w_.run().readingCount = 0; }
   bool hasWeightNumbers() override { return !w_.loadNames().weightNumber(1).isEmpty(); }
   void clearWeightNumbers() override {
-    w_.loadNames().clearNumbers();
+    // Whole rows, indices included; unticking goes through the tick's own
+    // handler so that bLNShow goes with it.
+    w_.loadNames().clearRows();
     w_.cbAddNames->setChecked(false);
+    w_.cbAddNamesClick();
   }
   ProtocolInputs protocolInputs() override {
     ProtocolInputs in;

@@ -14,9 +14,11 @@
 #include <cstdio>
 
 #include "app/load_names_form.h"
-#include "app/main_form.h"
-#include "session/operator_dialogs.h"
+#include "app/run_window.h"
+#include "link/clock.h"
+#include "procedure/sound_output.h"
 #include "results/results_table.h"
+#include "session/operator_dialogs.h"
 
 namespace {
 
@@ -33,6 +35,21 @@ class SilentDialogs final : public librato::OperatorDialogs {
   std::optional<std::string> saveFile(const std::string&, const std::string&,
                                       const std::string&) override {
     return std::nullopt;
+  }
+};
+
+// The renderer opens and prints nothing.
+class NoOpener final : public librato::DocumentOpener {
+ public:
+  std::string open(const std::string&) override { return "not opened"; }
+};
+
+class NoPrinter final : public librato::ProtocolPrinter {
+ public:
+  librato::PrintOutcome print(const std::string&, const std::string&) override {
+    librato::PrintOutcome out;
+    out.error = "not printed";
+    return out;
   }
 };
 
@@ -57,7 +74,16 @@ int main(int argc, char** argv) {
   }
 
   SilentDialogs dialogs;
-  librato::app::TMainForm form(&dialogs, nullptr);
+  NoOpener opener;
+  NoPrinter printer;
+  librato::SilentSoundOutput sound;
+  librato::app::RunWindow::Services services;
+  services.dialogs = &dialogs;
+  services.protocolOpener = &opener;
+  services.printer = &printer;
+  services.sound = &sound;
+  services.clock = &librato::RealClock();
+  librato::app::RunWindow form(services);
   form.FormCreate();
   form.eCustomer->setText("ООО «Метрология»");
   form.eCompany->setText("Лаборатория массы");

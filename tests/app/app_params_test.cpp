@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "app/load_names_form.h"
 #include "app/up_down.h"
@@ -44,7 +45,7 @@ class ValidationTest : public AppTest, public ::testing::WithParamInterface<Vali
 
 TEST_P(ValidationTest, StartChecksTheParametersInOrder) {
   const ValidationCase& c = GetParam();
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.ComCB->setCurrentIndex(c.port);
   f.eW->setText(c.nominal);
   f.eReal->setText(c.real);
@@ -93,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"ManyWeightsTyped", 0, "2000", "2000", "500", nullptr, nullptr, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTime) {
-  TMainForm& f = start();
+TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTimeAndRuns) {
+  RunWindow& f = start();
   f.ComCB->setCurrentIndex(4);
   f.cbInterval->setCurrentIndex(3);
   f.eW->setText("500");
@@ -106,7 +107,8 @@ TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTime) {
   f.seCyclesToWeight->setValue(2);
   f.seLoadInCycle->setValue(4);
   f.btnStart->click();
-  const SessionParameters& p = f.run().params;
+  ASSERT_EQ(f.machine().outcome(), RunOutcome::Running);
+  const SessionParameters& p = f.machine().params();
   EXPECT_EQ(p.PortNumber, 5);
   EXPECT_EQ(p.ReadoutTime, 10);
   EXPECT_DOUBLE_EQ(p.NominalMass, 500);
@@ -117,6 +119,7 @@ TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTime) {
   EXPECT_FALSE(p.MethodABA);
   EXPECT_EQ(p.CyclesToWeight, 2);
   EXPECT_EQ(p.LoadInCycle, 4);
+  EXPECT_EQ(p.RealText, "500,0021");
   PlanInputs in;
   in.GroupCycle = false;
   in.Depend = false;
@@ -124,37 +127,50 @@ TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTime) {
   in.CyclesToWeight = 2;
   in.LoadInCycle = 4;
   in.WeightCount = 3;
-  EXPECT_EQ(static_cast<int>(f.run().plan.size()), PlanLength(in));
+  EXPECT_EQ(static_cast<int>(f.machine().state().plan.size()), PlanLength(in));
+  EXPECT_EQ(f.machine().state().stepsDone, -2);
+  EXPECT_EQ(f.machine().state().aCount, -1);
+  EXPECT_EQ(f.machine().state().bCount, 0);
   EXPECT_FALSE(f.trace().lines().empty());  // the plan builder wrote its lines
+  EXPECT_EQ(f.reLog->toPlainText().toStdString().substr(0, 1), f.trace().lines()[0].substr(0, 1));
+  // The run is on: inputs locked, Stop in Start's place, the step timer on.
+  EXPECT_TRUE(f.btnStart->isHidden());
+  EXPECT_FALSE(f.btnStop->isHidden());
+  EXPECT_FALSE(f.eW->isEnabled());
+  EXPECT_TRUE(f.timerWeight->isActive());
+
+  // The texts are read from the controls as they stand.
   f.eTemp->setText("20,5");
   f.cbUoM->setCurrentIndex(1);
   f.cbAddNames->setChecked(true);
-  f.ReadTextParameters(f.run().params);
-  EXPECT_EQ(p.RealText, "500,0021");
-  EXPECT_EQ(p.AccuracyClass, "F1");
-  EXPECT_EQ(p.Temperature, "20,5");
-  EXPECT_EQ(p.PressureUnitIndex, PressureUnit::HPa);
-  EXPECT_EQ(p.PressureUnitText, "мбар (гПа)");
-  EXPECT_TRUE(p.NumbersEntered);
-  EXPECT_EQ(f.reLog->toPlainText().toStdString().substr(0, 1), f.trace().lines()[0].substr(0, 1));
-  // Until the step machine arrives, Start leaves the window idle.
+  SessionParameters texts;
+  f.ReadTextParameters(texts);
+  EXPECT_EQ(texts.RealText, "500,0021");
+  EXPECT_EQ(texts.AccuracyClass, "F1");
+  EXPECT_EQ(texts.Temperature, "20,5");
+  EXPECT_EQ(texts.PressureUnitIndex, PressureUnit::HPa);
+  EXPECT_EQ(texts.PressureUnitText, "мбар (гПа)");
+  EXPECT_TRUE(texts.NumbersEntered);
+
+  f.btnStop->click();
+  EXPECT_EQ(f.machine().outcome(), RunOutcome::Stopped);
   EXPECT_FALSE(f.btnStart->isHidden());
-  EXPECT_TRUE(f.btnStop->isHidden());
+  EXPECT_TRUE(f.eW->isEnabled());
 }
 
 TEST_F(AppTest, RangeRefusalPlaysTheNotifySound) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.ComCB->setCurrentIndex(0);
   f.eW->setText("100");
   f.eReal->setText("103");
   dialogs_.expect("Действительное значение гири должно быть не меньше 98 г и не больше 102 г.",
                   "Несоответствие данных", kMsgOkWarning);
   EXPECT_FALSE(f.CheckParameters());
-  EXPECT_EQ(notifies_, 1);
+  EXPECT_EQ(notifies(), 1);
 }
 
 TEST_F(AppTest, StartWithUnreadableIntegersShowsTheErrorBox) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.ComCB->setCurrentIndex(0);
   f.eW->setText("2000");
   f.eReal->setText("2000");
@@ -162,6 +178,7 @@ TEST_F(AppTest, StartWithUnreadableIntegersShowsTheErrorBox) {
   dialogs_.expectError("\"\"");
   f.btnStart->click();
   EXPECT_TRUE(f.run().plan.empty());
+  EXPECT_EQ(f.machine().outcome(), RunOutcome::Refused);
 
   f.cbInterval->setCurrentIndex(0);
   dialogs_.expectError();  // the change rule meets the empty count at once
@@ -169,6 +186,7 @@ TEST_F(AppTest, StartWithUnreadableIntegersShowsTheErrorBox) {
   dialogs_.expectError("\"\"");
   f.btnStart->click();
   EXPECT_TRUE(f.run().plan.empty());
+  EXPECT_EQ(f.machine().outcome(), RunOutcome::Refused);
 }
 
 struct ExitCase {
@@ -184,7 +202,7 @@ class MassExitTest : public AppTest, public ::testing::WithParamInterface<ExitCa
 
 TEST_P(MassExitTest, LeavingTheFieldNormalisesOrRefusesIt) {
   const ExitCase& c = GetParam();
-  TMainForm& f = start();
+  RunWindow& f = start();
   QLineEdit* field = c.nominalField ? f.eW : f.eReal;
   field->setText(c.typed);
   if (c.message) dialogs_.expect(c.message, kBad, c.flags);
@@ -209,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AppTest, SwitchingToAnotherWindowIsNotLeavingTheField) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.eW->setText("");
   LeaveField(f.eW, Qt::ActiveWindowFocusReason);
   LeaveField(f.eW, Qt::PopupFocusReason);
@@ -229,7 +247,7 @@ class KeyFilterTest : public AppTest, public ::testing::WithParamInterface<KeyCa
 
 TEST_P(KeyFilterTest, RefusedCharactersBeepAndChangeNothing) {
   const KeyCase& c = GetParam();
-  TMainForm& f = start();
+  RunWindow& f = start();
   QApplication::clipboard()->setText("123");
   QWidget* w = f.findChild<QWidget*>(c.field);
   ASSERT_NE(w, nullptr);
@@ -282,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AppTest, TypedCharactersReachTheFieldsThatAcceptThem) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   TypeText(f.eW, "12,5");
   EXPECT_EQ(f.eW->text(), "12,5");
   TypeText(f.eW, "x-");
@@ -291,7 +309,7 @@ TEST_F(AppTest, TypedCharactersReachTheFieldsThatAcceptThem) {
 }
 
 TEST_F(AppTest, WeightCountArrowsStayWithinOneToHundred) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_EQ(f.eTotLoad->text(), "5");
   f.ud->setPosition(100);
   f.ud->stepBy(1);
@@ -314,7 +332,7 @@ TEST_F(AppTest, WeightCountArrowsStayWithinOneToHundred) {
 }
 
 TEST_F(AppTest, LoweringTheWeightCountEmptiesTheNumbersBeyondIt) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.cbAddNames->click();  // 5 weights: the dialog opens
   TLoadNamesForm& names = f.loadNames();
   for (int i = 1; i <= 5; ++i) names.setCell(1, i, QString("N%1").arg(i));
@@ -340,7 +358,7 @@ TEST_F(AppTest, LoweringTheWeightCountEmptiesTheNumbersBeyondIt) {
 }
 
 TEST_F(AppTest, UnreadableWeightCountKeepsTheRememberedCount) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.cbAddNames->click();
   TLoadNamesForm& names = f.loadNames();
   for (int i = 1; i <= 5; ++i) names.setCell(1, i, QString("N%1").arg(i));
@@ -365,7 +383,7 @@ class SkoRuleTest : public AppTest, public ::testing::WithParamInterface<SkoCase
 
 TEST_P(SkoRuleTest, TickingAsksToSetOneCycle) {
   const SkoCase& c = GetParam();
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.seCyclesToWeight->setValue(c.cycles);
   if (c.asked)
     dialogs_.expect("Количество циклов на гирю будет установлено равным 1. Продолжить?",
@@ -385,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SkoRuleTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AppTest, MassFieldsFollowTheBalanceResolutionOnlyInPreciseTexts) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.acquisition().liveDecimals.store(4);
   f.eW->setText("2000.00000");
   LeaveField(f.eW);

@@ -1,7 +1,9 @@
 // The run window's protocol commands on the real controls: print in a worker
 // thread with a busy cursor and the window kept responsive, save with the
-// texts as the controls hold them.
+// texts as the controls hold them, clear with its questions; and a run on a
+// dead port.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QLabel>
@@ -12,9 +14,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "app/load_names_form.h"
 #include "app/run_window.h"
 #include "app_test_support.h"
 #include "protocol/docx_document.h"
@@ -63,15 +67,6 @@ class HeldPrinter final : public ProtocolPrinter {
   std::thread::id thread_;
 };
 
-class RecordingProtocolOpener final : public librato::DocumentOpener {
- public:
-  std::string open(const std::string& path) override {
-    opened.push_back(path);
-    return "";
-  }
-  std::vector<std::string> opened;
-};
-
 // Answers the save dialog with a fixed file; no other message is expected.
 class SaveAsDialogs final : public OperatorDialogs {
  public:
@@ -92,37 +87,13 @@ class SaveAsDialogs final : public OperatorDialogs {
   std::string path_;
 };
 
-class RunWindowTest : public AppTest {
- protected:
-  void TearDown() override {
-    window_.reset();
-    AppTest::TearDown();
-  }
-  RunWindow& open(OperatorDialogs& dialogs, ProtocolPrinter& printer,
-                  SerialDeviceFactory devices = {}) {
-    RunWindow::Services s;
-    s.dialogs = &dialogs;
-    s.helpOpener = &opener_;
-    s.protocolOpener = &protocolOpener_;
-    s.printer = &printer;
-    s.sound = &sound_;
-    s.clock = &clock_;
-    s.devices = std::move(devices);
-    window_ = std::make_unique<RunWindow>(s);
-    window_->FormCreate();
-    window_->show();
-    return *window_;
-  }
-
-  librato::testing::FakeClock clock_;
-  SilentSoundOutput sound_;
-  RecordingProtocolOpener protocolOpener_;
-  std::unique_ptr<RunWindow> window_;
-};
+using RunWindowTest = AppTest;
 
 TEST_F(RunWindowTest, PrintRunsInAWorkerWithABusyCursorAndEndsOnTheWindowThread) {
   HeldPrinter printer;
-  RunWindow& w = open(dialogs_, printer);
+  printer_ = &printer;
+  RunWindow& w = start();
+  w.show();
   dialogs_.expectError("Протокол не напечатан: no paper");
 
   w.btnPrint->click();  // returns while the printer still holds the job
@@ -157,8 +128,8 @@ TEST_F(RunWindowTest, PrintRunsInAWorkerWithABusyCursorAndEndsOnTheWindowThread)
 TEST_F(RunWindowTest, SaveWritesTheProtocolWithTheTextsOfTheControls) {
   const std::string path = QDir(QDir::currentPath()).filePath("p.docx").toStdString();
   SaveAsDialogs dialogs(path);
-  HeldPrinter printer;
-  RunWindow& w = open(dialogs, printer);
+  RunWindow& w = start(&dialogs);
+  w.show();
   w.eCustomer->setText("Заказчик проверки");
   w.edtProtoNum->setText("77");
 
@@ -176,10 +147,26 @@ TEST_F(RunWindowTest, SaveWritesTheProtocolWithTheTextsOfTheControls) {
 // thread reports the lost link, and the next tick of timerWeight ends the run
 // with the message and the window idle again.
 TEST_F(RunWindowTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
-  librato::testing::FakeLine line(clock_);
-  line.setOpenFails(true);
-  HeldPrinter printer;
-  RunWindow& w = open(dialogs_, printer, line.factory());
+  line_.setOpenFails(true);
+  // In fake time the thread could pass its 40 s before Start has returned;
+  // in real time it cannot. So the thread's clock waits until Start is done.
+  std::promise<void> startDone;
+  std::shared_future<void> started = startDone.get_future().share();
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+  } release{startDone};
+  const std::thread::id ui = std::this_thread::get_id();
+  windowClock_.onSleep = [started, ui](int) {
+    if (std::this_thread::get_id() != ui) started.wait();
+  };
+  RunWindow& w = start();
+  w.show();
   w.ComCB->setCurrentIndex(0);
   w.cbInterval->setCurrentIndex(0);
   w.eTotLoad->setText("1");
@@ -191,6 +178,7 @@ TEST_F(RunWindowTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
   EXPECT_TRUE(w.timerWeight->isActive());
   EXPECT_FALSE(w.btnStart->isVisibleTo(&w));
   EXPECT_EQ(w.labHintSmall->text(), "Подготовка к измерениям...");
+  release();
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!w.acquisition().linkLost.load() && std::chrono::steady_clock::now() < until)
@@ -205,6 +193,70 @@ TEST_F(RunWindowTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
   EXPECT_FALSE(w.tCur->isActive());
   EXPECT_TRUE(w.btnStart->isVisibleTo(&w));
   EXPECT_TRUE(w.labHintSmall->text().isEmpty());
+}
+
+// "Очистить окно" with weight numbers entered: the results go, and on Yes to
+// the numbers question whole rows of the numbers dialog, indices included;
+// cbAddNames is unticked and bLNShow goes with it.
+TEST_F(RunWindowTest, ClearEmptiesWholeNumberRowsAndHidesTheShowButton) {
+  startAndShow();
+  RunWindow& w = *form_;
+  w.cbAddNames->click();  // 5 weights: the dialog opens
+  TLoadNamesForm& names = w.loadNames();
+  for (int i = 1; i <= 5; ++i) names.setCell(1, i, QString("N%1").arg(i));
+  names.btnCloseClick();
+  ASSERT_TRUE(w.bLNShow->isVisible());
+  ResultsTable& t = w.results();
+  t.setCell(ResultsTable::kNumber, 1, "1");
+  t.setCell(ResultsTable::kReading, 1, "100,0001");
+  w.labHintSmall->setText("Снимите гирю");
+  w.lblSKO->setText("СКО = 0,0001 г");
+
+  dialogs_.expect("Протокол не был сохранен. Сохранить?", "Очистка окна", kMsgYesNoQuestion,
+                  Answer::No);
+  dialogs_.expect("Вы уверены, что хотите удалить результаты?", "Очистка окна", kMsgYesNoQuestion,
+                  Answer::Yes);
+  dialogs_.expect("Очистить номера гирь?", "Удаление данных", kMsgYesNoQuestion, Answer::Yes);
+  w.btnClear->click();
+  EXPECT_EQ(notifies(), 1);
+  EXPECT_EQ(t.rowCount(), 2);
+  EXPECT_TRUE(t.cell(ResultsTable::kNumber, 1).empty());
+  EXPECT_TRUE(w.labHintSmall->text().isEmpty());
+  EXPECT_TRUE(w.lblSKO->text().isEmpty());
+  EXPECT_FALSE(w.cbAddNames->isChecked());
+  EXPECT_FALSE(w.bLNShow->isVisible());
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_TRUE(names.cell(0, i).isEmpty()) << i;
+    EXPECT_TRUE(names.cell(1, i).isEmpty()) << i;
+  }
+
+  // Ticking again opens the dialog with fresh indices and bLNShow back.
+  w.cbAddNames->click();
+  EXPECT_TRUE(w.bLNShow->isVisible());
+  EXPECT_EQ(names.cell(0, 5), "5");
+  EXPECT_TRUE(names.cell(1, 5).isEmpty());
+  names.btnCloseClick();
+}
+
+// Answering No to the numbers question keeps the numbers, the tick and the
+// show button.
+TEST_F(RunWindowTest, ClearKeepsTheNumbersOnNo) {
+  startAndShow();
+  RunWindow& w = *form_;
+  w.cbAddNames->click();
+  w.loadNames().setCell(1, 1, "N1");
+  w.loadNames().btnCloseClick();
+  w.results().setCell(ResultsTable::kNumber, 1, "1");
+  dialogs_.expect("Протокол не был сохранен. Сохранить?", "Очистка окна", kMsgYesNoQuestion,
+                  Answer::No);
+  dialogs_.expect("Вы уверены, что хотите удалить результаты?", "Очистка окна", kMsgYesNoQuestion,
+                  Answer::Yes);
+  dialogs_.expect("Очистить номера гирь?", "Удаление данных", kMsgYesNoQuestion, Answer::No);
+  w.btnClear->click();
+  EXPECT_TRUE(w.cbAddNames->isChecked());
+  EXPECT_TRUE(w.bLNShow->isVisible());
+  EXPECT_EQ(w.loadNames().cell(1, 1), "N1");
+  EXPECT_EQ(w.loadNames().cell(0, 1), "1");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ const QStringList kStoredNames{
     "SampleNum",   "ABA",      "Depend",   "CyclesToWeight", "LoadInCycle", "rbFirst"};
 
 TEST_F(AppTest, FirstStartKeepsTheLayoutStateAndWritesTheMarker) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_TRUE(f.eW->text().isEmpty());
   EXPECT_TRUE(f.eReal->text().isEmpty());
   EXPECT_EQ(f.eTotLoad->text(), "5");
@@ -54,7 +54,7 @@ TEST_F(AppTest, StoreWithoutThisVersionGivesTheDefaults) {
     s.setValue("Marker", 30);
     s.setValue("Version 1.0.42/Customer", "older version");
   }
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_EQ(f.ComCB->currentText(), "COM1");
   EXPECT_EQ(f.cbAccClass->currentIndex(), 0);
   EXPECT_EQ(f.cbAccClass->currentText(), "E1");
@@ -73,7 +73,7 @@ TEST_F(AppTest, StoreWithoutThisVersionGivesTheDefaults) {
 TEST_F(AppTest, EntriesSurviveARestartAndTheUnstoredOnesStartAfresh) {
   const QString customer(60, QChar(0x0416));  // 60 Cyrillic characters
   {
-    TMainForm& f = start();
+    RunWindow& f = start();
     f.ComCB->setCurrentIndex(6);
     f.cbAccClass->setCurrentIndex(3);
     f.eTotLoad->setText("12");
@@ -101,7 +101,7 @@ TEST_F(AppTest, EntriesSurviveARestartAndTheUnstoredOnesStartAfresh) {
   }
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/RealLoad").toString(), "500,0012");
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/SampleNum").toString(), "Э-17");
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_EQ(f.ComCB->currentText(), "COM7");
   EXPECT_EQ(f.cbAccClass->currentText(), "F2");
   EXPECT_EQ(f.eTotLoad->text(), "12");
@@ -131,7 +131,7 @@ TEST_F(AppTest, EntriesSurviveARestartAndTheUnstoredOnesStartAfresh) {
 
 TEST_F(AppTest, TypedWeightCountIsStoredAsTheArrowsPosition) {
   {
-    TMainForm& f = start();
+    RunWindow& f = start();
     f.eTotLoad->setText("500");
     exitYes();
   }
@@ -156,7 +156,7 @@ TEST_P(StoredIndexTest, SelectsTheStoredItemOrNone) {
                       : QString(c.combo) == "cbMethod"   ? "ABA"
                                                          : "GetInterval";
   storeValues({{key, QString(c.value)}});
-  TMainForm& f = start();
+  RunWindow& f = start();
   auto* combo = f.findChild<QComboBox*>(c.combo);
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->currentIndex(), c.index);
@@ -181,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredIndexTest,
 
 TEST_F(AppTest, StoredPortNoneStopsStartAtThePortMessage) {
   storeValues({{"COM", -1}});
-  TMainForm& f = start();
+  RunWindow& f = start();
   dialogs_.expect("Укажите COM порт", "Некорректное значение", kMsgOk);
   f.btnStart->click();
 }
 
 TEST_F(AppTest, TypedClassMatchingNoItemIsStoredAsNone) {
   {
-    TMainForm& f = start();
+    RunWindow& f = start();
     f.cbAccClass->setEditText("K5");
     exitYes();
   }
@@ -207,7 +207,7 @@ class StoredSpinTest : public AppTest, public ::testing::WithParamInterface<Spin
 TEST_P(StoredSpinTest, ValuesOutsideTheRangeComeToTheNearestBound) {
   const SpinCase& c = GetParam();
   storeValues({{"CyclesToWeight", c.cycles}, {"LoadInCycle", c.load}});
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_EQ(f.seCyclesToWeight->value(), c.cyclesShown);
   EXPECT_EQ(f.seLoadInCycle->value(), c.loadShown);
 }
@@ -226,7 +226,7 @@ TEST_F(AppTest, UnreadableValuesTakeTheirDefaults) {
                {"rbFirst", "0"},
                {"GetInterval", ""},
                {"Nominal", QStringList{"1", "5"}}});
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_EQ(f.eTotLoad->text(), "1");
   EXPECT_TRUE(f.rbDepend->isChecked());
   EXPECT_TRUE(f.rbSecond->isChecked());  // "0" reads as false
@@ -244,7 +244,7 @@ TEST_F(AppTest, DamagedSettingsFileNeitherCrashesNorBlocksTheNextSave) {
       "LoadClass=-2147483649\nrbFirst=@Invalid()\n");
   file.close();
   {
-    TMainForm& f = start();
+    RunWindow& f = start();
     EXPECT_EQ(f.ComCB->currentText(), "COM13");
     EXPECT_EQ(f.eTotLoad->text(), "1");
     EXPECT_EQ(f.cbAccClass->currentText(), "E1");
@@ -252,7 +252,7 @@ TEST_F(AppTest, DamagedSettingsFileNeitherCrashesNorBlocksTheNextSave) {
     f.eTester->setText("Сидоров");
     exitYes();
   }
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_EQ(f.eTester->text(), "Сидоров");
   EXPECT_EQ(f.ComCB->currentText(), "COM13");
 }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -21,7 +22,7 @@ namespace librato::app::testing {
 namespace {
 
 TEST_F(AppTest, ShowsOnlyTheSplashUntilItsTimerEndsIt) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.show();
   EXPECT_EQ(f.windowTitle(), "Librato - Version 1.0.43C");
   EXPECT_TRUE(f.timerShowMain->isActive());
@@ -46,16 +47,48 @@ TEST_F(AppTest, ShowsOnlyTheSplashUntilItsTimerEndsIt) {
   EXPECT_TRUE(f.trayIconShown());
   EXPECT_EQ(f.size(), QSize(665, 575));  // the working area; the trace stays hidden
   EXPECT_EQ(f.windowTitle(), "Librato - Version 1.0.43C");
-  // The start warning later shows on the picture panel without the picture.
-  f.plMain->hide();
-  f.plPicture->show();
-  f.plWarning->show();
-  EXPECT_FALSE(f.Image1->isVisible());
-  EXPECT_EQ(f.size(), QSize(466, 303));
+}
+
+// During the start warning the window shrinks to the warning panel: the
+// picture panel holds only plWarning (1,1 464 x 160) with its one-pixel
+// margin all round.
+TEST_F(AppTest, StartWarningShrinksTheWindowToTheWarningPanel) {
+  startAndShow();
+  RunWindow& f = *form_;
+  f.ComCB->setCurrentIndex(0);
+  f.eW->setText("100");
+  f.eReal->setText("100");
+  f.eTotLoad->setText("1");
+  bool seen = false;
+  windowClock_.onSleep = [&](int ms) {
+    if (ms != 3500 || seen) return;
+    seen = true;
+    EXPECT_TRUE(f.plWarning->isVisible());
+    EXPECT_FALSE(f.Image1->isVisible());
+    EXPECT_FALSE(f.plMain->isVisible());
+    EXPECT_EQ(f.plPicture->geometry(), QRect(0, 0, 466, 162));
+    EXPECT_EQ(f.size(), QSize(466, 162));
+  };
+  f.btnStart->click();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(f.machine().outcome(), RunOutcome::Running);
+  EXPECT_TRUE(f.plMain->isVisible());
+  EXPECT_FALSE(f.plPicture->isVisible());
+  EXPECT_EQ(f.size(), QSize(665, 575));
+  f.btnStop->click();
+}
+
+TEST_F(AppTest, SchemeRowShowsTheGroupCycleAroundTheWeightsPerCycle) {
+  RunWindow& f = start();
+  EXPECT_EQ(f.Label27->pos(), QPoint(208, 27));
+  EXPECT_EQ(f.Label29->pos(), QPoint(248, 27));
+  EXPECT_EQ(f.seLoadInCycle->geometry(), QRect(264, 26, 49, 21));
+  EXPECT_EQ(f.Label28->pos(), QPoint(312, 27));
+  EXPECT_EQ(f.Label28->text(), "BA");
 }
 
 TEST_F(AppTest, OffersPortsOneTo255WithNoneSelected) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   ASSERT_EQ(f.ComCB->count(), 255);
   EXPECT_EQ(f.ComCB->itemText(0), "COM1");
   EXPECT_EQ(f.ComCB->itemText(2), "COM3");
@@ -64,7 +97,7 @@ TEST_F(AppTest, OffersPortsOneTo255WithNoneSelected) {
 }
 
 TEST_F(AppTest, HeaderOfTheResultsGridFollowsTheTable) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   const char* headers[] = {"№",          "Время",     "A/B",      "№ гири",       "Показания, г",
                            "Xi (Xj), г", "Ср.зн., г", "Масса, г", "Отклонение, г"};
   const int widths[] = {25, 68, 39, 67, 85, 64, 66, 117, 104};
@@ -90,7 +123,7 @@ TEST_F(AppTest, HeaderOfTheResultsGridFollowsTheTable) {
 }
 
 TEST_F(AppTest, TraceIsMirroredInTheHiddenMemo) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   f.trace().add("Steps: 11");
   f.trace().add("GetLong prec = 4");
   EXPECT_EQ(f.reLog->toPlainText(), "Steps: 11\nGetLong prec = 4");
@@ -161,7 +194,7 @@ const QSet<QString>& LockedWhileRunning() {
 
 TEST_F(AppTest, RunningStateLocksExactlyTheInputsAndSwapsStartForStop) {
   startAndShow();
-  TMainForm& f = *form_;
+  RunWindow& f = *form_;
   EXPECT_TRUE(f.btnStart->isVisible());
   EXPECT_FALSE(f.btnStop->isVisible());
 
@@ -192,7 +225,7 @@ TEST_F(AppTest, RunningStateLocksExactlyTheInputsAndSwapsStartForStop) {
 }
 
 TEST_F(AppTest, IdleStateAfterStartUp) {
-  TMainForm& f = start();
+  RunWindow& f = start();
   EXPECT_FALSE(f.timerWeight->isActive());
   EXPECT_FALSE(f.tCur->isActive());
   EXPECT_TRUE(f.lCur->isHidden());
@@ -215,18 +248,23 @@ TEST_F(AppTest, ExitQuestionNoLeavesEverythingAsItWas) {
   EXPECT_TRUE(form_->trayIconShown());
   EXPECT_TRUE(form_->btnStop->isVisible());
   EXPECT_FALSE(form_->settingsSaved());
-  EXPECT_EQ(notifies_, 1);
+  EXPECT_EQ(notifies(), 1);
   EXPECT_FALSE(storedSettings().childGroups().contains("Version 1.0.43C"));
 }
 
 TEST_F(AppTest, ExitQuestionYesStoresSettingsRemovesTrayIconAndStopsTheRun) {
   startAndShow();
-  bool stopped = false;
-  form_->setShutdownHook([&] { stopped = true; });
+  form_->ComCB->setCurrentIndex(0);
+  form_->eW->setText("100");
+  form_->eReal->setText("100");
+  form_->btnStart->click();
+  ASSERT_EQ(form_->machine().outcome(), RunOutcome::Running);
   form_->eCustomer->setText("ООО Весы");
   dialogs_.expect("Выйти из программы?", "Завершение работы", kMsgYesNoQuestion, Answer::Yes);
   EXPECT_TRUE(form_->close());
-  EXPECT_TRUE(stopped);
+  EXPECT_EQ(form_->machine().outcome(), RunOutcome::Stopped);
+  EXPECT_TRUE(form_->acquisition().stopRequested.load());
+  EXPECT_FALSE(form_->timerWeight->isActive());
   EXPECT_TRUE(form_->settingsSaved());
   EXPECT_FALSE(form_->trayIconShown());
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/Customer").toString(), "ООО Весы");

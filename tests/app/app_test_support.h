@@ -1,7 +1,9 @@
 #pragma once
 // Shared pieces of the window tests: the application object, a scripted
-// answerer for the operator's messages, a recording document opener, and a
-// fixture that gives every test its own settings store and working folder.
+// answerer for the operator's messages, recording openers and sound, and a
+// fixture that gives every test the window the program ships, on fakes of
+// the platform (a silent serial line in fake time, no sound, no printer),
+// with its own settings store and working folder.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +14,17 @@
 #include <QTemporaryDir>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/document_opener.h"
-#include "app/main_form.h"
+#include "app/run_window.h"
+#include "procedure/sound_output.h"
+#include "protocol/protocol_commands.h"
 #include "session/operator_dialogs.h"
+#include "support/fake_clock.h"
+#include "support/fake_serial.h"
 
 namespace librato::app::testing {
 
@@ -88,6 +95,62 @@ class RecordingOpener final : public DocumentOpener {
   std::vector<QString> opened;
 };
 
+class RecordingProtocolOpener final : public librato::DocumentOpener {
+ public:
+  std::string open(const std::string& path) override {
+    opened.push_back(path);
+    return "";
+  }
+  std::vector<std::string> opened;
+};
+
+class NoPrinter final : public ProtocolPrinter {
+ public:
+  PrintOutcome print(const std::string&, const std::string&) override {
+    PrintOutcome out;
+    out.error = "no printer";
+    return out;
+  }
+};
+
+// Plays nothing; notes the recordings asked for.
+class RecordingSound final : public SoundOutput {
+ public:
+  void play(const std::string& path, bool) override {
+    std::lock_guard lock(mutex_);
+    played_.push_back(path);
+  }
+  void stop() override {}
+  // How many times a recording whose file name is `name` was played.
+  int count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const std::string& p : played_)
+      if (p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0) ++n;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> played_;
+};
+
+// The window's clock: the fake clock, with a look at every pause the
+// user-interface thread takes on it.
+class WatchedClock final : public Clock {
+ public:
+  explicit WatchedClock(librato::testing::FakeClock& clock) : clock_(clock) {}
+  DateTime now() override { return clock_.now(); }
+  void sleepMs(int ms) override {
+    if (onSleep) onSleep(ms);
+    clock_.sleepMs(ms);
+  }
+  std::function<void(int ms)> onSleep;
+
+ private:
+  librato::testing::FakeClock& clock_;
+};
+
 // Every test: its own settings location and working folder.
 class AppTest : public ::testing::Test {
  protected:
@@ -116,14 +179,24 @@ class AppTest : public ::testing::Test {
     s.sync();
   }
 
-  // A window after its start-up sequence.
-  TMainForm& start() {
-    form_ = std::make_unique<TMainForm>(&dialogs_, &opener_);
+  // The shipped window after its start-up sequence, answering through
+  // `dialogs` (the scripted dialogs_ unless given).
+  RunWindow& start(OperatorDialogs* dialogs = nullptr) {
+    RunWindow::Services s;
+    s.dialogs = dialogs ? dialogs : &dialogs_;
+    s.helpOpener = &opener_;
+    s.protocolOpener = &protocolOpener_;
+    s.printer = printer_ ? printer_ : &noPrinter_;
+    s.sound = &sound_;
+    s.clock = &windowClock_;
+    s.devices = line_.factory();
+    form_ = std::make_unique<RunWindow>(s);
     form_->setBeep([this] { ++beeps_; });
-    form_->setNotifySound([this] { ++notifies_; });
     form_->FormCreate();
     return *form_;
   }
+  // The notification sound played so far.
+  int notifies() { return sound_.count("notify.wav"); }
   void startAndShow() {
     start().show();
     form_->timerShowMainTimer();
@@ -137,9 +210,15 @@ class AppTest : public ::testing::Test {
 
   ScriptedDialogs dialogs_;
   RecordingOpener opener_;
-  std::unique_ptr<TMainForm> form_;
+  RecordingProtocolOpener protocolOpener_;
+  NoPrinter noPrinter_;
+  ProtocolPrinter* printer_ = nullptr;  // set before start() for another printer
+  RecordingSound sound_;
+  librato::testing::FakeClock clock_;
+  WatchedClock windowClock_{clock_};
+  librato::testing::FakeLine line_{clock_};  // a balance that never answers
+  std::unique_ptr<RunWindow> form_;
   int beeps_ = 0;
-  int notifies_ = 0;
   QTemporaryDir config_;
   QTemporaryDir work_;
   QString oldDir_;
