@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from launching the program to the first paint of
 # its window (the splash picture), and its peak resident memory once the
-# working area is shown (3.5 s later). Runs the program several times with a
+# working area is shown (3.5 s later). It runs librato_start_bench, the
+# program's own entry with a probe that reports and quits (the program
+# itself has no probe). Runs the program several times with a
 # scratch settings store; prints each run, then the median time and the
 # largest peak as the last line.
 #   bench/start/run.sh BUILD [RUNS]
@@ -10,7 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build}
 runs=${2:-5}
 case $build in /*) ;; *) build=$root/$build ;; esac
-exe=$build/src/app/librato
+exe=$build/bench/start/librato_start_bench
 [ -x "$exe" ] || { echo "bench-start: $exe not found" >&2; exit 1; }
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
@@ -23,7 +25,7 @@ for i in $(seq 1 "$runs"); do
   rm -rf "$scratch/config" && mkdir -p "$scratch/config"
   t0=$(date +%s%N)
   line=$(cd "$scratch" && XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch \
-    LIBRATO_START_PROBE=$t0 timeout 30 "$exe" 2>/dev/null | tail -n 1)
+    timeout 30 "$exe" "$t0" 2>/dev/null | tail -n 1)
   echo "run $i: $line"
   [[ $line =~ first\ paint\ after\ ([0-9.]+)\ ms\;\ peak\ RSS\ ([0-9.]+)\ MB ]] || {
     echo "bench-start: no figures from run $i" >&2; exit 1; }
