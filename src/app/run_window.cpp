@@ -154,11 +154,8 @@ class RunWindow::Host final : public ProtocolHost {
       in.balanceModel.assign(model.data(), strnlen(model.data(), model.size()));
       in.balanceSerial = shared.accepted.balanceSerial;
     }
-    try {
-      in.balanceSko = BalanceSko(w_.results(), CalcOptionsOf(in.params));
-    } catch (const ConversionError&) {
-      in.balanceSko.reset();  // a cell that does not read back leaves the field empty
-    }
+    // A value that does not read ends the command with the error box.
+    in.balanceSko = RunBalanceSko(w_.results(), CalcOptionsOf(in.params), run.bCount);
     in.decimals = w_.liveDecimals();
     in.reportPlaceMax = run.reportPlaceMax;
     in.reportPlaceMin = run.reportPlaceMin;

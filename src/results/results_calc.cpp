@@ -229,12 +229,9 @@ SkoLabelUpdate Calc(ResultsTable& table, const MassText& mass, Trace& trace, con
 
   SkoLabelUpdate label;
   label.visible = SkoLabelVisible(opt, run.aCount);
-  if (opt.DetermineSKO && run.bCount > 1) {
-    // No B row holds a value yet (the run stopped before the A closing the
-    // first cycles): the caption stays as it is.
-    if (const auto sko = BalanceSko(table, opt))
-      label.caption = "СКО = " + mass.FormatMass(true, *sko) + " г";
-  }
+  // No B row holding a value yet leaves the caption as it is.
+  if (const auto sko = RunBalanceSko(table, opt, run.bCount))
+    label.caption = "СКО = " + mass.FormatMass(true, *sko) + " г";
   return label;
 }
 
@@ -261,7 +258,16 @@ std::optional<double> BalanceSko(const ResultsTable& table, const CalcOptions& o
     q += (v - mean) * (v - mean);
   }
   if (n == 1) return q;
-  return std::sqrt(q / static_cast<double>(n - 1));
+  const double sko = std::sqrt(q / static_cast<double>(n - 1));
+  // Values near the double range overflow; shown as a number they would
+  // read as a plain zero.
+  if (!std::isfinite(sko)) throw ConversionError("Переполнение при вычислении СКО");
+  return sko;
+}
+
+std::optional<double> RunBalanceSko(const ResultsTable& table, const CalcOptions& opt, int bCount) {
+  if (!opt.DetermineSKO || bCount <= 1) return std::nullopt;
+  return BalanceSko(table, opt);
 }
 
 bool SkoLabelVisible(const CalcOptions& opt, int aCount) {

@@ -59,8 +59,15 @@ SkoLabelUpdate Calc(ResultsTable& table, const MassText& mass, Trace& trace, con
 
 // The balance's standard deviation in grams from the differences (or, with
 // several cycles per weight, the means) of all B rows; none when no B row
-// holds a value yet.
+// holds a value yet. Throws ConversionError when a value does not read.
 std::optional<double> BalanceSko(const ResultsTable& table, const CalcOptions& opt);
+
+// The balance's standard deviation of a run as lblSKO and the protocol show
+// it: only in the determination mode and from the second B reading on; none
+// otherwise, and none while no B row holds a value. A value that does not
+// read throws ConversionError: the handler that asked ends and shows it, so
+// nothing is ever shown as "СКО =" without its value.
+std::optional<double> RunBalanceSko(const ResultsTable& table, const CalcOptions& opt, int bCount);
 
 // lblSKO's visibility after aCount reference readings.
 bool SkoLabelVisible(const CalcOptions& opt, int aCount);

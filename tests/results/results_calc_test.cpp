@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/mass_text.h"
 #include "link/trace.h"
-#include "session/plan.h"
+#include "results/results_calc.h"
 #include "results_table_check.h"
+#include "session/plan.h"
 #include "support/results_sequence.h"
 
 namespace librato {
@@ -62,6 +66,20 @@ std::unique_ptr<ResultsSequence> Start(PlanInputs in, bool sko, int d = 4, doubl
 }
 
 const std::string G = "GetLong prec = 4";
+
+// A table of rows given as label, reading and difference.
+ResultsTable Table(const std::vector<std::vector<std::string>>& rows) {
+  ResultsTable t;
+  t.setRowCount(static_cast<int>(rows.size()) + 1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int r = static_cast<int>(i) + 1;
+    t.setCell(ResultsTable::kNumber, r, std::to_string(r));
+    t.setCell(ResultsTable::kLabel, r, rows[i][0]);
+    t.setCell(ResultsTable::kReading, r, rows[i][1]);
+    if (rows[i].size() > 2) t.setCell(ResultsTable::kDifference, r, rows[i][2]);
+  }
+  return t;
+}
 
 TEST(CalcWorkedExample, AbaSingleCycleAndItsTrace) {
   // An 100,0000, B 100,0012, Ak 100,0001: half(An + Ak) = 100000050, X = 1150.
@@ -456,6 +474,93 @@ TEST(CalcWorkedExample, IdenticalDifferencesGiveZeroDeviation) {
   auto s = Start(Individual(1, 2, true, true), false);
   s->run({100.0, 100.0012, 100.0, 100.0012, 100.0});
   EXPECT_EQ(s->table.cell(ResultsTable::kMass, 4), "100,00132 СКО=0,00000 г");
+}
+
+// The balance's standard deviation as the label and the protocol ask for it:
+// only in the determination mode from the second B reading on, and a value
+// that does not read is an error for the caller to show, never an empty
+// value.
+TEST(BalanceSko, OnlyInTheDeterminationModeFromTheSecondBReading) {
+  // 0,0011 and -0,0011: mean 0, Q = 2 * 0,0011^2, sqrt(Q / 1) = 0,0015556.
+  const ResultsTable good = Table({{"A1", "100,0000"},
+                                   {"B1", "100,0012", "0,00110"},
+                                   {"B2", "99,9990", "-0,00110"},
+                                   {"A2", "100,0002"}});
+  const ResultsTable bad = Table({{"A1", "100,0000"},
+                                  {"B1", "100,0012", "0,00110"},
+                                  {"B2", "99,9990", "x"},
+                                  {"A2", "100,0002"}});
+  // Two B readings recorded, the run stopped before the A that closes them.
+  const ResultsTable open = Table({{"A1", "100,0000"}, {"B1", "100,0012"}, {"B2", "99,9990"}});
+  CalcOptions sko;
+  sko.LoadInCycle = 2;
+  sko.DetermineSKO = true;
+  CalcOptions plain = sko;
+  plain.DetermineSKO = false;
+
+  struct Case {
+    const char* name;
+    const ResultsTable& table;
+    const CalcOptions& opt;
+    int bCount;
+    std::optional<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {"determination mode", good, sko, 2, 0.0011 * std::sqrt(2.0)},
+      {"one B reading", good, sko, 1, std::nullopt},
+      {"not the determination mode", good, plain, 2, std::nullopt},
+      {"not the determination mode, unreadable cell", bad, plain, 2, std::nullopt},
+      {"no B row holds a value", open, sko, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> v = RunBalanceSko(c.table, c.opt, c.bCount);
+    ASSERT_EQ(v.has_value(), c.expected.has_value());
+    if (v) {
+      EXPECT_NEAR(*v, *c.expected, 1e-12);
+    }
+  }
+  try {
+    RunBalanceSko(bad, sko, 2);
+    ADD_FAILURE() << "no conversion error";
+  } catch (const ConversionError& e) {
+    EXPECT_STREQ(e.what(), "«x» не является числом");
+  }
+}
+
+TEST(BalanceSko, OverflowIsAnErrorNotAZero) {
+  // Values at the top of the double range: their sum overflows, and a
+  // deviation that is no number would be shown as 0.
+  const ResultsTable t = Table({{"A1", "100,0000"},
+                                {"B1", "100,0012", "1e308"},
+                                {"B2", "99,9990", "1,7e308"},
+                                {"A2", "100,0002"}});
+  CalcOptions opt;
+  opt.LoadInCycle = 2;
+  opt.DetermineSKO = true;
+  EXPECT_THROW(RunBalanceSko(t, opt, 2), ConversionError);
+}
+
+// Calc in the determination mode: the caption is the value with d + 1
+// decimals, or none at all; an unreadable value ends Calc with the error.
+TEST(BalanceSko, CaptionCarriesItsValueOrIsNotWritten) {
+  Trace trace;
+  const MassText mass(4, &trace);
+  CalcOptions opt;
+  opt.LoadInCycle = 2;
+  opt.DetermineSKO = true;
+  CalcRun run;
+  run.bCount = 2;
+  run.aCount = 2;
+  ResultsTable good = Table({{"A1", "100,0000"},
+                             {"B1", "100,0012", "0,00110"},
+                             {"B2", "99,9990", "-0,00110"},
+                             {"A2", "100,0002"}});
+  EXPECT_EQ(Calc(good, mass, trace, opt, run).caption,
+            std::optional<std::string>("СКО = 0,00156 г"));
+  ResultsTable bad = good;
+  bad.setCell(ResultsTable::kDifference, 2, "0,0011x");
+  EXPECT_THROW(Calc(bad, mass, trace, opt, run), ConversionError);
 }
 
 // ---------------------------------------------------------------- failures
