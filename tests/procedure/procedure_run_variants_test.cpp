@@ -3,9 +3,10 @@
 #include <sstream>
 
 #include "link/trace.h"
-#include "session/plan.h"
 #include "procedure/step_machine.h"
+#include "procedure/table_results.h"
 #include "run_fakes.h"
+#include "session/plan.h"
 #include "support/fake_clock.h"
 
 namespace librato {
@@ -13,8 +14,9 @@ namespace {
 
 using namespace librato::testing;
 
-// Walks built plans through the step machine in fake time, with an operator
-// who does what labHint asks and a balance that shows it.
+// Walks built plans through the step machine in fake time, with the real
+// results table, row writer and computations, an operator who does what
+// labHint asks and a balance that shows it.
 struct Variant {
   const char* name;
   PlanInputs in;
@@ -97,8 +99,9 @@ TEST(StepMachineVariants, EveryPlanVariantRunsToItsEndWithRowsInPlanOrder) {
     Prompts prompts(view, sound, files.resolver(), clock, shared);
     FakeAcquisition acquisition;
     ResultsTable table;
-    TableRows rows(table, shared);
     Trace trace;
+    TableResults results(table, shared, trace, clock, view, nullptr);
+    RecordingResults rows(results, trace);
     StepMachine m({view, dialogs, prompts, clock, shared, acquisition, table, rows, trace});
 
     std::optional<Plan> plan = BuildPlan(v.in, trace);
@@ -148,6 +151,24 @@ TEST(StepMachineVariants, EveryPlanVariantRunsToItsEndWithRowsInPlanOrder) {
     EXPECT_EQ(rows.calls, v.computed);
     EXPECT_EQ(bHints, v.hintsB);
     EXPECT_EQ(view.hintSmall, "Проверка закончена");
+    // Every test reading is 0,0012 g above the reference readings around
+    // it, so every cycle's difference is 0,00120: one per B row in group
+    // cycles and ABA, one per pair of B rows in ABBA.
+    const bool abba = !v.in.GroupCycle && !v.in.MethodABA;
+    const int cycles = v.in.GroupCycle ? v.in.WeightCount : v.in.WeightCount * v.in.CyclesToWeight;
+    int differences = 0;
+    for (int r = 1; r < table.rowCount(); ++r) {
+      const std::string& x = table.cell(ResultsTable::kDifference, r);
+      if (x.empty()) continue;
+      ++differences;
+      EXPECT_EQ(x, "0,00120") << "row " << r;
+      EXPECT_EQ(table.cell(ResultsTable::kLabel, r)[0], 'B') << "row " << r;
+      if (abba) {
+        EXPECT_EQ(table.cell(ResultsTable::kLabel, r - 1)[0], 'B') << "row " << r;
+      }
+    }
+    EXPECT_EQ(differences, cycles);
+    EXPECT_TRUE(dialogs.errors.empty());
   }
 }
 

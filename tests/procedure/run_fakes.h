@@ -1,9 +1,11 @@
 #pragma once
 // Fakes for driving the step machine and the prompts without widgets: a view
 // that records what the operator would see, a sound sink that records what
-// was played, scripted dialogs, a fake acquisition control, and a row writer.
+// was played, scripted dialogs, a fake acquisition control, a row writer, and
+// a recorder around the real results.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,11 +14,12 @@
 
 #include "link/acquisition.h"
 #include "link/mass_text.h"
-#include "session/operator_dialogs.h"
+#include "link/trace.h"
 #include "procedure/prompts.h"
 #include "procedure/sound_output.h"
 #include "procedure/step_machine.h"
 #include "results/results_table.h"
+#include "session/operator_dialogs.h"
 
 namespace librato::testing {
 
@@ -192,6 +195,59 @@ class TableRows final : public RunResults {
  private:
   ResultsTable& table_;
   const AcquisitionShared& shared_;
+};
+
+// Passes every call on to the real results (TableResults) and notes what the
+// machine asked for: the computations with the row they ran at
+// ("CalcMultiple@4"), and the trace lines they wrote, by line number.
+class RecordingResults final : public RunResults {
+ public:
+  RecordingResults(RunResults& inner, const Trace& trace) : inner_(inner), trace_(trace) {}
+  void PrintToStrGridCur(const RunState& run, const SessionParameters& params,
+                         double value) override {
+    inner_.PrintToStrGridCur(run, params, value);
+    if (afterRow) afterRow(run);
+  }
+  void CalcMultiple(const RunState& run, const SessionParameters& params) override {
+    calls.push_back("CalcMultiple@" + std::to_string(run.readingCount));
+    ++calcMultipleCalls;
+    const Lines lines(*this);
+    inner_.CalcMultiple(run, params);
+  }
+  void Calc(const RunState& run, const SessionParameters& params) override {
+    calls.push_back("Calc@" + std::to_string(run.readingCount));
+    ++calcCalls;
+    const Lines lines(*this);
+    inner_.Calc(run, params);
+  }
+
+  // The trace lines the computations wrote, in order (none may have been
+  // dropped from the trace since).
+  std::vector<std::string> computationTrace() const {
+    const std::vector<std::string> lines = trace_.copyLines();
+    std::vector<std::string> out;
+    for (const auto& [first, last] : computeLines)
+      for (std::size_t n = first; n < last; ++n) out.push_back(lines.at(n - trace_.dropped()));
+    return out;
+  }
+
+  std::function<void(const RunState&)> afterRow;  // after each row is written
+  std::vector<std::string> calls;
+  int calcCalls = 0, calcMultipleCalls = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> computeLines;  // [first, last) line numbers
+
+ private:
+  std::size_t lineNumber() const { return trace_.dropped() + trace_.lines().size(); }
+  // Notes the lines of one computation, also when a conversion error ends it.
+  struct Lines {
+    explicit Lines(RecordingResults& r) : r_(r), first_(r.lineNumber()) {}
+    ~Lines() { r_.computeLines.emplace_back(first_, r_.lineNumber()); }
+    RecordingResults& r_;
+    std::size_t first_;
+  };
+
+  RunResults& inner_;
+  const Trace& trace_;
 };
 
 }  // namespace librato::testing

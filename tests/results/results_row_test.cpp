@@ -5,14 +5,10 @@
 
 #include "link/mass_text.h"
 #include "link/trace.h"
-#include "session/plan.h"
 #include "results/results_row.h"
-#include "support/results_sequence.h"
 
 namespace librato {
 namespace {
-
-using testing::ResultsSequence;
 
 RowInputs ARow(int readingCount, int aCount, int bCount) {
   RowInputs in;
@@ -51,65 +47,6 @@ TEST(ResultsRow, FirstReadingFillsRowOneLaterOnesGrowTheTable) {
   EXPECT_EQ(t.cell(ResultsTable::kWeightNo, 2), "");  // no weight numbers in use
   EXPECT_EQ(t.cell(ResultsTable::kReading, 2), "99,9999");
   EXPECT_TRUE(trace.lines().empty());  // group cycle: no trace line
-}
-
-TEST(ResultsRow, ScrollsFromTheFifthReadingOn) {
-  auto plan = [] {
-    PlanInputs in;
-    in.GroupCycle = true;
-    in.WeightCount = 5;
-    in.LoadInCycle = 5;
-    Trace t;
-    return *BuildPlan(in, t);
-  }();
-  CalcOptions opt;
-  opt.LoadInCycle = 5;
-  opt.RealMass = 100;
-  opt.NominalMass = 100;
-  ResultsSequence s(plan, opt, 4, 5);
-  std::vector<int> tops;
-  for (double r : {100.0, 100.001, 100.002, 100.003, 100.004, 100.005, 100.0}) {
-    s.place(r);
-    tops.push_back(s.table.topRow());
-  }
-  EXPECT_EQ(tops, (std::vector<int>{1, 1, 1, 1, 2, 3, 4}));
-  EXPECT_EQ(s.table.rowCount(), 8);
-}
-
-TEST(ResultsRow, WeightNumbersIndividualAbbaTwoCycles) {
-  PlanInputs in;
-  in.GroupCycle = false;
-  in.MethodABA = false;
-  in.CyclesToWeight = 2;
-  in.WeightCount = 2;
-  Trace planTrace;
-  CalcOptions opt;
-  opt.GroupCycle = false;
-  opt.MethodABA = false;
-  opt.CyclesToWeight = 2;
-  opt.RealMass = 100;
-  opt.NominalMass = 100;
-  ResultsSequence s(*BuildPlan(in, planTrace), opt, 4, 2);
-  s.numbersEntered = true;
-  s.weightNumbers = {"101", "102"};
-  std::vector<double> readings(s.placements(), 100.0);
-  s.run(readings);
-
-  std::vector<std::string> bNumbers, delitel;
-  for (int r = 1; r < s.table.rowCount(); ++r) {
-    const std::string& label = s.table.cell(ResultsTable::kLabel, r);
-    if (label[0] == 'A')
-      EXPECT_EQ(s.table.cell(ResultsTable::kWeightNo, r), "R1") << r;
-    else
-      bNumbers.push_back(s.table.cell(ResultsTable::kWeightNo, r));
-  }
-  EXPECT_EQ(bNumbers,
-            (std::vector<std::string>{"101", "101", "101", "101", "102", "102", "102", "102"}));
-  for (const auto& l : s.trace.lines())
-    if (l.rfind("PrintToStrGridCur", 0) == 0) delitel.push_back(l);
-  ASSERT_EQ(delitel.size(), 8u);
-  EXPECT_EQ(delitel.front(), "PrintToStrGridCur Bcount = 1 delitel = 4");
-  EXPECT_EQ(delitel.back(), "PrintToStrGridCur Bcount = 8 delitel = 4");
 }
 
 struct NumberCase {

@@ -1,38 +1,67 @@
 #pragma once
-// Walks a plan the way a run calls the results code: every A or B placement
-// after the preparation takes the next reading, updates the counters as the
-// placing steps do, writes the row, and after an A row runs CalcMultiple and
-// Calc under the same conditions as the step routine. For tests and the
-// benchmark; the step machine does this for real.
+// A run of a plan through the real step machine, with the real results
+// table, row writer and computations (TableResults), in fake time: an
+// operator who puts on and takes off what the prompts ask, and a balance
+// that shows, at each placement, the reading the test gives. For the tests
+// of complete runs and the computation benchmark.
+//
+// The readings of the steps that write no row are the operator's: the empty
+// pan reads 0, the reference put on for the tare 1000 display steps, zeroed
+// 0, and every removal 1000 display steps below the lesser of zero and the
+// load taken off. So every step passes on its first hand-over whatever the
+// placements read (as long as a placement reads more than 900 display steps
+// above the removal before it).
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "link/mass_text.h"
+#include "link/acquisition.h"
 #include "link/trace.h"
-#include "session/session.h"
+#include "procedure/run_fakes.h"
+#include "procedure/step_machine.h"
+#include "procedure/table_results.h"
 #include "results/results_calc.h"
-#include "results/results_row.h"
 #include "results/results_table.h"
+#include "session/session.h"
+#include "support/fake_clock.h"
 
 namespace librato::testing {
 
 class ResultsSequence {
  public:
-  ResultsSequence(Plan plan, CalcOptions opt, int decimals, int weightCount)
-      : plan_(std::move(plan)), opt_(opt), mass_(decimals, &trace), weightCount_(weightCount) {}
+  ResultsSequence(Plan plan, const CalcOptions& opt, int decimals, int weightCount)
+      : plan_(std::move(plan)), offLoad_(std::pow(10.0, 3 - decimals)) {
+    params_.GroupCycle = opt.GroupCycle;
+    params_.MethodABA = opt.MethodABA;
+    params_.Depend = opt.Depend;
+    params_.CyclesToWeight = opt.CyclesToWeight;
+    params_.LoadInCycle = opt.LoadInCycle;
+    params_.DetermineSKO = opt.DetermineSKO;
+    params_.RealMass = opt.RealMass;
+    params_.NominalMass = opt.NominalMass;
+    params_.WeightCount = weightCount;
+    params_.PortNumber = 1;
+    shared_.liveDecimals = decimals;
+    recorder_.afterRow = [this](const RunState& run) {
+      if (run.rowLabel == "A" && beforeCompute) beforeCompute();
+    };
+  }
+  ResultsSequence(const ResultsSequence&) = delete;
+  ResultsSequence& operator=(const ResultsSequence&) = delete;
 
-  // Row inputs that do not come from the counters.
+  // Inputs of the rows, taken when the run starts (at the first placement).
   std::string referenceNumber = "R1";
   bool numbersEntered = false;
   std::vector<std::string> weightNumbers;  // weight w has weightNumbers[w - 1]
-  std::string timeText = "12:00:00";
-  int lAp = 0;  // not reset per run
 
-  // Around the computations of each A row (CalcMultiple and Calc), for timing.
+  // Around what the step routine does after each A row is written (the
+  // computations), for timing.
   std::function<void()> beforeCompute, afterCompute;
 
   ResultsTable table;
@@ -40,46 +69,44 @@ class ResultsSequence {
   // lblSKO as the window would show it (emptied when the plan was built).
   bool skoVisible = false;
   std::string skoCaption;
+  // As the machine stands after the latest placement.
   int calcCalls = 0, calcMultipleCalls = 0;
-
   int readingCount = 0, aCount = 0, bCount = 0;
 
   // Number of placements in the plan.
   std::size_t placements() const {
     std::size_t n = 0;
-    for (ProcedureStep s : plan_) n += s == ProcedureStep::WaitForA || s == ProcedureStep::WaitForB;
+    for (ProcedureStep s : plan_) n += IsPlacement(s);
     return n;
   }
 
   // The code of the next placement (WaitForA or WaitForB), Finish at the end.
-  ProcedureStep nextPlacement() {
-    while (pos_ < plan_.size() && plan_[pos_] != ProcedureStep::WaitForA &&
-           plan_[pos_] != ProcedureStep::WaitForB && plan_[pos_] != ProcedureStep::Finish)
-      ++pos_;
-    return pos_ < plan_.size() ? plan_[pos_] : ProcedureStep::Finish;
+  ProcedureStep nextPlacement() const {
+    for (std::size_t i = started_ ? machine_.state().stepPos : 0; i < plan_.size(); ++i)
+      if (IsPlacement(plan_[i])) return plan_[i];
+    return ProcedureStep::Finish;
   }
 
-  // Records one placement with its reading; false when the plan has none left.
+  // Takes the previous weight off and puts the next one on, showing
+  // `reading`; false when the plan has no placement left.
   bool place(double reading) {
-    const ProcedureStep step = nextPlacement();
-    if (step == ProcedureStep::Finish) return false;
-    readingCount += 1;
-    std::string label;
-    int number = 0;
-    if (step == ProcedureStep::WaitForA) {
-      aCount += 1;
-      lastAWeight_ = reading;
-      label = "A";
-      number = aCount;
-    } else {
-      bCount += 1;
-      label = "B";
-      number = bCount;
-    }
-    writeRow(label, number, reading);
-    if (step == ProcedureStep::WaitForA) computeAfterA();
-    ++pos_;
+    start();
+    settle();
+    const ProcedureStep step = machine_.state().at(machine_.state().stepPos);
+    if (!IsPlacement(step)) return false;
+    pass(reading);
+    load_ = reading;
+    sync();
+    if (step == ProcedureStep::WaitForA && afterCompute) afterCompute();
     return true;
+  }
+
+  // Takes the last weight off: the run ends.
+  void finish() {
+    start();
+    settle();
+    if (machine_.outcome() != RunOutcome::Finished)
+      throw std::logic_error("the run did not end after its last placement");
   }
 
   // The whole run; the readings must match the plan's placements.
@@ -87,65 +114,115 @@ class ResultsSequence {
     if (readings.size() != placements())
       throw std::invalid_argument("readings do not match the plan's placements");
     for (double r : readings) place(r);
+    finish();
   }
 
-  const MassText& mass() const { return mass_; }
+  const StepMachine& machine() const { return machine_; }
+  // What the error box showed.
+  const std::vector<std::string>& errors() const { return dialogs_.errors; }
+  // The computations the machine asked for, with the row each ran at.
+  const std::vector<std::string>& calls() const { return recorder_.calls; }
+  // The trace lines written by the computations alone.
+  std::vector<std::string> computationTrace() const { return recorder_.computationTrace(); }
 
  private:
-  void writeRow(const std::string& label, int number, double reading) {
-    RowInputs in;
-    in.readingCount = readingCount;
-    in.aCount = aCount;
-    in.bCount = bCount;
-    in.rowLabel = label;
-    in.rowNumber = number;
-    in.acceptedValue = reading;
-    in.timeText = timeText;
-    in.ReferenceNumber = referenceNumber;
-    in.DetermineSKO = opt_.DetermineSKO;
-    in.NumbersEntered = numbersEntered;
-    in.GroupCycle = opt_.GroupCycle;
-    in.MethodABA = opt_.MethodABA;
-    in.CyclesToWeight = opt_.CyclesToWeight;
-    in.WeightCount = weightCount_;
-    in.weightNumber = [this](int w) {
-      return w >= 1 && static_cast<std::size_t>(w) <= weightNumbers.size()
-                 ? weightNumbers[static_cast<std::size_t>(w) - 1]
-                 : std::string();
-    };
-    PrintToStrGridCur(table, mass_, trace, in);
+  static bool IsPlacement(ProcedureStep s) {
+    return s == ProcedureStep::WaitForA || s == ProcedureStep::WaitForB;
   }
 
-  void computeAfterA() {
-    CalcRun run;
-    run.lAp = lAp;
-    run.lastAWeight = lastAWeight_;
-    run.bCount = bCount;
-    run.aCount = aCount;
-    if (beforeCompute) beforeCompute();
-    const int rows = table.rowCount();
-    if (lAp != 0 && lAp < rows - 2) {
-      ++calcMultipleCalls;
-      CalcMultiple(table, mass_, trace, opt_, run);
+  void start() {
+    if (started_) return;
+    started_ = true;
+    params_.ReferenceNumber = referenceNumber;
+    params_.NumbersEntered = numbersEntered;
+    view_.numbersOn = numbersEntered;
+    for (std::size_t i = 0; i < weightNumbers.size(); ++i)
+      view_.numbers[int(i) + 1] = weightNumbers[i];
+    view_.setup = RunSetup{params_, plan_};
+    machine_.btnStartClick();
+    if (machine_.outcome() != RunOutcome::Running) throw std::logic_error("the run did not start");
+  }
+
+  // The steps up to the next placement, each with the operator's reading.
+  void settle() {
+    while (machine_.stepTimerOn()) {
+      double value = 0;
+      switch (machine_.state().at(machine_.state().stepPos)) {
+        case ProcedureStep::WaitForReading:
+        case ProcedureStep::WaitForTare:
+          value = 0;
+          break;
+        case ProcedureStep::ReadInitWeight:
+          value = offLoad_;
+          break;
+        case ProcedureStep::WaitForClear:
+          value = std::min(0.0, load_) - offLoad_;
+          break;
+        case ProcedureStep::WaitForA:
+        case ProcedureStep::WaitForB:
+        case ProcedureStep::Finish:
+          return;
+      }
+      pass(value);
+      if (machine_.state().at(machine_.state().stepPos - 1) == ProcedureStep::WaitForTare)
+        load_ = 0;
     }
-    const int perWeight = (opt_.MethodABA ? 1 : 2) * opt_.CyclesToWeight;
-    const bool last = pos_ + 2 < plan_.size() ? plan_[pos_ + 2] == ProcedureStep::Finish : true;
-    if (last || (perWeight != 0 && bCount % perWeight == 0)) {
-      ++calcCalls;
-      const SkoLabelUpdate u = Calc(table, mass_, trace, opt_, run);
-      skoVisible = u.visible;
-      if (u.caption) skoCaption = *u.caption;
+  }
+
+  // One hand-over, which must complete the current step.
+  void pass(double value) {
+    const std::size_t pos = machine_.state().stepPos;
+    clock_.advanceMs(StepMachine::kStepTimerMs);
+    {
+      std::lock_guard lock(shared_.SnapshotLock);
+      shared_.liveValue = value;
+      shared_.accepted.acceptedValue = value;
+      shared_.accepted.acceptedInvalid = 0;
+      shared_.accepted.clearanceDigits = 100;
+      shared_.lastReadingTime = clock_.now();
+      shared_.readingRequested = false;
+      shared_.readingReady = true;
     }
-    if (afterCompute) afterCompute();
-    lAp = table.rowCount() - 1;
+    machine_.Timer2Timer();
+    if (machine_.state().stepPos != pos + 1)
+      throw std::logic_error("step " + std::to_string(pos) + " did not pass on " +
+                             std::to_string(value));
+  }
+
+  void sync() {
+    const RunState& run = machine_.state();
+    readingCount = run.readingCount;
+    aCount = run.aCount;
+    bCount = run.bCount;
+    calcCalls = recorder_.calcCalls;
+    calcMultipleCalls = recorder_.calcMultipleCalls;
   }
 
   Plan plan_;
-  CalcOptions opt_;
-  MassText mass_;
-  int weightCount_;
-  std::size_t pos_ = 0;
-  double lastAWeight_ = 0;
+  SessionParameters params_;
+  double offLoad_;   // 1000 display steps, g
+  double load_ = 0;  // the latest load put on, g
+  bool started_ = false;
+
+  FakeClock clock_;
+  AcquisitionShared shared_;
+  FakeRunView view_;
+  ScriptedDialogs dialogs_;
+  SilentSoundOutput sound_;
+  Prompts prompts_{view_, sound_, SoundResolver{}, clock_, shared_};
+  FakeAcquisition acquisition_;
+  TableResults results_{table,
+                        shared_,
+                        trace,
+                        clock_,
+                        view_,
+                        [this](bool visible, const std::optional<std::string>& caption) {
+                          skoVisible = visible;
+                          if (caption) skoCaption = *caption;
+                        }};
+  RecordingResults recorder_{results_, trace};
+  StepMachine machine_{
+      {view_, dialogs_, prompts_, clock_, shared_, acquisition_, table, recorder_, trace}};
 };
 
 }  // namespace librato::testing
