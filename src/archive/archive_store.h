@@ -1,0 +1,70 @@
+#pragma once
+// The archive's storage, behind a narrow interface of its own: runs (header
+// and a copy of their list line), their journal entries, and reading them
+// back. The embedded SQLite database is one implementation; a laboratory's
+// shared server database could be another. Nothing here throws: every
+// failure is a Status the caller can show.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_types.h"
+
+namespace librato::archive {
+
+struct Status {
+  enum class Code {
+    Ok,
+    CannotCreate,  // the folder or the file cannot be made
+    CannotOpen,    // no such archive (tools), or no permission to read it
+    ReadOnly,      // cannot be written (permissions, read-only medium)
+    DiskFull,
+    Damaged,   // not a database, or its integrity check fails
+    TooNew,    // written by a newer program: left alone
+    Busy,      // another program holds it too long
+    NotFound,  // no such run
+    Failed,    // any other failure of the storage
+  };
+  Code code = Code::Ok;
+  std::string detail;  // English, for logs and tools
+  bool ok() const { return code == Code::Ok; }
+  static Status Ok() { return {}; }
+  static Status Error(Code c, std::string d) { return {c, std::move(d)}; }
+};
+
+class ArchiveStore {
+ public:
+  virtual ~ArchiveStore() = default;
+
+  // The database's place (a file name for the embedded store).
+  virtual std::string location() const = 0;
+
+  // A new run with its header and the header's hash; the run's id in `id`.
+  virtual Status createRun(const RunHeader& header, const Hash& headerHash, RunId& id) = 0;
+  // Entries, already numbered and hashed after the run's head, in one
+  // transaction; the run's list line and head move with them.
+  virtual Status append(RunId run, const std::vector<Entry>& entries) = 0;
+  // Where the run's chain ends: its last entry's number (0: none yet) and hash
+  // (the header's when there is no entry).
+  virtual Status head(RunId run, std::int64_t& seq, Hash& hash) = 0;
+
+  // Many writes in one transaction (imports, benchmarks): every createRun and
+  // append between the two goes to disk at endBatch.
+  virtual Status beginBatch() = 0;
+  virtual Status endBatch() = 0;
+
+  // Runs matching the filter, oldest first.
+  virtual Status listRuns(const RunFilter& filter, std::vector<RunSummary>& out) = 0;
+  // The newest run; none in an empty archive.
+  virtual Status lastRun(std::optional<RunId>& id) = 0;
+  virtual Status loadRun(RunId run, StoredRun& out) = 0;
+
+  // The storage's own consistency check (pages, indexes); problems in `out`.
+  virtual Status checkStorage(std::vector<std::string>& problems) = 0;
+  // A consistent copy of the whole archive into a new file.
+  virtual Status backup(const std::string& path) = 0;
+};
+
+}  // namespace librato::archive

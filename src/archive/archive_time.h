@@ -1,0 +1,21 @@
+#pragma once
+// Times in the archive: the program's local date-time values (days since
+// 1899-12-30) and their ISO 8601 texts with the local offset of that moment.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/clock.h"
+
+namespace librato::archive {
+
+// "2024-05-03T10:15:30.123+03:00": the local time t with the offset that the
+// time zone had at that moment (from the TZ rules of the C library).
+std::string IsoLocalTime(DateTime t);
+
+// The day number (0:00 local) of "YYYY-MM-DD"; none when the text is not a
+// valid date.
+std::optional<DateTime> DayOfDateText(std::string_view text);
+
+}  // namespace librato::archive

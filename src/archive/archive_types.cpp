@@ -1,0 +1,57 @@
+#include "archive/archive_types.h"
+
+namespace librato::archive {
+
+const char* OutcomeWord(Outcome o) {
+  switch (o) {
+    case Outcome::Open:
+      return "open";
+    case Outcome::Finished:
+      return "finished";
+    case Outcome::Stopped:
+      return "stopped";
+    case Outcome::TimedOut:
+      return "timeout";
+    case Outcome::LinkLost:
+      return "link-lost";
+    case Outcome::Interrupted:
+      return "interrupted";
+  }
+  return "open";
+}
+
+std::optional<Outcome> OutcomeOfWord(const std::string& word) {
+  for (Outcome o : {Outcome::Open, Outcome::Finished, Outcome::Stopped, Outcome::TimedOut,
+                    Outcome::LinkLost, Outcome::Interrupted})
+    if (word == OutcomeWord(o)) return o;
+  return std::nullopt;
+}
+
+const char* EntryKindWord(EntryKind k) {
+  switch (k) {
+    case EntryKind::Reading:
+      return "reading";
+    case EntryKind::Computation:
+      return "computation";
+    case EntryKind::Balance:
+      return "balance";
+    case EntryKind::Spans:
+      return "spans";
+    case EntryKind::ProtocolSaved:
+      return "protocol-saved";
+    case EntryKind::Printed:
+      return "printed";
+    case EntryKind::TableCleared:
+      return "table-cleared";
+    case EntryKind::End:
+      return "end";
+  }
+  return "?";
+}
+
+std::string SchemeText(const SessionParameters& p) {
+  if (p.GroupCycle) return "A" + std::to_string(p.LoadInCycle) + "BA";
+  return p.MethodABA ? "ABA" : "ABBA";
+}
+
+}  // namespace librato::archive

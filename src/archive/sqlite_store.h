@@ -1,0 +1,48 @@
+#pragma once
+// The embedded archive: one SQLite database file per user, in write-ahead
+// logging with synchronous=FULL, so that a committed entry survives a crash
+// or a power cut. Its schema carries a version (PRAGMA user_version) and is
+// brought forward step by step when an older file is opened.
+
+#include <memory>
+#include <string>
+
+#include "archive/archive_store.h"
+
+namespace librato::archive {
+
+// The schema version this program writes.
+inline constexpr int kSchemaVersion = 2;
+
+struct OpenOptions {
+  enum class Mode {
+    // The program's own archive: created on first use (with its folder); a
+    // damaged file is renamed aside and a new archive started.
+    Program,
+    // An archive that must exist (the tools): never created, never moved; a
+    // damaged file is reported.
+    Existing,
+  };
+  Mode mode = Mode::Program;
+  // synchronous=FULL; off only where losing the last commits on a power cut
+  // does not matter (filling a benchmark's archive).
+  bool durable = true;
+  int busyTimeoutMs = 3000;
+};
+
+struct OpenResult {
+  std::unique_ptr<ArchiveStore> store;  // none when the archive cannot be used
+  Status status;
+  // A damaged file that was renamed aside (Program mode): where it is now,
+  // and what was wrong with it.
+  std::string movedAside;
+  std::string damage;
+};
+
+OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options = {});
+
+// $XDG_DATA_HOME/Norvane/Librato/archive.sqlite3, or below ~/.local/share
+// when the variable is unset or not an absolute path.
+std::string DefaultArchivePath();
+
+}  // namespace librato::archive

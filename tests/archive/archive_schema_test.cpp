@@ -1,0 +1,185 @@
+// The database file: where it lives, what a new one holds, how an older one
+// is brought forward, and what is left alone.
+
+#include <gtest/gtest.h>
+
+#include "archive/run_recorder.h"
+#include "archive/stored_results.h"
+#include "archive_test_support.h"
+#include "archive_walker.h"
+
+namespace librato::archive::testing {
+namespace {
+
+constexpr DateTime kStart = 45415.375;
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ArchiveSchema, DefaultPlaceFollowsXdgDataHome) {
+  EnvGuard xdg("XDG_DATA_HOME"), home("HOME");
+  setenv("HOME", "/home/lab", 1);
+  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(DefaultArchivePath(), "/srv/data/Norvane/Librato/archive.sqlite3");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(DefaultArchivePath(), "/home/lab/.local/share/Norvane/Librato/archive.sqlite3");
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: to be ignored
+  EXPECT_EQ(DefaultArchivePath(), "/home/lab/.local/share/Norvane/Librato/archive.sqlite3");
+  setenv("XDG_DATA_HOME", "", 1);
+  EXPECT_EQ(DefaultArchivePath(), "/home/lab/.local/share/Norvane/Librato/archive.sqlite3");
+}
+
+TEST(ArchiveSchema, FirstUseCreatesTheFolderAndACurrentSchemaInWriteAheadLogging) {
+  TempDir dir;
+  const std::string path = dir.file("data/Norvane/Librato/archive.sqlite3");
+  {
+    OpenResult r = OpenSqliteArchive(path);
+    ASSERT_TRUE(r.store) << r.status.detail;
+    EXPECT_TRUE(r.movedAside.empty());
+  }
+  // Nothing of the making is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"archive.sqlite3"});
+  RawDb db(path);
+  EXPECT_EQ(db.value("PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
+  for (const char* table :
+       {"runs", "run_inputs", "run_weights", "readings", "computations", "cell_changes", "events"})
+    EXPECT_EQ(db.value(std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                                   "name = '") +
+                       table + "'"),
+              "1")
+        << table;
+  // The list's filter and the laboratory's own queries are served by indexes.
+  EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
+                     "('runs_started', 'runs_protocol', 'runs_customer', 'run_weights_number')"),
+            "4");
+}
+
+TEST(ArchiveSchema, AVersionOneArchiveIsBroughtForwardWithItsRuns) {
+  TempDir dir;
+  const std::string path = dir.file("archive.sqlite3");
+  std::string text;
+  {
+    auto store = OpenProgram(path);
+    RunRecorder rec(store.get());
+    SessionParameters p = SampleParams(2, false, true, true, 1);
+    p.NumbersEntered = true;
+    Walker w(rec, p, 4, kStart);
+    w.weightNumbers = {"G-31", "G-32"};
+    ASSERT_TRUE(w.begin().ok());
+    w.run(w.sampleReadings());
+    ASSERT_TRUE(w.end(Outcome::Finished).ok());
+    text = w.resultsText("finished");
+  }
+  {
+    // The file as version 1 wrote it: no reading count and no search text on
+    // the runs, no indexes.
+    RawDb db(path);
+    ASSERT_EQ(db.exec("DROP INDEX runs_started; DROP INDEX runs_protocol; DROP INDEX "
+                      "runs_customer; DROP INDEX run_weights_number; "
+                      "ALTER TABLE runs DROP COLUMN readings; ALTER TABLE runs DROP COLUMN search; "
+                      "PRAGMA user_version = 1"),
+              "");
+  }
+  auto store = OpenProgram(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), "2");
+  std::vector<RunSummary> runs;
+  ASSERT_TRUE(store->listRuns({"g-32", {}, {}}, runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].readings, 5);  // A B A B A
+  StoredRun run;
+  ASSERT_TRUE(store->loadRun(runs[0].id, run).ok());
+  EXPECT_EQ(ResultsText(run), text);
+  EXPECT_TRUE(VerifyRun(run).ok());
+  // And it takes new runs.
+  RunRecorder rec(store.get());
+  Walker w(rec, SampleParams(1, false, true, true, 1), 4, kStart + 1);
+  EXPECT_TRUE(w.begin().ok());
+}
+
+TEST(ArchiveSchema, AnArchiveFromANewerProgramIsLeftAlone) {
+  TempDir dir;
+  const std::string path = dir.file("archive.sqlite3");
+  { ASSERT_TRUE(OpenProgram(path)); }
+  { ASSERT_EQ(RawDb(path).exec("PRAGMA user_version = 7"), ""); }
+  const std::string before = ReadBytes(path);
+  OpenResult r = OpenSqliteArchive(path);
+  EXPECT_FALSE(r.store);
+  EXPECT_EQ(r.status.code, Status::Code::TooNew);
+  EXPECT_TRUE(r.movedAside.empty());
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST(ArchiveSchema, AFileThatHoldsNoArchiveIsMovedAsideNotWrittenInto) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  TempDir scratch;
+  const std::string other = scratch.file("other.sqlite3");
+  {
+    ASSERT_EQ(RawDb(other).exec("CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x')"), "");
+  }
+  const Case cases[] = {
+      {"a text file", "runs of the day\n"},
+      {"an empty file", ""},
+      {"another program's database", ReadBytes(other)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("archive.sqlite3");
+    WriteBytes(path, c.bytes);
+    OpenResult r = OpenSqliteArchive(path);
+    ASSERT_TRUE(r.store) << r.status.detail;
+    ASSERT_FALSE(r.movedAside.empty());
+    EXPECT_EQ(ReadBytes(r.movedAside), c.bytes);
+    EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), std::to_string(kSchemaVersion));
+  }
+}
+
+TEST(ArchiveSchema, ACommittedReadingIsSeenAtOnceByAnotherConnection) {
+  // What the window will rely on: when the recorder returns, the row is in
+  // the database for any other reader (the tool, a restart).
+  TempDir dir;
+  const std::string path = dir.file("archive.sqlite3");
+  auto writer = OpenProgram(path);
+  OpenOptions o;
+  o.mode = OpenOptions::Mode::Existing;
+  OpenResult reader = OpenSqliteArchive(path, o);
+  ASSERT_TRUE(reader.store);
+  RunRecorder rec(writer.get());
+  Walker w(rec, SampleParams(2, false, true, true, 1), 4, kStart);
+  ASSERT_TRUE(w.begin().ok());
+  const std::vector<double> r = w.sampleReadings();
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    w.place(r[i]);
+    StoredRun run;
+    ASSERT_TRUE(reader.store->loadRun(*rec.current(), run).ok());
+    const StoredTable t = TableOf(run);
+    ASSERT_EQ(t.readingCount, static_cast<int>(i + 1));
+    for (int c = 0; c < ResultsTable::kColumns; ++c)
+      EXPECT_EQ(t.table.cell(c, t.readingCount), w.table.cell(c, t.readingCount));
+  }
+}
+
+}  // namespace
+}  // namespace librato::archive::testing
