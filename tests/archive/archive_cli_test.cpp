@@ -1,0 +1,259 @@
+// librato-archive end to end on a small archive: the program itself, run as
+// a laboratory's script would run it.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "archive/run_recorder.h"
+#include "archive_test_support.h"
+#include "archive_walker.h"
+#include "link/mass_text.h"
+#include "protocol/protocol_builder.h"
+#include "results/results_calc.h"
+
+namespace librato::archive::testing {
+namespace {
+
+// 2024-05-03 09:00:00 (2024-01-01 is day 45292; May 3 is 123 days later).
+constexpr DateTime kStart = 45415.375;
+
+struct Outcome3 {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ZipPart(const std::string& path, const std::string& name) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!za) return {};
+  std::string data;
+  zip_stat_t st;
+  if (zip_stat(za, name.c_str(), 0, &st) == 0) {
+    zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+    data.resize(static_cast<std::size_t>(st.size));
+    zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+  }
+  zip_close(za);
+  return data;
+}
+
+class ArchiveCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("TZ", "UTC0", 1); }
+
+  void SetUp() override {
+    auto store = OpenProgram(archive());
+    ASSERT_TRUE(store);
+    RunRecorder rec(store.get());
+    // Run 1: finished, with weight numbers; run 2: stopped early (a lost
+    // link); run 3: never ended.
+    {
+      SessionParameters p = SampleParams(2, false, true, true, 2);
+      p.NumbersEntered = true;
+      Walker w(rec, p, 4, kStart);
+      w.weightNumbers = {"K-1", "K-2"};
+      ASSERT_TRUE(w.begin().ok());
+      w.run(w.sampleReadings());
+      ASSERT_TRUE(w.end(Outcome::Finished).ok());
+      finished_ = w.resultsText("finished");
+      end1_ = w.now();
+      // What the window would hand the protocol builder for Save, now.
+      liveTable_ = w.table;
+      live_.params = w.params();
+      live_.bCount = w.bCount;
+      live_.balanceModel = w.balance.model;
+      live_.balanceSerial = w.balance.serial;
+      live_.balanceSko = BalanceSko(liveTable_, CalcOptionsOf(w.params()));
+      live_.decimals = 4;
+      live_.reportPlaceMax = w.spans.placeMax;
+      live_.reportPlaceMin = w.spans.placeMin;
+      live_.reportRemoveMax = w.spans.removeMax;
+      live_.reportRemoveMin = w.spans.removeMin;
+      live_.today = w.now();
+      table1_ = w.table;
+    }
+    {
+      SessionParameters p = SampleParams(3, true, true, true, 1, 3);
+      p.ProtocolNumber = "П-202";
+      p.Customer = "Tab\there";
+      Walker w(rec, p, 4, kStart + 1);
+      ASSERT_TRUE(w.begin().ok());
+      w.place(100.0001);
+      w.place(100.0013);
+      ASSERT_TRUE(w.end(Outcome::LinkLost).ok());
+      stopped_ = w.resultsText("link-lost");
+    }
+    {
+      Walker w(rec, SampleParams(1, false, true, true, 1), 4, kStart + 2);
+      ASSERT_TRUE(w.begin().ok());
+      w.place(100.0);
+      open_ = w.resultsText("open");
+    }
+  }
+
+  std::string archive() const { return dir_.file("archive.sqlite3"); }
+
+  Outcome3 run(const std::vector<std::string>& args) {
+    std::string cmd = Quoted(LIBRATO_ARCHIVE_PROGRAM);
+    for (const std::string& a : args) cmd += " " + Quoted(a);
+    const std::string out = dir_.file("out.txt"), err = dir_.file("err.txt");
+    cmd += " >" + Quoted(out) + " 2>" + Quoted(err);
+    const int status = std::system(cmd.c_str());
+    Outcome3 r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadBytes(out);
+    r.err = ReadBytes(err);
+    return r;
+  }
+  Outcome3 runOn(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--archive", archive()});
+    return run(args);
+  }
+
+  TempDir dir_;
+  std::string finished_, stopped_, open_;
+  DateTime end1_ = 0;
+  ResultsTable liveTable_, table1_;
+  ProtocolInputs live_;
+};
+
+TEST_F(ArchiveCli, HelpAndWrongCommandLines) {
+  Outcome3 r = run({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("usage: librato-archive", 0), 0u);
+  for (const char* c : {"list", "table", "protocol", "export", "verify", "backup", "--archive"})
+    EXPECT_NE(r.out.find(c), std::string::npos) << c;
+  EXPECT_EQ(runOn({}).code, 2);
+  EXPECT_EQ(runOn({"frobnicate"}).code, 2);
+  EXPECT_EQ(runOn({"table"}).code, 2);
+  EXPECT_EQ(runOn({"list", "--from", "3.5.2024"}).code, 2);
+  r = run({"--archive", dir_.file("none.sqlite3"), "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no archive at"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_.file("none.sqlite3"))) << "the tools never create an archive";
+}
+
+TEST_F(ArchiveCli, ListsOneRunALine) {
+  Outcome3 r = runOn({"list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> l;
+  for (std::string s; std::getline(lines, s);) l.push_back(s);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].rfind("1\t2024-05-03T09:00:00.000+00:00\t2024-05-03T09:", 0), 0u) << l[0];
+  const std::string tail = "+00:00\tfinished\tП-101\tООО «Весы и меры»\t9";  // A B A B A B A B A
+  EXPECT_EQ(l[0].substr(l[0].size() - tail.size()), tail);
+  EXPECT_EQ(l[1].rfind("2\t2024-05-04T09:00:00.000+00:00\t", 0), 0u) << l[1];
+  EXPECT_EQ(l[1].substr(l[1].find("link-lost")), "link-lost\tП-202\tTab here\t2");
+  EXPECT_EQ(l[2], "3\t2024-05-05T09:00:00.000+00:00\t\topen\tП-101\tООО «Весы и меры»\t1");
+
+  r = runOn({"list", "--filter", "п-202"});
+  EXPECT_EQ(r.out.substr(0, 2), "2\t");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  r = runOn({"list", "--filter", "k-2"});
+  EXPECT_EQ(r.out.substr(0, 2), "1\t");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  r = runOn({"list", "--from", "2024-05-04", "--to", "2024-05-05"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_EQ(r.out.substr(0, 2), "2\t");
+}
+
+TEST_F(ArchiveCli, TableIsTheHarnessFormOfTheRunsTable) {
+  Outcome3 r = runOn({"table", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, finished_);
+  EXPECT_EQ(runOn({"table", "2"}).out, stopped_);
+  EXPECT_EQ(runOn({"table", "last"}).out, open_);
+  // The first line is the header, the first row the first reading.
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "№\tВремя\tA/B\t№ гири\tПоказания, г\tXi (Xj), г\tСр.зн., г\tМасса, г\tОтклонение, г");
+  r = runOn({"table", "9"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no run 9"), std::string::npos) << r.err;
+  EXPECT_EQ(runOn({"table", "first"}).code, 1);
+}
+
+TEST_F(ArchiveCli, ExportWritesASpreadsheetFile) {
+  const std::string csv = dir_.file("run1.csv");
+  Outcome3 r = runOn({"export", "1", csv});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string bytes = ReadBytes(csv);
+  ASSERT_EQ(bytes.rfind("\xEF\xBB\xBF№;Время;A/B;№ гири;Показания, г;", 0), 0u);
+  std::string row1;
+  for (int c = 0; c < ResultsTable::kColumns; ++c) row1 += (c ? ";" : "") + table1_.cell(c, 1);
+  EXPECT_NE(bytes.find("\r\n" + row1 + "\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), table1_.rowCount());
+  EXPECT_NE(bytes.find(";100,00"), std::string::npos) << "decimal comma";
+}
+
+TEST_F(ArchiveCli, ProtocolIsTheDocumentTheWindowWouldSave) {
+  const std::string fromArchive = dir_.file("archive.docx");
+  Outcome3 r = runOn({"protocol", "1", fromArchive});
+  ASSERT_EQ(r.code, 0) << r.err;
+  live_.results = &liveTable_;
+  live_.templatePath = ProtocolTemplatePath(fs::current_path().string());
+  BuildResult built = BuildProtocol(live_);
+  ASSERT_TRUE(built.ok()) << built.error;
+  const std::string fromWindow = dir_.file("window.docx");
+  ASSERT_TRUE(built.document->save(fromWindow));
+  const std::string body = ZipPart(fromArchive, "word/document.xml");
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body, ZipPart(fromWindow, "word/document.xml"));
+  EXPECT_NE(body.find("П-101"), std::string::npos);
+  EXPECT_NE(body.find("K-2"), std::string::npos);
+  EXPECT_EQ(runOn({"protocol", "1", dir_.file("no/such/folder/p.docx")}).code, 1);
+}
+
+TEST_F(ArchiveCli, VerifyNamesTheRunsThatFail) {
+  Outcome3 r = runOn({"verify"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "archive ok: 3 runs verified\n");
+  {
+    RawDb db(archive());
+    ASSERT_EQ(db.exec("UPDATE readings SET c4 = '100,0014' WHERE run_id = 2 AND row = 2"), "");
+  }
+  r = runOn({"verify"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("run 2 fails:\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("run 1 fails"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 of 3 runs fail the check: 2\n"), std::string::npos) << r.out;
+
+  // A damaged file: reported, left where it is.
+  const std::string bytes = ReadBytes(archive());
+  WriteBytes(archive(), bytes.substr(0, 5000));
+  r = runOn({"verify"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadBytes(archive()), bytes.substr(0, 5000));
+}
+
+TEST_F(ArchiveCli, BackupIsACompleteSingleFile) {
+  const std::string copy = dir_.file("backup/archive-copy.sqlite3");
+  fs::create_directories(dir_.file("backup"));
+  WriteBytes(copy, "yesterday's copy");
+  Outcome3 r = runOn({"backup", copy});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.file("backup")))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"archive-copy.sqlite3"});
+  Outcome3 v = run({"--archive", copy, "verify"});
+  EXPECT_EQ(v.code, 0) << v.out;
+  EXPECT_EQ(run({"--archive", copy, "table", "1"}).out, finished_);
+  EXPECT_EQ(runOn({"backup", archive()}).code, 1) << "never over the archive itself";
+  EXPECT_EQ(runOn({"backup", dir_.file("missing/x.sqlite3")}).code, 1);
+}
+
+}  // namespace
+}  // namespace librato::archive::testing

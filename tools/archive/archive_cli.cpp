@@ -1,0 +1,279 @@
+#include "archive_cli.h"
+
+#include <charconv>
+#include <filesystem>
+#include <optional>
+
+#include "archive/archive_time.h"
+#include "archive/sqlite_store.h"
+#include "archive/stored_results.h"
+#include "protocol/docx_document.h"
+#include "stored_protocol.h"
+
+namespace librato::archive {
+
+const char* const kArchiveUsage =
+    "usage: librato-archive [--archive FILE] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "The run archive of Librato: every run's inputs, readings, computed cells and\n"
+    "events. Without --archive the archive of this user is used:\n"
+    "$XDG_DATA_HOME/Norvane/Librato/archive.sqlite3 (~/.local/share/... when unset).\n"
+    "\n"
+    "commands:\n"
+    "  list [--filter TEXT] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "        one run a line, oldest first, tab-separated: id, start, end, outcome,\n"
+    "        protocol number, customer, readings. --filter keeps the runs whose\n"
+    "        protocol number, customer, reference or weight number contains TEXT\n"
+    "        (without regard to case); --from and --to limit the start date.\n"
+    "  table ID|last\n"
+    "        the run's results table: the header line, one line per row with the\n"
+    "        nine cells tab-separated, then \"# lblSKO: <caption>\" and\n"
+    "        \"# end: finished|stopped|timeout|link-lost|interrupted|open\"\n"
+    "        (open: no end was recorded; the run is going on or was cut short).\n"
+    "  protocol ID|last FILE.docx\n"
+    "        the run's protocol, built from the stored inputs and cells as the\n"
+    "        program builds it; dated as the run's latest saved protocol, else as\n"
+    "        its end, else as its start.\n"
+    "  export ID|last FILE.csv\n"
+    "        the results table for spreadsheets: UTF-8, ';'-separated, decimal comma.\n"
+    "  verify\n"
+    "        checks the database file, then every run: its hash chain, its rows\n"
+    "        against its plan, and every row and computed cell recomputed from the\n"
+    "        stored readings; names each run that fails and exits with 1.\n"
+    "  backup FILE\n"
+    "        a consistent copy of the archive into FILE (also while the program\n"
+    "        writes to it); FILE is replaced only when the copy is complete.\n"
+    "\n"
+    "  --help  this text\n"
+    "\n"
+    "exit status: 0 done, 1 failed, 2 wrong command line.\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Flat(std::string s) {
+  for (char& c : s)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+struct Cli {
+  std::ostream& out;
+  std::ostream& err;
+  std::string archivePath;
+  std::unique_ptr<ArchiveStore> store;
+
+  int usage(const std::string& why) {
+    err << "librato-archive: " << why << "\n" << kArchiveUsage;
+    return 2;
+  }
+  int failed(const std::string& why) {
+    err << "librato-archive: " << why << "\n";
+    return 1;
+  }
+
+  bool open() {
+    OpenOptions o;
+    o.mode = OpenOptions::Mode::Existing;
+    OpenResult r = OpenSqliteArchive(archivePath, o);
+    if (!r.store) {
+      err << "librato-archive: " << r.status.detail << "\n";
+      return false;
+    }
+    store = std::move(r.store);
+    return true;
+  }
+
+  // "last" or a run number.
+  std::optional<RunId> runOf(const std::string& which) {
+    if (which == "last") {
+      std::optional<RunId> id;
+      Status st = store->lastRun(id);
+      if (!st.ok()) {
+        err << "librato-archive: " << st.detail << "\n";
+        return std::nullopt;
+      }
+      if (!id) err << "librato-archive: the archive holds no run\n";
+      return id;
+    }
+    RunId id = 0;
+    auto [p, ec] = std::from_chars(which.data(), which.data() + which.size(), id);
+    if (ec != std::errc() || p != which.data() + which.size() || id < 1) {
+      err << "librato-archive: '" << which << "' is neither a run number nor \"last\"\n";
+      return std::nullopt;
+    }
+    return id;
+  }
+
+  std::optional<StoredRun> load(const std::string& which) {
+    std::optional<RunId> id = runOf(which);
+    if (!id) return std::nullopt;
+    StoredRun run;
+    Status st = store->loadRun(*id, run);
+    if (!st.ok()) {
+      err << "librato-archive: " << st.detail << "\n";
+      return std::nullopt;
+    }
+    return run;
+  }
+
+  int list(const std::vector<std::string>& a) {
+    RunFilter f;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i + 1 >= a.size()) return usage("list: " + a[i] + " needs a value");
+      const std::string& v = a[i + 1];
+      if (a[i] == "--filter") {
+        f.text = v;
+      } else if (a[i] == "--from" || a[i] == "--to") {
+        std::optional<DateTime> day = DayOfDateText(v);
+        if (!day) return usage("list: '" + v + "' is no date of the form YYYY-MM-DD");
+        (a[i] == "--from" ? f.fromDay : f.toDay) = day;
+      } else {
+        return usage("list: unknown option " + a[i]);
+      }
+      ++i;
+    }
+    if (!open()) return 1;
+    std::vector<RunSummary> runs;
+    Status st = store->listRuns(f, runs);
+    if (!st.ok()) return failed(st.detail);
+    for (const RunSummary& r : runs)
+      out << r.id << '\t' << r.started << '\t' << r.ended << '\t' << OutcomeWord(r.outcome) << '\t'
+          << Flat(r.protocolNumber) << '\t' << Flat(r.customer) << '\t' << r.readings << '\n';
+    return 0;
+  }
+
+  int table(const std::vector<std::string>& a) {
+    if (a.size() != 1) return usage("table needs ID or last");
+    if (!open()) return 1;
+    std::optional<StoredRun> run = load(a[0]);
+    if (!run) return 1;
+    out << ResultsText(*run);
+    return 0;
+  }
+
+  int protocol(const std::vector<std::string>& a) {
+    if (a.size() != 2) return usage("protocol needs ID or last, and a file name");
+    if (!open()) return 1;
+    std::optional<StoredRun> run = load(a[0]);
+    if (!run) return 1;
+    const StoredTable t = TableOf(*run);
+    const ProtocolInputs in =
+        ProtocolInputsOf(*run, t, ProtocolTemplatePath(fs::current_path().string()));
+    BuildResult built = BuildProtocol(in);
+    if (!built.ok()) return failed("the protocol cannot be built: " + built.error);
+    SaveResult saved = built.document->save(a[1]);
+    if (!saved) return failed("cannot write " + a[1] + ": " + saved.error);
+    return 0;
+  }
+
+  int exportCsv(const std::vector<std::string>& a) {
+    if (a.size() != 2) return usage("export needs ID or last, and a file name");
+    if (!open()) return 1;
+    std::optional<StoredRun> run = load(a[0]);
+    if (!run) return 1;
+    SaveResult saved = WriteFileAtomically(a[1], CsvText(TableOf(*run).table));
+    if (!saved) return failed("cannot write " + a[1] + ": " + saved.error);
+    return 0;
+  }
+
+  int verify(const std::vector<std::string>& a) {
+    if (!a.empty()) return usage("verify takes no arguments");
+    OpenOptions o;
+    o.mode = OpenOptions::Mode::Existing;
+    OpenResult r = OpenSqliteArchive(archivePath, o);
+    if (!r.store) {
+      out << "the archive cannot be checked: " << r.status.detail << "\n";
+      return 1;
+    }
+    store = std::move(r.store);
+    bool ok = true;
+    std::vector<std::string> problems;
+    Status st = store->checkStorage(problems);
+    if (!st.ok()) {
+      out << "the database file cannot be checked: " << st.detail << "\n";
+      ok = false;
+    }
+    for (const std::string& p : problems) {
+      out << "database file: " << p << "\n";
+      ok = false;
+    }
+    std::vector<RunSummary> runs;
+    st = store->listRuns({}, runs);
+    if (!st.ok()) {
+      out << "the runs cannot be listed: " << st.detail << "\n";
+      return 1;
+    }
+    int failedRuns = 0;
+    std::string names;
+    for (const RunSummary& s : runs) {
+      StoredRun run;
+      std::vector<std::string> found;
+      if (Status ls = store->loadRun(s.id, run); !ls.ok())
+        found.push_back("cannot be read: " + ls.detail);
+      else
+        found = VerifyRun(run).problems;
+      if (found.empty()) continue;
+      ++failedRuns;
+      names += (names.empty() ? "" : ", ") + std::to_string(s.id);
+      out << "run " << s.id << " fails:\n";
+      constexpr std::size_t kShown = 20;
+      for (std::size_t i = 0; i < found.size() && i < kShown; ++i) out << "  " << found[i] << "\n";
+      if (found.size() > kShown) out << "  ... and " << found.size() - kShown << " more\n";
+    }
+    if (failedRuns) {
+      out << failedRuns << " of " << runs.size() << " runs fail the check: " << names << "\n";
+      return 1;
+    }
+    out << (ok ? "archive ok: " : "archive damaged; ") << runs.size() << " runs verified\n";
+    return ok ? 0 : 1;
+  }
+
+  int backup(const std::vector<std::string>& a) {
+    if (a.size() != 1) return usage("backup needs a file name");
+    std::error_code ec;
+    if (fs::equivalent(a[0], archivePath, ec))
+      return failed("the backup cannot replace the archive itself");
+    if (!open()) return 1;
+    Status st = store->backup(a[0]);
+    if (!st.ok()) return failed(st.detail);
+    out << "archive copied to " << a[0] << "\n";
+    return 0;
+  }
+};
+
+}  // namespace
+
+int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Cli cli{out, err, DefaultArchivePath(), nullptr};
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      out << kArchiveUsage;
+      return 0;
+    }
+    if (args[i] == "--archive") {
+      if (i + 1 >= args.size()) return cli.usage("--archive needs a file name");
+      cli.archivePath = args[++i];
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  if (rest.empty()) return cli.usage("no command given");
+  const std::string command = rest.front();
+  rest.erase(rest.begin());
+  try {
+    if (command == "list") return cli.list(rest);
+    if (command == "table") return cli.table(rest);
+    if (command == "protocol") return cli.protocol(rest);
+    if (command == "export") return cli.exportCsv(rest);
+    if (command == "verify") return cli.verify(rest);
+    if (command == "backup") return cli.backup(rest);
+  } catch (const std::exception& e) {
+    return cli.failed(e.what());
+  }
+  return cli.usage("unknown command " + command);
+}
+
+}  // namespace librato::archive

@@ -1,0 +1,36 @@
+#include "stored_protocol.h"
+
+#include "link/mass_text.h"
+#include "results/results_calc.h"
+
+namespace librato::archive {
+
+ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
+                                const std::string& templatePath) {
+  ProtocolInputs in;
+  in.params = run.header.params;
+  in.results = &table.table;
+  in.bCount = table.bCount;
+  in.balanceModel = run.balance.model;
+  in.balanceSerial = run.balance.serial;
+  try {
+    in.balanceSko = BalanceSko(table.table, CalcOptionsOf(in.params));
+  } catch (const ConversionError&) {
+    in.balanceSko.reset();  // as the window: a cell that does not read leaves the field empty
+  }
+  in.decimals = table.decimals >= 0 ? table.decimals : run.balance.decimals;
+  in.reportPlaceMax = run.spans.placeMax;
+  in.reportPlaceMin = run.spans.placeMin;
+  in.reportRemoveMax = run.spans.removeMax;
+  in.reportRemoveMin = run.spans.removeMin;
+  DateTime day = run.header.started;
+  for (const Entry& e : run.entries)
+    if (e.kind == EntryKind::End) day = e.at;
+  for (const Entry& e : run.entries)
+    if (e.kind == EntryKind::ProtocolSaved) day = e.at;
+  in.today = day;
+  in.templatePath = templatePath;
+  return in;
+}
+
+}  // namespace librato::archive

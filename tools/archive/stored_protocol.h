@@ -1,0 +1,18 @@
+#pragma once
+// A stored run's protocol through the same builder as the window's Save.
+
+#include <string>
+
+#include "archive/archive_types.h"
+#include "archive/stored_results.h"
+#include "protocol/protocol_builder.h"
+
+namespace librato::archive {
+
+// The builder's inputs from a stored run and its table (which must outlive
+// the inputs). The protocol's date is that of the run's latest saved
+// protocol, else of its end, else of its start.
+ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
+                                const std::string& templatePath);
+
+}  // namespace librato::archive
