@@ -74,7 +74,7 @@ class ArchiveCli : public ::testing::Test {
       live_.bCount = w.bCount;
       live_.balanceModel = w.balance.model;
       live_.balanceSerial = w.balance.serial;
-      live_.balanceSko = BalanceSko(liveTable_, CalcOptionsOf(w.params()));
+      live_.balanceSko = RunBalanceSko(liveTable_, CalcOptionsOf(w.params()), w.bCount);
       live_.decimals = 4;
       live_.reportPlaceMax = w.spans.placeMax;
       live_.reportPlaceMin = w.spans.placeMin;

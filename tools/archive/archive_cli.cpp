@@ -159,8 +159,12 @@ struct Cli {
     std::optional<StoredRun> run = load(a[0]);
     if (!run) return 1;
     const StoredTable t = TableOf(*run);
-    const ProtocolInputs in =
-        ProtocolInputsOf(*run, t, ProtocolTemplatePath(fs::current_path().string()));
+    ProtocolInputs in;
+    try {
+      in = ProtocolInputsOf(*run, t, ProtocolTemplatePath(fs::current_path().string()));
+    } catch (const std::exception& e) {
+      return failed(std::string("the protocol cannot be built: ") + e.what());
+    }
     BuildResult built = BuildProtocol(in);
     if (!built.ok()) return failed("the protocol cannot be built: " + built.error);
     SaveResult saved = built.document->save(a[1]);

@@ -1,6 +1,5 @@
 #include "stored_protocol.h"
 
-#include "link/mass_text.h"
 #include "results/results_calc.h"
 
 namespace librato::archive {
@@ -13,11 +12,7 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.bCount = table.bCount;
   in.balanceModel = run.balance.model;
   in.balanceSerial = run.balance.serial;
-  try {
-    in.balanceSko = BalanceSko(table.table, CalcOptionsOf(in.params));
-  } catch (const ConversionError&) {
-    in.balanceSko.reset();  // as the window: a cell that does not read leaves the field empty
-  }
+  in.balanceSko = RunBalanceSko(table.table, CalcOptionsOf(in.params), table.bCount);
   in.decimals = table.decimals >= 0 ? table.decimals : run.balance.decimals;
   in.reportPlaceMax = run.spans.placeMax;
   in.reportPlaceMin = run.spans.placeMin;

@@ -11,7 +11,8 @@ namespace librato::archive {
 
 // The builder's inputs from a stored run and its table (which must outlive
 // the inputs). The protocol's date is that of the run's latest saved
-// protocol, else of its end, else of its start.
+// protocol, else of its end, else of its start. Throws ConversionError, as
+// the window's Save ends, when the balance's standard deviation does not read.
 ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
                                 const std::string& templatePath);
 
