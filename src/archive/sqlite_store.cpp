@@ -304,8 +304,9 @@ Status Migrate(sqlite3* db, int from, bool writable) {
                                            std::to_string(kSchemaVersion) + ")");
   if (from == kSchemaVersion) return Status::Ok();
   if (!writable)
-    return Status::Error(Code::ReadOnly,
-                         "the archive has an older schema and cannot be brought forward read-only");
+    return Status::Error(Code::ReadOnly, "the archive has an older schema (" +
+                                             std::to_string(from) +
+                                             "); the program brings it forward when it opens it");
   for (int v = from; v < kSchemaVersion; ++v) {
     int rc = Exec(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return ErrorOf(db, rc, "bringing the schema forward");
@@ -915,9 +916,11 @@ Status SqliteStore::backup(const std::string& path) {
   if (rc != SQLITE_OK) return fail(rc, "creating " + tmp);
   sqlite3_backup* b = sqlite3_backup_init(dst, "main", db_, "main");
   if (!b) return fail(sqlite3_errcode(dst), "starting the backup");
-  // In steps, so that the program writing the archive is held up only briefly.
+  // In one step: one read snapshot of the whole archive. With the log a
+  // reader does not hold up the program's writes, and a copy made in steps
+  // would start again at every write the program makes in between.
   do {
-    rc = sqlite3_backup_step(b, 256);
+    rc = sqlite3_backup_step(b, -1);
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
   } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
   sqlite3_backup_finish(b);
@@ -965,15 +968,15 @@ struct Opened {
   bool writable = false;
 };
 
-Opened OpenConnection(const std::string& path, bool create, int busyMs, bool allowReadOnly) {
+enum class Access { Create, ReadWrite, ReadOnly };
+
+Opened OpenConnection(const std::string& path, Access access, int busyMs) {
   Opened o;
-  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &o.db, flags, nullptr);
-  if (rc != SQLITE_OK && allowReadOnly) {
-    sqlite3_close_v2(o.db);
-    o.db = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &o.db, SQLITE_OPEN_READONLY, nullptr);
-  }
+  const bool create = access == Access::Create;
+  const int flags = access == Access::ReadOnly
+                        ? SQLITE_OPEN_READONLY
+                        : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(path.c_str(), &o.db, flags, nullptr);
   if (rc != SQLITE_OK) {
     o.status = ErrorOf(o.db, rc, "opening " + path);
     if (create && o.status.code == Code::CannotOpen) o.status.code = Code::CannotCreate;
@@ -1136,10 +1139,13 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
     std::string damage = ShapeProblem(path);
     Opened o;
     if (damage.empty()) {
-      o = OpenConnection(path, false, options.busyTimeoutMs, !program);
+      o = OpenConnection(path, program ? Access::ReadWrite : Access::ReadOnly,
+                         options.busyTimeoutMs);
+      // The whole file is checked when the program starts; the tools read
+      // it as it is (verify runs the full check itself).
       if (o.db) {
         Status st;
-        damage = QuickCheck(o.db, st);
+        if (program) damage = QuickCheck(o.db, st);
         if (!st.ok() && damage.empty()) {
           sqlite3_close_v2(o.db);
           result.status = Explained(st, path);
@@ -1160,8 +1166,8 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       // or one that lost its content.
       if (st.ok() && version == 0)
         st = Status::Error(Code::Damaged, "the file holds no archive (schema version 0)");
-      if (st.ok()) st = Configure(o.db, o.writable, options.durable);
-      if (st.ok()) st = Migrate(o.db, version, o.writable);
+      if (st.ok() && program) st = Configure(o.db, o.writable, options.durable);
+      if (st.ok()) st = Migrate(o.db, version, o.writable && program);
       if (st.ok()) {
         result.store = std::make_unique<SqliteStore>(o.db, path, o.writable);
         return result;
@@ -1207,7 +1213,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
   };
   removeFresh();
   {
-    Opened o = OpenConnection(fresh, true, options.busyTimeoutMs, false);
+    Opened o = OpenConnection(fresh, Access::Create, options.busyTimeoutMs);
     if (!o.db) {
       removeFresh();
       result.status = o.status;
@@ -1232,7 +1238,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
         Status::Error(Code::CannotCreate, "cannot create " + path + ": " + ec.message());
     return result;
   }
-  Opened o = OpenConnection(path, false, options.busyTimeoutMs, false);
+  Opened o = OpenConnection(path, Access::ReadWrite, options.busyTimeoutMs);
   Status st = o.db ? Configure(o.db, o.writable, options.durable) : o.status;
   if (!st.ok()) {
     if (o.db) sqlite3_close_v2(o.db);

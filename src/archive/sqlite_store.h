@@ -19,8 +19,8 @@ struct OpenOptions {
     // The program's own archive: created on first use (with its folder); a
     // damaged file is renamed aside and a new archive started.
     Program,
-    // An archive that must exist (the tools): never created, never moved; a
-    // damaged file is reported.
+    // An archive that must exist (the tools): opened read-only, never
+    // created, changed or moved; a damaged file is reported.
     Existing,
   };
   Mode mode = Mode::Program;

@@ -248,9 +248,11 @@ TEST_F(ArchiveCli, BackupIsACompleteSingleFile) {
   for (const auto& e : fs::directory_iterator(dir_.file("backup")))
     names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"archive-copy.sqlite3"});
+  const std::string copied = ReadBytes(copy);
   Outcome3 v = run({"--archive", copy, "verify"});
   EXPECT_EQ(v.code, 0) << v.out;
   EXPECT_EQ(run({"--archive", copy, "table", "1"}).out, finished_);
+  EXPECT_EQ(ReadBytes(copy), copied) << "reading a copy leaves it as it is";
   EXPECT_EQ(runOn({"backup", archive()}).code, 1) << "never over the archive itself";
   EXPECT_EQ(runOn({"backup", dir_.file("missing/x.sqlite3")}).code, 1);
 }

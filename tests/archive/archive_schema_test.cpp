@@ -98,6 +98,16 @@ TEST(ArchiveSchema, AVersionOneArchiveIsBroughtForwardWithItsRuns) {
                       "PRAGMA user_version = 1"),
               "");
   }
+  {
+    // The tools only read: they leave an older archive to the program.
+    const std::string before = ReadBytes(path);
+    OpenOptions o;
+    o.mode = OpenOptions::Mode::Existing;
+    OpenResult r = OpenSqliteArchive(path, o);
+    EXPECT_FALSE(r.store);
+    EXPECT_NE(r.status.detail.find("older schema"), std::string::npos) << r.status.detail;
+    EXPECT_EQ(ReadBytes(path), before);
+  }
   auto store = OpenProgram(path);
   ASSERT_TRUE(store);
   EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), "2");
