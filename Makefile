@@ -6,7 +6,8 @@ TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-main test-tsan run install clean \
-        bench-calc bench-link bench-start bench-run bench-steps bench-protocol fuzz screenshots
+        bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive fuzz \
+        screenshots
 
 all: build
 
@@ -52,6 +53,9 @@ bench-steps: build
 
 bench-protocol: build
 	@./bench/protocol/run.sh $(BUILD)
+
+bench-archive: build
+	@./bench/archive/run.sh $(BUILD)
 
 fuzz: deps
 	@./tests/fuzz/run.sh

@@ -1,0 +1,235 @@
+// The archive's costs, each through the code the program and the tool use:
+// - the commit of one accepted reading with synchronous=FULL (one
+//   transaction, fsync of the log), over the readings of a run;
+// - the list of an archive of 10 000 runs of 40 rows each, whole and
+//   filtered by text and date, on a fresh connection;
+// - the protocol of a stored 4000-row run: read back, table rebuilt, built
+//   and saved as the tool's `protocol` command does.
+//
+//   bench_archive <work dir> [runs]
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/run_recorder.h"
+#include "archive/sqlite_store.h"
+#include "archive/stored_results.h"
+#include "archive_walker.h"
+#include "stored_protocol.h"
+
+using namespace librato;
+using namespace librato::archive;
+using librato::archive::testing::SampleParams;
+using librato::archive::testing::Walker;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_archive: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::unique_ptr<ArchiveStore> Open(const std::string& path, bool durable,
+                                   OpenOptions::Mode mode = OpenOptions::Mode::Program) {
+  OpenOptions o;
+  o.durable = durable;
+  o.mode = mode;
+  OpenResult r = OpenSqliteArchive(path, o);
+  if (!r.store) Fail(r.status.detail);
+  return std::move(r.store);
+}
+
+// Times every transaction that records a reading.
+class TimingStore final : public ArchiveStore {
+ public:
+  explicit TimingStore(ArchiveStore& inner) : in_(inner) {}
+  std::vector<double> readingMs;
+
+  std::string location() const override { return in_.location(); }
+  Status createRun(const RunHeader& h, const Hash& hh, RunId& id) override {
+    return in_.createRun(h, hh, id);
+  }
+  Status append(RunId run, const std::vector<Entry>& entries) override {
+    const auto t0 = Steady::now();
+    Status st = in_.append(run, entries);
+    if (entries.back().kind == EntryKind::Reading) readingMs.push_back(Ms(Steady::now() - t0));
+    return st;
+  }
+  Status head(RunId run, std::int64_t& seq, Hash& hash) override {
+    return in_.head(run, seq, hash);
+  }
+  Status beginBatch() override { return in_.beginBatch(); }
+  Status endBatch() override { return in_.endBatch(); }
+  Status listRuns(const RunFilter& f, std::vector<RunSummary>& out) override {
+    return in_.listRuns(f, out);
+  }
+  Status lastRun(std::optional<RunId>& id) override { return in_.lastRun(id); }
+  Status loadRun(RunId run, StoredRun& out) override { return in_.loadRun(run, out); }
+  Status checkStorage(std::vector<std::string>& p) override { return in_.checkStorage(p); }
+  Status backup(const std::string& path) override { return in_.backup(path); }
+
+ private:
+  ArchiveStore& in_;
+};
+
+constexpr DateTime kStart = 45292.375;  // 2024-01-01 09:00
+
+void Check(const Status& st) {
+  if (!st.ok()) Fail(st.detail);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("usage: bench_archive <work dir> [runs]");
+  const std::string work = argv[1];
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 10000;
+
+  // 1. The durable commit of each reading of a 200-reading run.
+  double commitMedian = 0, commitMax = 0;
+  {
+    auto store = Open(work + "/commit.sqlite3", true);
+    TimingStore timed(*store);
+    RunRecorder rec(&timed);
+    Walker w(rec, SampleParams(20, false, true, true, 5), 4, kStart);
+    Check(w.begin());
+    const std::vector<double> r = w.sampleReadings();
+    for (std::size_t i = 0; i < 200 && i < r.size(); ++i) w.place(r[i]);
+    Check(w.end(Outcome::Stopped));
+    for (const Status& s : w.statuses) Check(s);
+    commitMedian = Median(timed.readingMs);
+    commitMax = *std::max_element(timed.readingMs.begin(), timed.readingMs.end());
+    std::printf("commit: %zu readings, median %.2f ms, max %.2f ms\n", timed.readingMs.size(),
+                commitMedian, commitMax);
+  }
+
+  // 2. An archive of `runs` runs of 40 rows each, filled in batches, then
+  // listed and filtered on a new connection.
+  const std::string listPath = work + "/list.sqlite3";
+  {
+    const auto t0 = Steady::now();
+    auto store = Open(listPath, false);
+    RunRecorder rec(store.get());
+    const char* customers[] = {"ООО «Весы и меры»", "Metrology Lab",  "ЦСМ Новгород",
+                               "завод «Гиря»",      "НИИ Метрологии", "Lab Seven"};
+    Check(store->beginBatch());
+    for (int i = 0; i < runs; ++i) {
+      SessionParameters p = SampleParams(20, false, true, true, 1);
+      p.ProtocolNumber = "P-" + std::to_string(10000 + i);
+      p.Customer = std::string(customers[i % 6]) + " " + std::to_string(i % 97);
+      p.NumbersEntered = true;
+      Walker w(rec, p, 4, kStart + i * 0.11);  // about three years of runs
+      for (int k = 1; k <= 20; ++k)
+        w.weightNumbers.push_back("W" + std::to_string(i) + "-" + std::to_string(k));
+      Check(w.begin());
+      const std::vector<double> r = w.sampleReadings();
+      for (std::size_t k = 0; k < 40; ++k) w.place(r[k]);
+      Check(w.end(i % 3 ? Outcome::Finished : Outcome::Stopped));
+      for (const Status& s : w.statuses) Check(s);
+      if (i % 500 == 499) {
+        Check(store->endBatch());
+        Check(store->beginBatch());
+      }
+    }
+    Check(store->endBatch());
+    std::printf("filled %d runs of 40 rows in %.1f s (%.1f MB)\n", runs,
+                Ms(Steady::now() - t0) / 1000,
+                static_cast<double>(std::filesystem::file_size(listPath)) / 1e6);
+  }
+  double listMs = 0, filterMs = 0;
+  {
+    auto store = Open(listPath, true, OpenOptions::Mode::Existing);
+    std::vector<double> all, text, weight, dates;
+    std::vector<RunSummary> out;
+    std::size_t shown = 0, byText = 0, byWeight = 0, byDate = 0;
+    for (int rep = 0; rep < 7; ++rep) {
+      auto t0 = Steady::now();
+      Check(store->listRuns({}, out));
+      all.push_back(Ms(Steady::now() - t0));
+      shown = out.size();
+      t0 = Steady::now();
+      Check(store->listRuns({"МЕРЫ» 4", {}, {}}, out));
+      text.push_back(Ms(Steady::now() - t0));
+      byText = out.size();
+      t0 = Steady::now();
+      Check(store->listRuns({"w" + std::to_string(runs / 2) + "-7", {}, {}}, out));
+      weight.push_back(Ms(Steady::now() - t0));
+      byWeight = out.size();
+      t0 = Steady::now();
+      const DateTime middle = std::floor(kStart + runs * 0.11 / 2);
+      Check(store->listRuns({"", middle, middle + 30}, out));
+      dates.push_back(Ms(Steady::now() - t0));
+      byDate = out.size();
+    }
+    if (shown != static_cast<std::size_t>(runs)) Fail("the list misses runs");
+    listMs = Median(all);
+    filterMs = std::max({Median(text), Median(weight), Median(dates)});
+    std::printf(
+        "list: %zu runs %.1f ms; filter by customer %.1f ms (%zu runs), by weight number %.1f ms "
+        "(%zu), by a month of dates %.1f ms (%zu)\n",
+        shown, listMs, Median(text), byText, Median(weight), byWeight, Median(dates), byDate);
+  }
+
+  // 3. The protocol of a stored run of 4000 rows: 100 weights, 10 cycles,
+  // ABBA, independent cycles.
+  double protocolMs = 0;
+  {
+    const std::string path = work + "/long.sqlite3";
+    RunId id = 0;
+    {
+      auto store = Open(path, false);
+      RunRecorder rec(store.get());
+      Walker w(rec, SampleParams(100, false, false, false, 10), 4, kStart);
+      Check(w.begin());
+      w.run(w.sampleReadings());
+      Check(w.end(Outcome::Finished));
+      for (const Status& s : w.statuses) Check(s);
+      id = *rec.current();
+      if (w.readingCount != 4000) Fail("the long run has " + std::to_string(w.readingCount));
+    }
+    auto store = Open(path, true, OpenOptions::Mode::Existing);
+    const std::string templatePath = ProtocolTemplatePath(std::filesystem::current_path().string());
+    std::vector<double> times, loads, tables, builds;
+    for (int rep = 0; rep < 7; ++rep) {
+      const auto t0 = Steady::now();
+      StoredRun run;
+      Check(store->loadRun(id, run));
+      const auto t1 = Steady::now();
+      const StoredTable t = TableOf(run);
+      const auto t2 = Steady::now();
+      BuildResult built = BuildProtocol(ProtocolInputsOf(run, t, templatePath));
+      if (!built.ok()) Fail(built.error);
+      const auto t3 = Steady::now();
+      SaveResult saved = built.document->save(work + "/long.docx");
+      if (!saved) Fail(saved.error);
+      times.push_back(Ms(Steady::now() - t0));
+      loads.push_back(Ms(t1 - t0));
+      tables.push_back(Ms(t2 - t1));
+      builds.push_back(Ms(t3 - t2));
+    }
+    std::printf("protocol: read %.1f ms, table %.1f ms, build %.1f ms, save %.1f ms\n",
+                Median(loads), Median(tables), Median(builds),
+                Median(times) - Median(loads) - Median(tables) - Median(builds));
+    protocolMs = Median(times);
+  }
+
+  std::printf("archive commit per reading: median %.1f ms, max %.1f ms\n", commitMedian, commitMax);
+  std::printf("archive list of %d runs: %.1f ms; filter: %.1f ms\n", runs, listMs, filterMs);
+  std::printf("archive protocol of a 4000-row run: %.1f ms\n", protocolMs);
+  return 0;
+}
