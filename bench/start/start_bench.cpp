@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/main_form.h"
 #include "app/program.h"
-#include "app/run_window.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int qargc = 1;
-  return librato::app::RunProgram(qargc, argv, [launchNs](librato::app::RunWindow& window) {
+  return librato::app::RunProgram(qargc, argv, [launchNs](librato::app::TMainForm& window) {
     new StartProbe(window, launchNs);
   });
 }

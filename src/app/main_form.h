@@ -1,22 +1,45 @@
 #pragma once
 // The main window: the run parameters, the live reading, the prompt area,
 // the results grid and the command buttons, the splash at start-up, the tray
-// icon and the shutdown question. It owns the run data for the program's
-// life.
+// icon and the shutdown question; and the verification run wired into it
+// (the step machine with its prompts, the acquisition thread, the results
+// computations and the protocol commands), all driven by the window's own
+// timers and buttons on the user-interface thread. It owns the run's data
+// for the program's life; the step machine's RunState is the run's state.
 //
-// Two-phase start: the constructor lays the window out; FormCreate() (called
-// once by the program entry, or by a test) runs the start-up sequence, so
-// that handlers overridden by a subclass already take part in it.
+// The class is split by concern:
+//   main_form.cpp        construction, the run and protocol handlers
+//   main_form_layout.cpp the layout table of every control and its builder
+//   run_parameters.cpp   key filters, exit rules, CheckParameters, numbers
+//   settings.cpp         the stored entries
+//   startup.cpp          start-up, splash, tray icon, help, shutdown
+//   results_grid.cpp     the results grid and the trace memo as views
+//   run_view.cpp         the window as the step machine and commands see it
+//
+// Two-phase start: the constructor lays the window out and wires the run;
+// FormCreate() (called once by the program entry, or by a test) runs the
+// start-up sequence.
 
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "link/acquisition.h"
+#include "link/clock.h"
 #include "link/trace.h"
+#include "procedure/prompts.h"
+#include "procedure/sound_output.h"
+#include "procedure/step_machine.h"
+#include "protocol/protocol_commands.h"
 #include "results/results_table.h"
 #include "session/session.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -24,7 +47,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QAction;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -36,7 +58,10 @@ class QTimer;
 
 namespace librato {
 class OperatorDialogs;
-}
+class AcquisitionThread;
+class ThreadAcquisitionControl;
+class TableResults;
+}  // namespace librato
 
 namespace librato::app {
 
@@ -45,32 +70,45 @@ class KeyFilter;
 class TLoadNamesForm;
 class UpDown;
 
-// What a run works on; captured by the validation, kept until the next start.
-struct RunData {
-  SessionParameters params;
-  Plan plan;
-  int stepsDone = -2;
-  int aCount = -1;
-  int bCount = 0;
-  int readingCount = 0;
-};
-
 class TMainForm : public QWidget {
   Q_OBJECT
  public:
-  TMainForm(OperatorDialogs* dialogs, DocumentOpener* opener, QWidget* parent = nullptr);
+  // The platform behind the window.
+  struct Services {
+    OperatorDialogs* dialogs = nullptr;
+    DocumentOpener* helpOpener = nullptr;               // the help document; none: no help
+    librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
+    ProtocolPrinter* printer = nullptr;
+    SoundOutput* sound = nullptr;
+    Clock* clock = nullptr;
+    SerialDeviceFactory devices;  // empty: the POSIX serial ports
+    SoundResolver sounds;         // empty: the data files (start folder first)
+    std::function<void()> beep;   // a refused key; empty: the desktop's beep
+  };
+  explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
 
+  // A control of the window by its name (the names of the layout table,
+  // which are also the objectNames), as the type it is. Throws
+  // std::logic_error when the window has no such control of that type.
+  template <class T>
+  T* control(const QString& name) const {
+    T* c = findChild<T*>(name);
+    if (!c) throw std::logic_error("no control " + name.toStdString() + " of that kind");
+    return c;
+  }
+
   // Start-up sequence; call once after construction.
-  virtual void FormCreate();
+  void FormCreate();
 
   // Idle (true): inputs enabled, btnStart shown; running (false): inputs
   // locked, btnStop shown in its place.
   void EnableControls(bool idle);
 
-  // Validates the run parameters, captures them and builds the plan; false
-  // after a message when the run may not begin.
-  bool CheckParameters();
+  // Validates the run parameters and captures them, with the texts of the
+  // controls and the plan; nothing (after a message) when the run may not
+  // begin.
+  std::optional<RunSetup> CheckParameters();
 
   // The texts of the run and its protocol as the controls hold them now
   // (they are locked during a run): masses as typed, class, numbers, names,
@@ -80,190 +118,203 @@ class TMainForm : public QWidget {
   void LoadSettings();
   void SaveSettings();
 
-  // Plays the notification sound, if one is wired.
-  void PlayNotify();
+  // Stops a run in progress and waits for the acquisition thread and a print
+  // job to end; the confirmed exit and the destructor call it.
+  void Shutdown();
 
-  // Hooks of the surrounding program.
-  void setNotifySound(std::function<void()> play) { notifySound_ = std::move(play); }
-  void setBeep(std::function<void()> beep) { beep_ = std::move(beep); }
-  // Runs on the confirmed exit, before the settings are stored: stops a run
-  // still in progress.
-  void setShutdownHook(std::function<void()> hook) { shutdownHook_ = std::move(hook); }
-
-  // Run data and shared pieces.
-  RunData& run() { return run_; }
+  // The run's pieces.
+  StepMachine& machine() { return *machine_; }
+  ProtocolCommands& commands() { return *commands_; }
   Trace& trace() { return trace_; }
   ResultsTable& results() { return results_; }
   AcquisitionShared& acquisition() { return shared_; }
   TLoadNamesForm& loadNames() { return *loadNames_; }
-  OperatorDialogs& dialogs() { return *dialogs_; }
   // The balance's resolution as the number routines take it.
   int liveDecimals() const { return shared_.liveDecimals.load(); }
   bool trayIconShown() const;
   bool settingsSaved() const { return settingsSaved_; }
+  // A print job is under way in its worker thread.
+  bool printing() const { return printThread_.joinable(); }
 
-  // Controls, by their names.
-  QFrame* plPicture;
-  QLabel* Image1;
-  QFrame* plWarning;
-  QLabel* Label37;
-  QLabel* Label38;
-  QFrame* plMain;
-  QPlainTextEdit* reLog;
-  QMenu* PopupMenu1;
-  QAction* N2;
-  QTimer* timerShowMain;
-  QTimer* timerWeight;
-  QTimer* tCur;
-
-  QLabel* lHelp;
-  QFrame* Panel5;
-  QLabel* Label1;
-  QLabel* Label2;
-  QFrame* Panel4;
-  QFrame* Panel11;
-
-  QCheckBox* cbSKO;
-  QLabel* Label32;
-  QLineEdit* edtProtoNum;
-  QFrame* Panel1;
-  QFrame* Panel2;
-  QFrame* pCur;
-  QLabel* lCur;
-  QLabel* labStab;
-  QGroupBox* gbStatus;
-  QLabel* labHint;
-  QLabel* labHintSmall;
-  QTextEdit* mFormula;
-
-  // Panel1
-  QLabel* Label5;
-  QLineEdit* eCustomer;
-  QLabel* Label40;
-  QLineEdit* eCompany;
-  QLabel* Label18;
-  QLineEdit* eTester;
-  QLabel* Label4;
-  QComboBox* ComCB;
-  QLabel* Label3;
-  QComboBox* cbInterval;
-  QLabel* Label26;
-  QLabel* Label8;
-  QLineEdit* eTotLoad;
-  UpDown* ud;
-  QLabel* Label9;
-  QCheckBox* cbAddNames;
-  QPushButton* bLNShow;
-
-  // Panel2
-  QLabel* Label7;
-  QLabel* Label30;
-  QRadioButton* rbFirst;
-  QLabel* Label27;
-  QLabel* Label29;
-  QSpinBox* seLoadInCycle;
-  QLabel* Label28;
-  QRadioButton* rbSecond;
-  QSpinBox* seCyclesToWeight;
-  QComboBox* cbMethod;
-  QFrame* Panel3;
-  QLabel* Label31;
-  QRadioButton* rbDepend;
-  QRadioButton* rbIndepend;
-  QLabel* Label12;
-  QLineEdit* eW;
-  QLabel* Label13;
-  QLabel* Label10;
-  QLineEdit* eReal;
-  QLabel* Label16;
-  QLabel* Label24;
-  QComboBox* cbAccClass;
-  QLabel* Label17;
-  QLineEdit* eSampleNumber;
-  QLabel* Label25;
-  QLineEdit* eCer;
-  QLabel* Label22;
-  QLineEdit* eTemp;
-  QLabel* Label23;
-  QLabel* Label33;
-  QLineEdit* eWet;
-  QLabel* Label34;
-  QLabel* Label35;
-  QLineEdit* ePressure;
-  QComboBox* cbUoM;
-
-  // Panel11
-  QTableWidget* StrGrid1;
-  QLabel* lblSKO;
-  QPushButton* btnStart;
-  QPushButton* btnStop;
-  QPushButton* btnSave;
-  QPushButton* btnClear;
-  QPushButton* btnPrint;
+  // Called after every tick of timerWeight in which a step passed, with the
+  // time of the hand-over whose reading passed it (demo harness, benchmark).
+  using StepHook = std::function<void(DateTime handoverTime, const RunState& state)>;
+  void setStepHook(StepHook hook) { stepHook_ = std::move(hook); }
 
  public slots:
+  // Start-up and shell.
   void timerShowMainTimer();
   void lHelpClick();
+  void showFromTray();
+  // Run parameters and the weight numbers.
   void eWExit();
   void eRealChange();
   void eTotLoadChange();
   void cbSKOClick();
   void cbAddNamesClick();
   void bLNShowClick();
-  void showFromTray();
-
-  // The run and the protocol commands, which the run window provides.
-  virtual void btnStartClick() = 0;
-  virtual void btnStopClick() = 0;
-  virtual void StopRun() = 0;
-  virtual void Timer2Timer() = 0;
-  virtual void tCurTimer() = 0;
-  virtual void btnSaveClick() = 0;
-  virtual void btnClearClick() = 0;
-  virtual void btnPrintClick() = 0;
+  // The run.
+  void btnStartClick();
+  void btnStopClick();
+  void StopRun();
+  void Timer2Timer();
+  void tCurTimer();
+  // The protocol commands.
+  void btnSaveClick();
+  void btnClearClick();
+  void btnPrintClick();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // Runs `handler`; an error it raises ends it and is shown in the error box.
-  void Guarded(const std::function<void()>& handler);
 
  private:
+  class View;
+  class Host;
+
+  // main_form_layout.cpp
   void BuildLayout();
-  void BuildPanel1();
-  void BuildPanel2();
-  void BuildPanel11();
   void FitToContent();
   void FitPictureToContent();
+  // main_form.cpp
+  void ConnectHandlers();
+  void Guarded(const std::function<void()>& handler);
+  void Beep();
+  void finishPrint();
+  // run_parameters.cpp
+  void InstallKeyFilters();
+  void MassFieldExit(QLineEdit* field, const char* unreadableMessage);
+  void OpenNumbersDialog(bool writeHeaders);
+  // startup.cpp
   void CentreOnScreen();
   void AddTrayIcon();
   void RemoveTrayIcon();
   void FormDestroy();
-  void MassFieldExit(QLineEdit* field, const char* unreadableMessage);
-  void OpenNumbersDialog(bool writeHeaders);
+  // results_grid.cpp
+  void SetUpResultsGrid();
   void MirrorResults(const ResultsTable::Change& change);
   void MirrorTrace();
   void ApplyGridTop();
-  std::vector<QWidget*> ControlsLockedWhileRunning() const;
 
-  OperatorDialogs* dialogs_;
-  DocumentOpener* opener_;
+  // Controls, named as in the layout table (main_form_layout.cpp).
+  QFrame* plPicture = nullptr;
+  QLabel* Image1 = nullptr;
+  QFrame* plWarning = nullptr;
+  QLabel* Label37 = nullptr;
+  QLabel* Label38 = nullptr;
+  QFrame* plMain = nullptr;
+  QPlainTextEdit* reLog = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* N2 = nullptr;
+  QTimer* timerShowMain = nullptr;
+  QTimer* timerWeight = nullptr;
+  QTimer* tCur = nullptr;
+  QLabel* lHelp = nullptr;
+  QFrame* Panel5 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QFrame* Panel4 = nullptr;
+  QFrame* Panel11 = nullptr;
+  QCheckBox* cbSKO = nullptr;
+  QLabel* Label32 = nullptr;
+  QLineEdit* edtProtoNum = nullptr;
+  QFrame* Panel1 = nullptr;
+  QFrame* Panel2 = nullptr;
+  QFrame* pCur = nullptr;
+  QLabel* lCur = nullptr;
+  QLabel* labStab = nullptr;
+  QGroupBox* gbStatus = nullptr;
+  QLabel* labHint = nullptr;
+  QLabel* labHintSmall = nullptr;
+  QTextEdit* mFormula = nullptr;
+  QLabel* Label5 = nullptr;
+  QLineEdit* eCustomer = nullptr;
+  QLabel* Label40 = nullptr;
+  QLineEdit* eCompany = nullptr;
+  QLabel* Label18 = nullptr;
+  QLineEdit* eTester = nullptr;
+  QLabel* Label4 = nullptr;
+  QComboBox* ComCB = nullptr;
+  QLabel* Label3 = nullptr;
+  QComboBox* cbInterval = nullptr;
+  QLabel* Label26 = nullptr;
+  QLabel* Label8 = nullptr;
+  QLineEdit* eTotLoad = nullptr;
+  UpDown* ud = nullptr;
+  QLabel* Label9 = nullptr;
+  QCheckBox* cbAddNames = nullptr;
+  QPushButton* bLNShow = nullptr;
+  QLabel* Label7 = nullptr;
+  QLabel* Label30 = nullptr;
+  QRadioButton* rbFirst = nullptr;
+  QLabel* Label27 = nullptr;
+  QLabel* Label29 = nullptr;
+  QSpinBox* seLoadInCycle = nullptr;
+  QLabel* Label28 = nullptr;
+  QRadioButton* rbSecond = nullptr;
+  QSpinBox* seCyclesToWeight = nullptr;
+  QComboBox* cbMethod = nullptr;
+  QFrame* Panel3 = nullptr;
+  QLabel* Label31 = nullptr;
+  QRadioButton* rbDepend = nullptr;
+  QRadioButton* rbIndepend = nullptr;
+  QLabel* Label12 = nullptr;
+  QLineEdit* eW = nullptr;
+  QLabel* Label13 = nullptr;
+  QLabel* Label10 = nullptr;
+  QLineEdit* eReal = nullptr;
+  QLabel* Label16 = nullptr;
+  QLabel* Label24 = nullptr;
+  QComboBox* cbAccClass = nullptr;
+  QLabel* Label17 = nullptr;
+  QLineEdit* eSampleNumber = nullptr;
+  QLabel* Label25 = nullptr;
+  QLineEdit* eCer = nullptr;
+  QLabel* Label22 = nullptr;
+  QLineEdit* eTemp = nullptr;
+  QLabel* Label23 = nullptr;
+  QLabel* Label33 = nullptr;
+  QLineEdit* eWet = nullptr;
+  QLabel* Label34 = nullptr;
+  QLabel* Label35 = nullptr;
+  QLineEdit* ePressure = nullptr;
+  QComboBox* cbUoM = nullptr;
+  QTableWidget* StrGrid1 = nullptr;
+  QLabel* lblSKO = nullptr;
+  QPushButton* btnStart = nullptr;
+  QPushButton* btnStop = nullptr;
+  QPushButton* btnSave = nullptr;
+  QPushButton* btnClear = nullptr;
+  QPushButton* btnPrint = nullptr;
+  // The controls that the running state locks (marked in the layout table).
+  std::vector<QWidget*> lockedWhileRunning_;
+
+  Services services_;
   std::unique_ptr<TLoadNamesForm> loadNames_;
-  KeyFilter* decimalFilter_ = nullptr;
-  KeyFilter* digitFilter_ = nullptr;
-  KeyFilter* noCharFilter_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
-  std::function<void()> notifySound_;
-  std::function<void()> beep_;
-  std::function<void()> shutdownHook_;
 
+  // The run. Declared before the pieces that refer to them.
   Trace trace_;
   std::size_t traceShown_ = 0;
   ResultsTable results_;
   AcquisitionShared shared_;
-  RunData run_;
+  std::unique_ptr<View> view_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<Prompts> prompts_;
+  std::unique_ptr<TableResults> tableResults_;
+  std::unique_ptr<AcquisitionThread> thread_;
+  std::unique_ptr<ThreadAcquisitionControl> control_;
+  std::unique_ptr<StepMachine> machine_;
+  std::unique_ptr<ProtocolCommands> commands_;
+  StepHook stepHook_;
   int rememberedWeightCount_ = -1;
   bool settingsSaved_ = false;
+
+  // The print job between its start on this thread and its end here.
+  std::thread printThread_;
+  std::optional<PrintJob> printJob_;
+  PrintOutcome printOutcome_;  // written by the worker before it signals
+  bool busyCursor_ = false;
 };
 
 }  // namespace librato::app

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "app/document_opener.h"
+#include "app/main_form.h"
 #include "app/message_dialogs.h"
-#include "app/run_window.h"
 #include "app/toolkit_texts.h"
 #include "link/clock.h"
 #include "procedure/sound_output.h"
@@ -14,7 +14,7 @@
 
 namespace librato::app {
 
-int RunProgram(int argc, char** argv, const std::function<void(RunWindow&)>& created) {
+int RunProgram(int argc, char** argv, const std::function<void(TMainForm&)>& created) {
   QApplication app(argc, argv);
   InstallRussianToolkitTexts(app);
   try {
@@ -24,14 +24,14 @@ int RunProgram(int argc, char** argv, const std::function<void(RunWindow&)>& cre
     LibreOfficePrinter printer;
     Clock& clock = RealClock();
     SdlSoundOutput sound(clock);
-    RunWindow::Services services;
+    TMainForm::Services services;
     services.dialogs = &dialogs;
     services.helpOpener = &helpOpener;
     services.protocolOpener = &protocolOpener;
     services.printer = &printer;
     services.sound = &sound;
     services.clock = &clock;
-    RunWindow form(services);
+    TMainForm form(services);
     dialogs.setParent(&form);
     if (created) created(form);
     form.FormCreate();

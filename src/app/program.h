@@ -8,11 +8,11 @@
 
 namespace librato::app {
 
-class RunWindow;
+class TMainForm;
 
 // Returns the program's exit code. `created`, when given, sees the window
 // after its construction and before its start-up sequence (the start-up
 // benchmark measures through it; the program passes nothing).
-int RunProgram(int argc, char** argv, const std::function<void(RunWindow&)>& created = {});
+int RunProgram(int argc, char** argv, const std::function<void(TMainForm&)>& created = {});
 
 }  // namespace librato::app

@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "app/load_names_form.h"
-#include "app/run_window.h"
+#include "app/main_form.h"
 #include "link/clock.h"
 #include "procedure/sound_output.h"
 #include "results/results_table.h"
@@ -77,34 +77,34 @@ int main(int argc, char** argv) {
   NoOpener opener;
   NoPrinter printer;
   librato::SilentSoundOutput sound;
-  librato::app::RunWindow::Services services;
+  librato::app::TMainForm::Services services;
   services.dialogs = &dialogs;
   services.protocolOpener = &opener;
   services.printer = &printer;
   services.sound = &sound;
   services.clock = &librato::RealClock();
-  librato::app::RunWindow form(services);
+  librato::app::TMainForm form(services);
   form.FormCreate();
-  form.eCustomer->setText("ООО «Метрология»");
-  form.eCompany->setText("Лаборатория массы");
-  form.eTester->setText("Иванов И. И.");
-  form.eSampleNumber->setText("Э-2000-17");
-  form.eCer->setText("С-123/2026");
-  form.eTemp->setText("20,4");
-  form.eWet->setText("48");
-  form.ePressure->setText("752");
-  form.edtProtoNum->setText("17");
+  form.control<QLineEdit>("eCustomer")->setText("ООО «Метрология»");
+  form.control<QLineEdit>("eCompany")->setText("Лаборатория массы");
+  form.control<QLineEdit>("eTester")->setText("Иванов И. И.");
+  form.control<QLineEdit>("eSampleNumber")->setText("Э-2000-17");
+  form.control<QLineEdit>("eCer")->setText("С-123/2026");
+  form.control<QLineEdit>("eTemp")->setText("20,4");
+  form.control<QLineEdit>("eWet")->setText("48");
+  form.control<QLineEdit>("ePressure")->setText("752");
+  form.control<QLineEdit>("edtProtoNum")->setText("17");
   form.show();
   form.timerShowMainTimer();
   bool ok = Save(form, out + "/main-idle.png");
 
   // The running state, with a few readings in the table.
   form.EnableControls(false);
-  form.labHintSmall->setText("Поставьте проверяемую гирю");
-  form.labHint->setText("B2");
-  form.lCur->setText("2000,0012");
-  form.lCur->show();
-  form.labStab->show();
+  form.control<QLabel>("labHintSmall")->setText("Поставьте проверяемую гирю");
+  form.control<QLabel>("labHint")->setText("B2");
+  form.control<QLabel>("lCur")->setText("2000,0012");
+  form.control<QLabel>("lCur")->show();
+  form.control<QLabel>("labStab")->show();
   librato::ResultsTable& t = form.results();
   const char* rows[][5] = {{"1", "10:02:11", "A1", "Э-2000-17", "2000,0003"},
                            {"2", "10:02:40", "B1", "", "2000,0011"},

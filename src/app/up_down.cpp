@@ -9,14 +9,14 @@
 
 namespace librato::app {
 
-UpDown::UpDown(QWidget* parent, QLineEdit* associate, int minimum, int maximum)
+UpDown::UpDown(QWidget* parent)
     : QWidget(parent),
-      associate_(associate),
+      associate_(nullptr),
       up_(new QToolButton(this)),
       down_(new QToolButton(this)),
-      minimum_(minimum),
-      maximum_(maximum),
-      position_(minimum) {
+      minimum_(0),
+      maximum_(0),
+      position_(0) {
   up_->setArrowType(Qt::UpArrow);
   down_->setArrowType(Qt::DownArrow);
   for (QToolButton* b : {up_, down_}) {
@@ -25,6 +25,13 @@ UpDown::UpDown(QWidget* parent, QLineEdit* associate, int minimum, int maximum)
   }
   connect(up_, &QToolButton::clicked, this, [this] { stepBy(1); });
   connect(down_, &QToolButton::clicked, this, [this] { stepBy(-1); });
+}
+
+void UpDown::attach(QLineEdit* associate, int minimum, int maximum) {
+  associate_ = associate;
+  minimum_ = minimum;
+  maximum_ = maximum;
+  position_ = minimum;
 }
 
 void UpDown::resizeEvent(QResizeEvent*) {

@@ -12,7 +12,9 @@ namespace librato::app {
 class UpDown final : public QWidget {
   Q_OBJECT
  public:
-  UpDown(QWidget* parent, QLineEdit* associate, int minimum, int maximum);
+  explicit UpDown(QWidget* parent);
+  // The field the arrows step, and their range; until then they step nothing.
+  void attach(QLineEdit* associate, int minimum, int maximum);
 
   int position() const { return position_; }
   // Brings `value` into the range and writes it into the field.

@@ -13,7 +13,7 @@ namespace {
 
 class KeyboardTest : public AppTest {
  protected:
-  RunWindow& shown() {
+  TMainForm& shown() {
     startAndShow();
     QApplication::setActiveWindow(form_.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
@@ -37,29 +37,29 @@ class KeyboardTest : public AppTest {
 };
 
 TEST_F(KeyboardTest, TabFromTheNominalMassReachesTheNextFieldAndRunsTheExitRule) {
-  RunWindow& f = shown();
-  f.eReal->setText("1000");
-  ASSERT_TRUE(focus(f.eW));
-  QTest::keyClicks(f.eW, "1,500");
-  EXPECT_EQ(f.eW->text(), "1,500");
-  QTest::keyClick(f.eW, Qt::Key_Tab);
-  EXPECT_EQ(focused(), f.eReal);
-  EXPECT_EQ(f.eW->text(), "1,5");  // eWExit ran
+  TMainForm& f = shown();
+  f.control<QLineEdit>("eReal")->setText("1000");
+  ASSERT_TRUE(focus(f.control<QLineEdit>("eW")));
+  QTest::keyClicks(f.control<QLineEdit>("eW"), "1,500");
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "1,500");
+  QTest::keyClick(f.control<QLineEdit>("eW"), Qt::Key_Tab);
+  EXPECT_EQ(focused(), f.control<QLineEdit>("eReal"));
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "1,5");  // eWExit ran
   EXPECT_EQ(beeps_, 0);
 
   // Shift+Tab goes back, running the conventional mass's exit rule.
-  f.eReal->setText("999,10");
-  QTest::keyClick(f.eReal, Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(focused(), f.eW);
-  EXPECT_EQ(f.eReal->text(), "999,1");
+  f.control<QLineEdit>("eReal")->setText("999,10");
+  QTest::keyClick(f.control<QLineEdit>("eReal"), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(), f.control<QLineEdit>("eW"));
+  EXPECT_EQ(f.control<QLineEdit>("eReal")->text(), "999,1");
   EXPECT_EQ(beeps_, 0);
 }
 
 TEST_F(KeyboardTest, TabAndShiftTabLeaveEveryFilteredField) {
-  RunWindow& f = shown();
-  f.eW->setText("2000");
-  f.eReal->setText("2000");
-  f.ComCB->setCurrentIndex(0);
+  TMainForm& f = shown();
+  f.control<QLineEdit>("eW")->setText("2000");
+  f.control<QLineEdit>("eReal")->setText("2000");
+  f.control<QComboBox>("ComCB")->setCurrentIndex(0);
   for (const char* name :
        {"eW", "eReal", "eTemp", "eWet", "ePressure", "eTotLoad", "cbInterval", "ComCB"}) {
     SCOPED_TRACE(name);
@@ -76,7 +76,7 @@ TEST_F(KeyboardTest, TabAndShiftTabLeaveEveryFilteredField) {
 }
 
 TEST_F(KeyboardTest, DeleteRemovesTheCharacterAfterTheCursor) {
-  RunWindow& f = shown();
+  TMainForm& f = shown();
   for (const char* name : {"eW", "eReal", "eTemp", "eWet", "ePressure", "eTotLoad"}) {
     SCOPED_TRACE(name);
     auto* field = f.findChild<QLineEdit*>(name);
@@ -94,7 +94,7 @@ TEST_F(KeyboardTest, DeleteRemovesTheCharacterAfterTheCursor) {
 }
 
 TEST_F(KeyboardTest, RefusedKeysBeepAndChangeNothing) {
-  RunWindow& f = shown();
+  TMainForm& f = shown();
   struct Case {
     const char* field;
     Qt::Key key;
@@ -126,25 +126,25 @@ TEST_F(KeyboardTest, RefusedKeysBeepAndChangeNothing) {
 }
 
 TEST_F(KeyboardTest, ThePortFieldShowsTheSelectedPortWhateverIsTyped) {
-  RunWindow& f = shown();
-  f.ComCB->setCurrentIndex(2);
-  ASSERT_EQ(f.ComCB->currentText(), "COM3");
-  ASSERT_TRUE(focus(f.ComCB));
-  QLineEdit* edit = f.ComCB->lineEdit();
+  TMainForm& f = shown();
+  f.control<QComboBox>("ComCB")->setCurrentIndex(2);
+  ASSERT_EQ(f.control<QComboBox>("ComCB")->currentText(), "COM3");
+  ASSERT_TRUE(focus(f.control<QComboBox>("ComCB")));
+  QLineEdit* edit = f.control<QComboBox>("ComCB")->lineEdit();
 
   edit->setCursorPosition(4);
-  QTest::keyClick(f.ComCB, Qt::Key_Backspace);
+  QTest::keyClick(f.control<QComboBox>("ComCB"), Qt::Key_Backspace);
   EXPECT_EQ(beeps_, 1);  // a character, refused
-  QTest::keyClick(f.ComCB, Qt::Key_5);
+  QTest::keyClick(f.control<QComboBox>("ComCB"), Qt::Key_5);
   EXPECT_EQ(beeps_, 2);
   edit->setCursorPosition(0);
-  pressDelete(f.ComCB);
+  pressDelete(f.control<QComboBox>("ComCB"));
   EXPECT_EQ(edit->text(), "COM3");
-  EXPECT_EQ(f.ComCB->currentIndex(), 2);
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->currentIndex(), 2);
 
   // The arrows still choose another port, and the field shows it.
-  QTest::keyClick(f.ComCB, Qt::Key_Down);
-  EXPECT_EQ(f.ComCB->currentIndex(), 3);
+  QTest::keyClick(f.control<QComboBox>("ComCB"), Qt::Key_Down);
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->currentIndex(), 3);
   EXPECT_EQ(edit->text(), "COM4");
 }
 

@@ -13,7 +13,7 @@ namespace {
 class NamesTest : public AppTest {
  protected:
   TLoadNamesForm& open() {
-    form_->cbAddNames->click();
+    form_->control<QCheckBox>("cbAddNames")->click();
     return form_->loadNames();
   }
   void SetUp() override {
@@ -27,7 +27,7 @@ TEST_F(NamesTest, TickingOpensOneRowPerWeightAndLocksTheMainWindow) {
   EXPECT_TRUE(names.isVisible());
   EXPECT_EQ(names.windowTitle(), "Введите номера гирь");
   EXPECT_FALSE(form_->isEnabled());
-  EXPECT_TRUE(form_->bLNShow->isVisible());
+  EXPECT_TRUE(form_->control<QPushButton>("bLNShow")->isVisible());
   EXPECT_EQ(names.rowCount(), 6);
   EXPECT_EQ(
       names.grid()->rowCount() -
@@ -58,11 +58,11 @@ TEST_F(NamesTest, NumbersStayAcrossClosingUntickingAndTickingAgain) {
   names.grid()->item(2, 1)->setText("  x ");
   names.close();  // the title bar
   EXPECT_TRUE(form_->isEnabled());
-  form_->cbAddNames->click();  // unticked
-  EXPECT_FALSE(form_->bLNShow->isVisible());
+  form_->control<QCheckBox>("cbAddNames")->click();  // unticked
+  EXPECT_FALSE(form_->control<QPushButton>("bLNShow")->isVisible());
   EXPECT_FALSE(names.isVisible());
   EXPECT_TRUE(form_->isEnabled());
-  form_->cbAddNames->click();  // ticked again
+  form_->control<QCheckBox>("cbAddNames")->click();  // ticked again
   EXPECT_EQ(names.cell(1, 1), "17-А/2026");
   EXPECT_EQ(names.cell(1, 3), "  x ");
   EXPECT_EQ(names.weightNumber(1), "17-А/2026");
@@ -74,8 +74,8 @@ TEST_F(NamesTest, NumbersStayAcrossClosingUntickingAndTickingAgain) {
 TEST_F(NamesTest, ShowButtonOpensAgainWithTheCurrentCount) {
   TLoadNamesForm& names = open();
   names.btnCloseClick();
-  form_->eTotLoad->setText("8");
-  form_->bLNShow->click();
+  form_->control<QLineEdit>("eTotLoad")->setText("8");
+  form_->control<QPushButton>("bLNShow")->click();
   EXPECT_TRUE(names.isVisible());
   EXPECT_FALSE(form_->isEnabled());
   EXPECT_EQ(names.rowCount(), 9);
@@ -85,11 +85,11 @@ TEST_F(NamesTest, ShowButtonOpensAgainWithTheCurrentCount) {
 
 TEST_F(NamesTest, UnreadableCountKeepsTheDialogClosedAndTheBoxTicked) {
   dialogs_.expectError();  // the change rule
-  form_->eTotLoad->setText("");
+  form_->control<QLineEdit>("eTotLoad")->setText("");
   dialogs_.expectError("\"\"");
   TLoadNamesForm& names = open();
   EXPECT_FALSE(names.isVisible());
-  EXPECT_TRUE(form_->cbAddNames->isChecked());
+  EXPECT_TRUE(form_->control<QCheckBox>("cbAddNames")->isChecked());
   EXPECT_TRUE(form_->isEnabled());
 }
 
@@ -134,7 +134,7 @@ TEST_F(NamesTest, NumbersAreNotStored) {
   names.btnCloseClick();
   exitYes();
   startAndShow();
-  EXPECT_FALSE(form_->cbAddNames->isChecked());
+  EXPECT_FALSE(form_->control<QCheckBox>("cbAddNames")->isChecked());
   EXPECT_TRUE(form_->loadNames().weightNumber(1).isEmpty());
   EXPECT_FALSE(form_->loadNames().voiceNumbers());
 }

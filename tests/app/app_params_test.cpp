@@ -45,28 +45,27 @@ class ValidationTest : public AppTest, public ::testing::WithParamInterface<Vali
 
 TEST_P(ValidationTest, StartChecksTheParametersInOrder) {
   const ValidationCase& c = GetParam();
-  RunWindow& f = start();
-  f.ComCB->setCurrentIndex(c.port);
-  f.eW->setText(c.nominal);
-  f.eReal->setText(c.real);
-  f.eTotLoad->setText(c.count);
-  f.lblSKO->setText("0,0001");
+  TMainForm& f = start();
+  f.control<QComboBox>("ComCB")->setCurrentIndex(c.port);
+  f.control<QLineEdit>("eW")->setText(c.nominal);
+  f.control<QLineEdit>("eReal")->setText(c.real);
+  f.control<QLineEdit>("eTotLoad")->setText(c.count);
+  f.control<QLabel>("lblSKO")->setText("0,0001");
   if (c.message) dialogs_.expect(c.message, c.caption, c.flags);
 
-  const bool ok = f.CheckParameters();
-  EXPECT_EQ(ok, c.message == nullptr);
-  EXPECT_TRUE(f.lblSKO->text().isEmpty());
-  if (ok) {
-    const SessionParameters& p = f.run().params;
+  const std::optional<RunSetup> setup = f.CheckParameters();
+  EXPECT_EQ(setup.has_value(), c.message == nullptr);
+  EXPECT_TRUE(f.control<QLabel>("lblSKO")->text().isEmpty());
+  if (setup) {
+    const SessionParameters& p = setup->params;
     EXPECT_EQ(p.PortNumber, c.port + 1);
     EXPECT_EQ(p.ReadoutTime, 3);
     EXPECT_EQ(p.WeightCount, std::atoi(c.count));
-    EXPECT_EQ(f.run().stepsDone, -2);
-    EXPECT_EQ(f.run().aCount, -1);
-    EXPECT_EQ(f.run().bCount, 0);
+    EXPECT_EQ(p.RealText, c.real);
+    EXPECT_EQ(p.NominalText, c.nominal);
     PlanInputs in;
     in.WeightCount = p.WeightCount;
-    EXPECT_EQ(static_cast<int>(f.run().plan.size()), PlanLength(in));
+    EXPECT_EQ(static_cast<int>(setup->plan.size()), PlanLength(in));
   }
 }
 
@@ -95,18 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTimeAndRuns) {
-  RunWindow& f = start();
-  f.ComCB->setCurrentIndex(4);
-  f.cbInterval->setCurrentIndex(3);
-  f.eW->setText("500");
-  f.eReal->setText("500,0021");
-  f.eTotLoad->setText("3");
-  f.rbSecond->setChecked(true);
-  f.rbIndepend->setChecked(true);
-  f.cbMethod->setCurrentIndex(1);
-  f.seCyclesToWeight->setValue(2);
-  f.seLoadInCycle->setValue(4);
-  f.btnStart->click();
+  TMainForm& f = start();
+  f.control<QComboBox>("ComCB")->setCurrentIndex(4);
+  f.control<QComboBox>("cbInterval")->setCurrentIndex(3);
+  f.control<QLineEdit>("eW")->setText("500");
+  f.control<QLineEdit>("eReal")->setText("500,0021");
+  f.control<QLineEdit>("eTotLoad")->setText("3");
+  f.control<QRadioButton>("rbSecond")->setChecked(true);
+  f.control<QRadioButton>("rbIndepend")->setChecked(true);
+  f.control<QComboBox>("cbMethod")->setCurrentIndex(1);
+  f.control<QSpinBox>("seCyclesToWeight")->setValue(2);
+  f.control<QSpinBox>("seLoadInCycle")->setValue(4);
+  f.control<QPushButton>("btnStart")->click();
   ASSERT_EQ(f.machine().outcome(), RunOutcome::Running);
   const SessionParameters& p = f.machine().params();
   EXPECT_EQ(p.PortNumber, 5);
@@ -132,17 +131,18 @@ TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTimeAndRuns) {
   EXPECT_EQ(f.machine().state().aCount, -1);
   EXPECT_EQ(f.machine().state().bCount, 0);
   EXPECT_FALSE(f.trace().lines().empty());  // the plan builder wrote its lines
-  EXPECT_EQ(f.reLog->toPlainText().toStdString().substr(0, 1), f.trace().lines()[0].substr(0, 1));
+  EXPECT_EQ(f.control<QPlainTextEdit>("reLog")->toPlainText().toStdString().substr(0, 1),
+            f.trace().lines()[0].substr(0, 1));
   // The run is on: inputs locked, Stop in Start's place, the step timer on.
-  EXPECT_TRUE(f.btnStart->isHidden());
-  EXPECT_FALSE(f.btnStop->isHidden());
-  EXPECT_FALSE(f.eW->isEnabled());
-  EXPECT_TRUE(f.timerWeight->isActive());
+  EXPECT_TRUE(f.control<QPushButton>("btnStart")->isHidden());
+  EXPECT_FALSE(f.control<QPushButton>("btnStop")->isHidden());
+  EXPECT_FALSE(f.control<QLineEdit>("eW")->isEnabled());
+  EXPECT_TRUE(f.control<QTimer>("timerWeight")->isActive());
 
   // The texts are read from the controls as they stand.
-  f.eTemp->setText("20,5");
-  f.cbUoM->setCurrentIndex(1);
-  f.cbAddNames->setChecked(true);
+  f.control<QLineEdit>("eTemp")->setText("20,5");
+  f.control<QComboBox>("cbUoM")->setCurrentIndex(1);
+  f.control<QCheckBox>("cbAddNames")->setChecked(true);
   SessionParameters texts;
   f.ReadTextParameters(texts);
   EXPECT_EQ(texts.RealText, "500,0021");
@@ -152,40 +152,40 @@ TEST_F(AppTest, StartCapturesTheSchemeAndReadoutTimeAndRuns) {
   EXPECT_EQ(texts.PressureUnitText, "мбар (гПа)");
   EXPECT_TRUE(texts.NumbersEntered);
 
-  f.btnStop->click();
+  f.control<QPushButton>("btnStop")->click();
   EXPECT_EQ(f.machine().outcome(), RunOutcome::Stopped);
-  EXPECT_FALSE(f.btnStart->isHidden());
-  EXPECT_TRUE(f.eW->isEnabled());
+  EXPECT_FALSE(f.control<QPushButton>("btnStart")->isHidden());
+  EXPECT_TRUE(f.control<QLineEdit>("eW")->isEnabled());
 }
 
 TEST_F(AppTest, RangeRefusalPlaysTheNotifySound) {
-  RunWindow& f = start();
-  f.ComCB->setCurrentIndex(0);
-  f.eW->setText("100");
-  f.eReal->setText("103");
+  TMainForm& f = start();
+  f.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  f.control<QLineEdit>("eW")->setText("100");
+  f.control<QLineEdit>("eReal")->setText("103");
   dialogs_.expect("Действительное значение гири должно быть не меньше 98 г и не больше 102 г.",
                   "Несоответствие данных", kMsgOkWarning);
-  EXPECT_FALSE(f.CheckParameters());
+  EXPECT_FALSE(f.CheckParameters().has_value());
   EXPECT_EQ(notifies(), 1);
 }
 
 TEST_F(AppTest, StartWithUnreadableIntegersShowsTheErrorBox) {
-  RunWindow& f = start();
-  f.ComCB->setCurrentIndex(0);
-  f.eW->setText("2000");
-  f.eReal->setText("2000");
-  f.cbInterval->setCurrentIndex(-1);  // e.g. a stored index beyond the list
+  TMainForm& f = start();
+  f.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  f.control<QLineEdit>("eW")->setText("2000");
+  f.control<QLineEdit>("eReal")->setText("2000");
+  f.control<QComboBox>("cbInterval")->setCurrentIndex(-1);  // e.g. a stored index beyond the list
   dialogs_.expectError("\"\"");
-  f.btnStart->click();
-  EXPECT_TRUE(f.run().plan.empty());
+  f.control<QPushButton>("btnStart")->click();
+  EXPECT_TRUE(f.machine().state().plan.empty());
   EXPECT_EQ(f.machine().outcome(), RunOutcome::Refused);
 
-  f.cbInterval->setCurrentIndex(0);
+  f.control<QComboBox>("cbInterval")->setCurrentIndex(0);
   dialogs_.expectError();  // the change rule meets the empty count at once
-  f.eTotLoad->setText("");
+  f.control<QLineEdit>("eTotLoad")->setText("");
   dialogs_.expectError("\"\"");
-  f.btnStart->click();
-  EXPECT_TRUE(f.run().plan.empty());
+  f.control<QPushButton>("btnStart")->click();
+  EXPECT_TRUE(f.machine().state().plan.empty());
   EXPECT_EQ(f.machine().outcome(), RunOutcome::Refused);
 }
 
@@ -202,8 +202,8 @@ class MassExitTest : public AppTest, public ::testing::WithParamInterface<ExitCa
 
 TEST_P(MassExitTest, LeavingTheFieldNormalisesOrRefusesIt) {
   const ExitCase& c = GetParam();
-  RunWindow& f = start();
-  QLineEdit* field = c.nominalField ? f.eW : f.eReal;
+  TMainForm& f = start();
+  QLineEdit* field = c.nominalField ? f.control<QLineEdit>("eW") : f.control<QLineEdit>("eReal");
   field->setText(c.typed);
   if (c.message) dialogs_.expect(c.message, kBad, c.flags);
   LeaveField(field);
@@ -227,11 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AppTest, SwitchingToAnotherWindowIsNotLeavingTheField) {
-  RunWindow& f = start();
-  f.eW->setText("");
-  LeaveField(f.eW, Qt::ActiveWindowFocusReason);
-  LeaveField(f.eW, Qt::PopupFocusReason);
-  EXPECT_TRUE(f.eW->text().isEmpty());  // and no message
+  TMainForm& f = start();
+  f.control<QLineEdit>("eW")->setText("");
+  LeaveField(f.control<QLineEdit>("eW"), Qt::ActiveWindowFocusReason);
+  LeaveField(f.control<QLineEdit>("eW"), Qt::PopupFocusReason);
+  EXPECT_TRUE(f.control<QLineEdit>("eW")->text().isEmpty());  // and no message
 }
 
 struct KeyCase {
@@ -247,7 +247,7 @@ class KeyFilterTest : public AppTest, public ::testing::WithParamInterface<KeyCa
 
 TEST_P(KeyFilterTest, RefusedCharactersBeepAndChangeNothing) {
   const KeyCase& c = GetParam();
-  RunWindow& f = start();
+  TMainForm& f = start();
   QApplication::clipboard()->setText("123");
   QWidget* w = f.findChild<QWidget*>(c.field);
   ASSERT_NE(w, nullptr);
@@ -300,45 +300,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AppTest, TypedCharactersReachTheFieldsThatAcceptThem) {
-  RunWindow& f = start();
-  TypeText(f.eW, "12,5");
-  EXPECT_EQ(f.eW->text(), "12,5");
-  TypeText(f.eW, "x-");
-  EXPECT_EQ(f.eW->text(), "12,5");
+  TMainForm& f = start();
+  TypeText(f.control<QLineEdit>("eW"), "12,5");
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "12,5");
+  TypeText(f.control<QLineEdit>("eW"), "x-");
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "12,5");
   EXPECT_EQ(beeps_, 2);
 }
 
 TEST_F(AppTest, WeightCountArrowsStayWithinOneToHundred) {
-  RunWindow& f = start();
-  EXPECT_EQ(f.eTotLoad->text(), "5");
-  f.ud->setPosition(100);
-  f.ud->stepBy(1);
-  EXPECT_EQ(f.eTotLoad->text(), "100");
-  f.ud->setPosition(1);
-  f.ud->stepBy(-1);
-  EXPECT_EQ(f.eTotLoad->text(), "1");
-  f.eTotLoad->setText("42");  // typed: the arrows go on from it
-  f.ud->stepBy(1);
-  EXPECT_EQ(f.eTotLoad->text(), "43");
-  f.eTotLoad->setText("500");
-  f.ud->stepBy(-1);
-  EXPECT_EQ(f.eTotLoad->text(), "99");
+  TMainForm& f = start();
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "5");
+  f.control<UpDown>("ud")->setPosition(100);
+  f.control<UpDown>("ud")->stepBy(1);
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "100");
+  f.control<UpDown>("ud")->setPosition(1);
+  f.control<UpDown>("ud")->stepBy(-1);
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "1");
+  f.control<QLineEdit>("eTotLoad")->setText("42");  // typed: the arrows go on from it
+  f.control<UpDown>("ud")->stepBy(1);
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "43");
+  f.control<QLineEdit>("eTotLoad")->setText("500");
+  f.control<UpDown>("ud")->stepBy(-1);
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "99");
   // Four digits at most: no count that would make the dialog and the plan
   // allocate without bound.
   dialogs_.expectError();  // emptied: the change rule's conversion error
-  f.eTotLoad->clear();
-  TypeText(f.eTotLoad, "123456");
-  EXPECT_EQ(f.eTotLoad->text(), "1234");
+  f.control<QLineEdit>("eTotLoad")->clear();
+  TypeText(f.control<QLineEdit>("eTotLoad"), "123456");
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "1234");
 }
 
 TEST_F(AppTest, LoweringTheWeightCountEmptiesTheNumbersBeyondIt) {
-  RunWindow& f = start();
-  f.cbAddNames->click();  // 5 weights: the dialog opens
+  TMainForm& f = start();
+  f.control<QCheckBox>("cbAddNames")->click();  // 5 weights: the dialog opens
   TLoadNamesForm& names = f.loadNames();
   for (int i = 1; i <= 5; ++i) names.setCell(1, i, QString("N%1").arg(i));
   names.btnCloseClick();
 
-  f.eTotLoad->setText("3");
+  f.control<QLineEdit>("eTotLoad")->setText("3");
   EXPECT_EQ(names.rowCount(), 6);  // the row count is not changed by the rule
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(names.cell(1, i), QString("N%1").arg(i));
   EXPECT_TRUE(names.cell(1, 4).isEmpty());
@@ -347,7 +347,7 @@ TEST_F(AppTest, LoweringTheWeightCountEmptiesTheNumbersBeyondIt) {
   EXPECT_EQ(names.rowCount(), 4);
   names.btnCloseClick();
 
-  f.eTotLoad->setText("5");
+  f.control<QLineEdit>("eTotLoad")->setText("5");
   f.bLNShowClick();
   EXPECT_EQ(names.rowCount(), 6);
   EXPECT_EQ(names.cell(1, 3), "N3");
@@ -358,15 +358,15 @@ TEST_F(AppTest, LoweringTheWeightCountEmptiesTheNumbersBeyondIt) {
 }
 
 TEST_F(AppTest, UnreadableWeightCountKeepsTheRememberedCount) {
-  RunWindow& f = start();
-  f.cbAddNames->click();
+  TMainForm& f = start();
+  f.control<QCheckBox>("cbAddNames")->click();
   TLoadNamesForm& names = f.loadNames();
   for (int i = 1; i <= 5; ++i) names.setCell(1, i, QString("N%1").arg(i));
   names.btnCloseClick();
   dialogs_.expectError("\"\"");
-  f.eTotLoad->setText("");  // all digits deleted
+  f.control<QLineEdit>("eTotLoad")->setText("");  // all digits deleted
   EXPECT_EQ(names.cell(1, 5), "N5");
-  f.eTotLoad->setText("4");  // lower than the 5 remembered before the error
+  f.control<QLineEdit>("eTotLoad")->setText("4");  // lower than the 5 remembered before the error
   EXPECT_TRUE(names.cell(1, 5).isEmpty());
   EXPECT_EQ(names.cell(1, 4), "N4");
 }
@@ -383,16 +383,16 @@ class SkoRuleTest : public AppTest, public ::testing::WithParamInterface<SkoCase
 
 TEST_P(SkoRuleTest, TickingAsksToSetOneCycle) {
   const SkoCase& c = GetParam();
-  RunWindow& f = start();
-  f.seCyclesToWeight->setValue(c.cycles);
+  TMainForm& f = start();
+  f.control<QSpinBox>("seCyclesToWeight")->setValue(c.cycles);
   if (c.asked)
     dialogs_.expect("Количество циклов на гирю будет установлено равным 1. Продолжить?",
                     "Вычисление СКО", kMsgYesNoQuestion, c.answer);
-  f.cbSKO->click();
-  EXPECT_TRUE(f.cbSKO->isChecked());
-  EXPECT_EQ(f.seCyclesToWeight->value(), c.cyclesAfter);
-  f.cbSKO->click();  // unticking asks nothing
-  EXPECT_FALSE(f.cbSKO->isChecked());
+  f.control<QCheckBox>("cbSKO")->click();
+  EXPECT_TRUE(f.control<QCheckBox>("cbSKO")->isChecked());
+  EXPECT_EQ(f.control<QSpinBox>("seCyclesToWeight")->value(), c.cyclesAfter);
+  f.control<QCheckBox>("cbSKO")->click();  // unticking asks nothing
+  EXPECT_FALSE(f.control<QCheckBox>("cbSKO")->isChecked());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkoRuleTest,
@@ -403,11 +403,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SkoRuleTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AppTest, MassFieldsFollowTheBalanceResolutionOnlyInPreciseTexts) {
-  RunWindow& f = start();
+  TMainForm& f = start();
   f.acquisition().liveDecimals.store(4);
-  f.eW->setText("2000.00000");
-  LeaveField(f.eW);
-  EXPECT_EQ(f.eW->text(), "2000");
+  f.control<QLineEdit>("eW")->setText("2000.00000");
+  LeaveField(f.control<QLineEdit>("eW"));
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "2000");
 }
 
 }  // namespace

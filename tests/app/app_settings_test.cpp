@@ -20,19 +20,19 @@ const QStringList kStoredNames{
     "SampleNum",   "ABA",      "Depend",   "CyclesToWeight", "LoadInCycle", "rbFirst"};
 
 TEST_F(AppTest, FirstStartKeepsTheLayoutStateAndWritesTheMarker) {
-  RunWindow& f = start();
-  EXPECT_TRUE(f.eW->text().isEmpty());
-  EXPECT_TRUE(f.eReal->text().isEmpty());
-  EXPECT_EQ(f.eTotLoad->text(), "5");
-  EXPECT_EQ(f.seCyclesToWeight->value(), 1);
-  EXPECT_EQ(f.seLoadInCycle->value(), 1);
-  EXPECT_EQ(f.ComCB->currentIndex(), -1);
-  EXPECT_EQ(f.cbAccClass->currentText(), "F1");
-  EXPECT_EQ(f.cbAccClass->currentIndex(), -1);
-  EXPECT_EQ(f.cbInterval->currentText(), "3");
-  EXPECT_EQ(f.cbMethod->currentText(), "ABA");
-  EXPECT_TRUE(f.rbDepend->isChecked());
-  EXPECT_TRUE(f.rbFirst->isChecked());
+  TMainForm& f = start();
+  EXPECT_TRUE(f.control<QLineEdit>("eW")->text().isEmpty());
+  EXPECT_TRUE(f.control<QLineEdit>("eReal")->text().isEmpty());
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "5");
+  EXPECT_EQ(f.control<QSpinBox>("seCyclesToWeight")->value(), 1);
+  EXPECT_EQ(f.control<QSpinBox>("seLoadInCycle")->value(), 1);
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->currentIndex(), -1);
+  EXPECT_EQ(f.control<QComboBox>("cbAccClass")->currentText(), "F1");
+  EXPECT_EQ(f.control<QComboBox>("cbAccClass")->currentIndex(), -1);
+  EXPECT_EQ(f.control<QComboBox>("cbInterval")->currentText(), "3");
+  EXPECT_EQ(f.control<QComboBox>("cbMethod")->currentText(), "ABA");
+  EXPECT_TRUE(f.control<QRadioButton>("rbDepend")->isChecked());
+  EXPECT_TRUE(f.control<QRadioButton>("rbFirst")->isChecked());
   EXPECT_EQ(storedSettings().value("Marker").toInt(), 30);
   EXPECT_FALSE(storedSettings().childGroups().contains("Version 1.0.43C"));
 
@@ -54,89 +54,89 @@ TEST_F(AppTest, StoreWithoutThisVersionGivesTheDefaults) {
     s.setValue("Marker", 30);
     s.setValue("Version 1.0.42/Customer", "older version");
   }
-  RunWindow& f = start();
-  EXPECT_EQ(f.ComCB->currentText(), "COM1");
-  EXPECT_EQ(f.cbAccClass->currentIndex(), 0);
-  EXPECT_EQ(f.cbAccClass->currentText(), "E1");
-  EXPECT_EQ(f.eTotLoad->text(), "1");
-  EXPECT_EQ(f.cbInterval->currentText(), "3");
-  EXPECT_TRUE(f.eCustomer->text().isEmpty());
-  EXPECT_EQ(f.eW->text(), "2000");
-  EXPECT_EQ(f.eReal->text(), "2000");
-  EXPECT_EQ(f.cbMethod->currentIndex(), 0);
-  EXPECT_TRUE(f.rbDepend->isChecked());
-  EXPECT_EQ(f.seCyclesToWeight->value(), 2);
-  EXPECT_EQ(f.seLoadInCycle->value(), 2);
-  EXPECT_TRUE(f.rbFirst->isChecked());
+  TMainForm& f = start();
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->currentText(), "COM1");
+  EXPECT_EQ(f.control<QComboBox>("cbAccClass")->currentIndex(), 0);
+  EXPECT_EQ(f.control<QComboBox>("cbAccClass")->currentText(), "E1");
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "1");
+  EXPECT_EQ(f.control<QComboBox>("cbInterval")->currentText(), "3");
+  EXPECT_TRUE(f.control<QLineEdit>("eCustomer")->text().isEmpty());
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "2000");
+  EXPECT_EQ(f.control<QLineEdit>("eReal")->text(), "2000");
+  EXPECT_EQ(f.control<QComboBox>("cbMethod")->currentIndex(), 0);
+  EXPECT_TRUE(f.control<QRadioButton>("rbDepend")->isChecked());
+  EXPECT_EQ(f.control<QSpinBox>("seCyclesToWeight")->value(), 2);
+  EXPECT_EQ(f.control<QSpinBox>("seLoadInCycle")->value(), 2);
+  EXPECT_TRUE(f.control<QRadioButton>("rbFirst")->isChecked());
 }
 
 TEST_F(AppTest, EntriesSurviveARestartAndTheUnstoredOnesStartAfresh) {
   const QString customer(60, QChar(0x0416));  // 60 Cyrillic characters
   {
-    RunWindow& f = start();
-    f.ComCB->setCurrentIndex(6);
-    f.cbAccClass->setCurrentIndex(3);
-    f.eTotLoad->setText("12");
-    f.cbInterval->setCurrentIndex(5);
-    f.eCustomer->setText(customer);
-    f.eCompany->setText("ФБУ «Тест», отдел 5; \"масса\" = 100%");
-    f.eTester->setText("Петров П. П.");
-    f.eSampleNumber->setText("Э-17");
-    f.eW->setText("500");
-    f.eReal->setText("500,0012");
-    f.eCer->setText("№ 12/34");
-    f.rbIndepend->setChecked(true);
-    f.cbMethod->setCurrentIndex(1);
-    f.seCyclesToWeight->setValue(7);
-    f.seLoadInCycle->setValue(4);
-    f.rbSecond->setChecked(true);
+    TMainForm& f = start();
+    f.control<QComboBox>("ComCB")->setCurrentIndex(6);
+    f.control<QComboBox>("cbAccClass")->setCurrentIndex(3);
+    f.control<QLineEdit>("eTotLoad")->setText("12");
+    f.control<QComboBox>("cbInterval")->setCurrentIndex(5);
+    f.control<QLineEdit>("eCustomer")->setText(customer);
+    f.control<QLineEdit>("eCompany")->setText("ФБУ «Тест», отдел 5; \"масса\" = 100%");
+    f.control<QLineEdit>("eTester")->setText("Петров П. П.");
+    f.control<QLineEdit>("eSampleNumber")->setText("Э-17");
+    f.control<QLineEdit>("eW")->setText("500");
+    f.control<QLineEdit>("eReal")->setText("500,0012");
+    f.control<QLineEdit>("eCer")->setText("№ 12/34");
+    f.control<QRadioButton>("rbIndepend")->setChecked(true);
+    f.control<QComboBox>("cbMethod")->setCurrentIndex(1);
+    f.control<QSpinBox>("seCyclesToWeight")->setValue(7);
+    f.control<QSpinBox>("seLoadInCycle")->setValue(4);
+    f.control<QRadioButton>("rbSecond")->setChecked(true);
     // Not stored:
-    f.eTemp->setText("20,1");
-    f.eWet->setText("50");
-    f.ePressure->setText("760");
-    f.cbUoM->setCurrentIndex(1);
-    f.edtProtoNum->setText("77");
-    f.cbSKO->setChecked(true);
+    f.control<QLineEdit>("eTemp")->setText("20,1");
+    f.control<QLineEdit>("eWet")->setText("50");
+    f.control<QLineEdit>("ePressure")->setText("760");
+    f.control<QComboBox>("cbUoM")->setCurrentIndex(1);
+    f.control<QLineEdit>("edtProtoNum")->setText("77");
+    f.control<QCheckBox>("cbSKO")->setChecked(true);
     exitYes();
   }
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/RealLoad").toString(), "500,0012");
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/SampleNum").toString(), "Э-17");
-  RunWindow& f = start();
-  EXPECT_EQ(f.ComCB->currentText(), "COM7");
-  EXPECT_EQ(f.cbAccClass->currentText(), "F2");
-  EXPECT_EQ(f.eTotLoad->text(), "12");
-  EXPECT_EQ(f.cbInterval->currentText(), "20");
-  EXPECT_EQ(f.eCustomer->text(), customer);
-  EXPECT_EQ(f.eCompany->text(), "ФБУ «Тест», отдел 5; \"масса\" = 100%");
-  EXPECT_EQ(f.eTester->text(), "Петров П. П.");
-  EXPECT_EQ(f.eSampleNumber->text(), "Э-17");
-  EXPECT_EQ(f.eW->text(), "500");
-  EXPECT_EQ(f.eReal->text(), "500,0012");
-  EXPECT_EQ(f.eCer->text(), "№ 12/34");
-  EXPECT_TRUE(f.rbIndepend->isChecked());
-  EXPECT_FALSE(f.rbDepend->isChecked());
-  EXPECT_EQ(f.cbMethod->currentText(), "ABBA");
-  EXPECT_EQ(f.seCyclesToWeight->value(), 7);
-  EXPECT_EQ(f.seLoadInCycle->value(), 4);
-  EXPECT_TRUE(f.rbSecond->isChecked());
-  EXPECT_FALSE(f.rbFirst->isChecked());
-  EXPECT_TRUE(f.eTemp->text().isEmpty());
-  EXPECT_TRUE(f.eWet->text().isEmpty());
-  EXPECT_TRUE(f.ePressure->text().isEmpty());
-  EXPECT_EQ(f.cbUoM->currentIndex(), 0);
-  EXPECT_TRUE(f.edtProtoNum->text().isEmpty());
-  EXPECT_FALSE(f.cbSKO->isChecked());
-  EXPECT_FALSE(f.cbAddNames->isChecked());
+  TMainForm& f = start();
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->currentText(), "COM7");
+  EXPECT_EQ(f.control<QComboBox>("cbAccClass")->currentText(), "F2");
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "12");
+  EXPECT_EQ(f.control<QComboBox>("cbInterval")->currentText(), "20");
+  EXPECT_EQ(f.control<QLineEdit>("eCustomer")->text(), customer);
+  EXPECT_EQ(f.control<QLineEdit>("eCompany")->text(), "ФБУ «Тест», отдел 5; \"масса\" = 100%");
+  EXPECT_EQ(f.control<QLineEdit>("eTester")->text(), "Петров П. П.");
+  EXPECT_EQ(f.control<QLineEdit>("eSampleNumber")->text(), "Э-17");
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "500");
+  EXPECT_EQ(f.control<QLineEdit>("eReal")->text(), "500,0012");
+  EXPECT_EQ(f.control<QLineEdit>("eCer")->text(), "№ 12/34");
+  EXPECT_TRUE(f.control<QRadioButton>("rbIndepend")->isChecked());
+  EXPECT_FALSE(f.control<QRadioButton>("rbDepend")->isChecked());
+  EXPECT_EQ(f.control<QComboBox>("cbMethod")->currentText(), "ABBA");
+  EXPECT_EQ(f.control<QSpinBox>("seCyclesToWeight")->value(), 7);
+  EXPECT_EQ(f.control<QSpinBox>("seLoadInCycle")->value(), 4);
+  EXPECT_TRUE(f.control<QRadioButton>("rbSecond")->isChecked());
+  EXPECT_FALSE(f.control<QRadioButton>("rbFirst")->isChecked());
+  EXPECT_TRUE(f.control<QLineEdit>("eTemp")->text().isEmpty());
+  EXPECT_TRUE(f.control<QLineEdit>("eWet")->text().isEmpty());
+  EXPECT_TRUE(f.control<QLineEdit>("ePressure")->text().isEmpty());
+  EXPECT_EQ(f.control<QComboBox>("cbUoM")->currentIndex(), 0);
+  EXPECT_TRUE(f.control<QLineEdit>("edtProtoNum")->text().isEmpty());
+  EXPECT_FALSE(f.control<QCheckBox>("cbSKO")->isChecked());
+  EXPECT_FALSE(f.control<QCheckBox>("cbAddNames")->isChecked());
 }
 
 TEST_F(AppTest, TypedWeightCountIsStoredAsTheArrowsPosition) {
   {
-    RunWindow& f = start();
-    f.eTotLoad->setText("500");
+    TMainForm& f = start();
+    f.control<QLineEdit>("eTotLoad")->setText("500");
     exitYes();
   }
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/TotLoad").toInt(), 100);
-  EXPECT_EQ(start().eTotLoad->text(), "100");
+  EXPECT_EQ(start().control<QLineEdit>("eTotLoad")->text(), "100");
 }
 
 struct IndexCase {
@@ -156,7 +156,7 @@ TEST_P(StoredIndexTest, SelectsTheStoredItemOrNone) {
                       : QString(c.combo) == "cbMethod"   ? "ABA"
                                                          : "GetInterval";
   storeValues({{key, QString(c.value)}});
-  RunWindow& f = start();
+  TMainForm& f = start();
   auto* combo = f.findChild<QComboBox*>(c.combo);
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->currentIndex(), c.index);
@@ -181,19 +181,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredIndexTest,
 
 TEST_F(AppTest, StoredPortNoneStopsStartAtThePortMessage) {
   storeValues({{"COM", -1}});
-  RunWindow& f = start();
+  TMainForm& f = start();
   dialogs_.expect("Укажите COM порт", "Некорректное значение", kMsgOk);
-  f.btnStart->click();
+  f.control<QPushButton>("btnStart")->click();
 }
 
 TEST_F(AppTest, TypedClassMatchingNoItemIsStoredAsNone) {
   {
-    RunWindow& f = start();
-    f.cbAccClass->setEditText("K5");
+    TMainForm& f = start();
+    f.control<QComboBox>("cbAccClass")->setEditText("K5");
     exitYes();
   }
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/LoadClass").toInt(), -1);
-  EXPECT_TRUE(start().cbAccClass->currentText().isEmpty());
+  EXPECT_TRUE(start().control<QComboBox>("cbAccClass")->currentText().isEmpty());
 }
 
 struct SpinCase {
@@ -207,9 +207,9 @@ class StoredSpinTest : public AppTest, public ::testing::WithParamInterface<Spin
 TEST_P(StoredSpinTest, ValuesOutsideTheRangeComeToTheNearestBound) {
   const SpinCase& c = GetParam();
   storeValues({{"CyclesToWeight", c.cycles}, {"LoadInCycle", c.load}});
-  RunWindow& f = start();
-  EXPECT_EQ(f.seCyclesToWeight->value(), c.cyclesShown);
-  EXPECT_EQ(f.seLoadInCycle->value(), c.loadShown);
+  TMainForm& f = start();
+  EXPECT_EQ(f.control<QSpinBox>("seCyclesToWeight")->value(), c.cyclesShown);
+  EXPECT_EQ(f.control<QSpinBox>("seLoadInCycle")->value(), c.loadShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredSpinTest,
@@ -226,12 +226,12 @@ TEST_F(AppTest, UnreadableValuesTakeTheirDefaults) {
                {"rbFirst", "0"},
                {"GetInterval", ""},
                {"Nominal", QStringList{"1", "5"}}});
-  RunWindow& f = start();
-  EXPECT_EQ(f.eTotLoad->text(), "1");
-  EXPECT_TRUE(f.rbDepend->isChecked());
-  EXPECT_TRUE(f.rbSecond->isChecked());  // "0" reads as false
-  EXPECT_EQ(f.cbInterval->currentText(), "3");
-  EXPECT_EQ(f.eW->text(), "1, 5");
+  TMainForm& f = start();
+  EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "1");
+  EXPECT_TRUE(f.control<QRadioButton>("rbDepend")->isChecked());
+  EXPECT_TRUE(f.control<QRadioButton>("rbSecond")->isChecked());  // "0" reads as false
+  EXPECT_EQ(f.control<QComboBox>("cbInterval")->currentText(), "3");
+  EXPECT_EQ(f.control<QLineEdit>("eW")->text(), "1, 5");
 }
 
 TEST_F(AppTest, DamagedSettingsFileNeitherCrashesNorBlocksTheNextSave) {
@@ -244,17 +244,17 @@ TEST_F(AppTest, DamagedSettingsFileNeitherCrashesNorBlocksTheNextSave) {
       "LoadClass=-2147483649\nrbFirst=@Invalid()\n");
   file.close();
   {
-    RunWindow& f = start();
-    EXPECT_EQ(f.ComCB->currentText(), "COM13");
-    EXPECT_EQ(f.eTotLoad->text(), "1");
-    EXPECT_EQ(f.cbAccClass->currentText(), "E1");
-    EXPECT_TRUE(f.rbFirst->isChecked());
-    f.eTester->setText("Сидоров");
+    TMainForm& f = start();
+    EXPECT_EQ(f.control<QComboBox>("ComCB")->currentText(), "COM13");
+    EXPECT_EQ(f.control<QLineEdit>("eTotLoad")->text(), "1");
+    EXPECT_EQ(f.control<QComboBox>("cbAccClass")->currentText(), "E1");
+    EXPECT_TRUE(f.control<QRadioButton>("rbFirst")->isChecked());
+    f.control<QLineEdit>("eTester")->setText("Сидоров");
     exitYes();
   }
-  RunWindow& f = start();
-  EXPECT_EQ(f.eTester->text(), "Сидоров");
-  EXPECT_EQ(f.ComCB->currentText(), "COM13");
+  TMainForm& f = start();
+  EXPECT_EQ(f.control<QLineEdit>("eTester")->text(), "Сидоров");
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->currentText(), "COM13");
 }
 
 TEST_F(AppTest, BinaryGarbageFileStartsLikeAFirstStart) {

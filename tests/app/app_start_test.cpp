@@ -22,28 +22,28 @@ namespace librato::app::testing {
 namespace {
 
 TEST_F(AppTest, ShowsOnlyTheSplashUntilItsTimerEndsIt) {
-  RunWindow& f = start();
+  TMainForm& f = start();
   f.show();
   EXPECT_EQ(f.windowTitle(), "Librato - Version 1.0.43C");
-  EXPECT_TRUE(f.timerShowMain->isActive());
-  EXPECT_EQ(f.timerShowMain->interval(), 3500);
-  EXPECT_TRUE(f.plPicture->isVisible());
-  EXPECT_TRUE(f.Image1->isVisible());
-  EXPECT_FALSE(f.Image1->pixmap().isNull());
-  EXPECT_FALSE(f.plWarning->isVisible());
-  EXPECT_FALSE(f.plMain->isVisible());
-  EXPECT_FALSE(f.reLog->isVisible());
+  EXPECT_TRUE(f.control<QTimer>("timerShowMain")->isActive());
+  EXPECT_EQ(f.control<QTimer>("timerShowMain")->interval(), 3500);
+  EXPECT_TRUE(f.control<QFrame>("plPicture")->isVisible());
+  EXPECT_TRUE(f.control<QLabel>("Image1")->isVisible());
+  EXPECT_FALSE(f.control<QLabel>("Image1")->pixmap().isNull());
+  EXPECT_FALSE(f.control<QFrame>("plWarning")->isVisible());
+  EXPECT_FALSE(f.control<QFrame>("plMain")->isVisible());
+  EXPECT_FALSE(f.control<QPlainTextEdit>("reLog")->isVisible());
   EXPECT_FALSE(f.trayIconShown());
   EXPECT_EQ(f.size(), QSize(466, 303));  // sized to the splash
   // Events before the timer's end change nothing.
   QCoreApplication::processEvents();
-  EXPECT_FALSE(f.plMain->isVisible());
+  EXPECT_FALSE(f.control<QFrame>("plMain")->isVisible());
 
   f.timerShowMainTimer();
-  EXPECT_TRUE(f.plMain->isVisible());
-  EXPECT_FALSE(f.plPicture->isVisible());
-  EXPECT_TRUE(f.Image1->isHidden());
-  EXPECT_FALSE(f.timerShowMain->isActive());
+  EXPECT_TRUE(f.control<QFrame>("plMain")->isVisible());
+  EXPECT_FALSE(f.control<QFrame>("plPicture")->isVisible());
+  EXPECT_TRUE(f.control<QLabel>("Image1")->isHidden());
+  EXPECT_FALSE(f.control<QTimer>("timerShowMain")->isActive());
   EXPECT_TRUE(f.trayIconShown());
   EXPECT_EQ(f.size(), QSize(665, 575));  // the working area; the trace stays hidden
   EXPECT_EQ(f.windowTitle(), "Librato - Version 1.0.43C");
@@ -54,83 +54,87 @@ TEST_F(AppTest, ShowsOnlyTheSplashUntilItsTimerEndsIt) {
 // margin all round.
 TEST_F(AppTest, StartWarningShrinksTheWindowToTheWarningPanel) {
   startAndShow();
-  RunWindow& f = *form_;
-  f.ComCB->setCurrentIndex(0);
-  f.eW->setText("100");
-  f.eReal->setText("100");
-  f.eTotLoad->setText("1");
+  TMainForm& f = *form_;
+  f.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  f.control<QLineEdit>("eW")->setText("100");
+  f.control<QLineEdit>("eReal")->setText("100");
+  f.control<QLineEdit>("eTotLoad")->setText("1");
   bool seen = false;
   windowClock_.onSleep = [&](int ms) {
     if (ms != 3500 || seen) return;
     seen = true;
-    EXPECT_TRUE(f.plWarning->isVisible());
-    EXPECT_FALSE(f.Image1->isVisible());
-    EXPECT_FALSE(f.plMain->isVisible());
-    EXPECT_EQ(f.plPicture->geometry(), QRect(0, 0, 466, 162));
+    EXPECT_TRUE(f.control<QFrame>("plWarning")->isVisible());
+    EXPECT_FALSE(f.control<QLabel>("Image1")->isVisible());
+    EXPECT_FALSE(f.control<QFrame>("plMain")->isVisible());
+    EXPECT_EQ(f.control<QFrame>("plPicture")->geometry(), QRect(0, 0, 466, 162));
     EXPECT_EQ(f.size(), QSize(466, 162));
   };
-  f.btnStart->click();
+  f.control<QPushButton>("btnStart")->click();
   EXPECT_TRUE(seen);
   EXPECT_EQ(f.machine().outcome(), RunOutcome::Running);
-  EXPECT_TRUE(f.plMain->isVisible());
-  EXPECT_FALSE(f.plPicture->isVisible());
+  EXPECT_TRUE(f.control<QFrame>("plMain")->isVisible());
+  EXPECT_FALSE(f.control<QFrame>("plPicture")->isVisible());
   EXPECT_EQ(f.size(), QSize(665, 575));
-  f.btnStop->click();
+  f.control<QPushButton>("btnStop")->click();
 }
 
 TEST_F(AppTest, SchemeRowShowsTheGroupCycleAroundTheWeightsPerCycle) {
-  RunWindow& f = start();
-  EXPECT_EQ(f.Label27->pos(), QPoint(208, 27));
-  EXPECT_EQ(f.Label29->pos(), QPoint(248, 27));
-  EXPECT_EQ(f.seLoadInCycle->geometry(), QRect(264, 26, 49, 21));
-  EXPECT_EQ(f.Label28->pos(), QPoint(312, 27));
-  EXPECT_EQ(f.Label28->text(), "BA");
+  TMainForm& f = start();
+  EXPECT_EQ(f.control<QLabel>("Label27")->pos(), QPoint(208, 27));
+  EXPECT_EQ(f.control<QLabel>("Label29")->pos(), QPoint(248, 27));
+  EXPECT_EQ(f.control<QSpinBox>("seLoadInCycle")->geometry(), QRect(264, 26, 49, 21));
+  EXPECT_EQ(f.control<QLabel>("Label28")->pos(), QPoint(312, 27));
+  EXPECT_EQ(f.control<QLabel>("Label28")->text(), "BA");
 }
 
 TEST_F(AppTest, OffersPortsOneTo255WithNoneSelected) {
-  RunWindow& f = start();
-  ASSERT_EQ(f.ComCB->count(), 255);
-  EXPECT_EQ(f.ComCB->itemText(0), "COM1");
-  EXPECT_EQ(f.ComCB->itemText(2), "COM3");
-  EXPECT_EQ(f.ComCB->itemText(254), "COM255");
-  EXPECT_EQ(f.ComCB->currentIndex(), -1);
+  TMainForm& f = start();
+  ASSERT_EQ(f.control<QComboBox>("ComCB")->count(), 255);
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->itemText(0), "COM1");
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->itemText(2), "COM3");
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->itemText(254), "COM255");
+  EXPECT_EQ(f.control<QComboBox>("ComCB")->currentIndex(), -1);
 }
 
 TEST_F(AppTest, HeaderOfTheResultsGridFollowsTheTable) {
-  RunWindow& f = start();
+  TMainForm& f = start();
   const char* headers[] = {"№",          "Время",     "A/B",      "№ гири",       "Показания, г",
                            "Xi (Xj), г", "Ср.зн., г", "Масса, г", "Отклонение, г"};
   const int widths[] = {25, 68, 39, 67, 85, 64, 66, 117, 104};
-  ASSERT_EQ(f.StrGrid1->columnCount(), 9);
+  ASSERT_EQ(f.control<QTableWidget>("StrGrid1")->columnCount(), 9);
   for (int c = 0; c < 9; ++c) {
-    EXPECT_EQ(f.StrGrid1->horizontalHeaderItem(c)->text(), QString(headers[c]));
-    EXPECT_EQ(f.StrGrid1->columnWidth(c), widths[c]);
+    EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->horizontalHeaderItem(c)->text(),
+              QString(headers[c]));
+    EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->columnWidth(c), widths[c]);
   }
-  EXPECT_EQ(f.StrGrid1->rowCount(), 1);  // row 1 of the table, below the header
-  EXPECT_EQ(f.StrGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->rowCount(),
+            1);  // row 1 of the table, below the header
+  EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->editTriggers(), QAbstractItemView::NoEditTriggers);
 
   ResultsTable& t = f.results();
   t.setCell(ResultsTable::kReading, 1, "2000,0003");
   t.setRowCount(7);
   t.setCell(ResultsTable::kLabel, 6, "B5");
-  EXPECT_EQ(f.StrGrid1->rowCount(), 6);
-  EXPECT_EQ(f.StrGrid1->item(0, ResultsTable::kReading)->text(), "2000,0003");
-  EXPECT_EQ(f.StrGrid1->item(5, ResultsTable::kLabel)->text(), "B5");
+  EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->rowCount(), 6);
+  EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->item(0, ResultsTable::kReading)->text(),
+            "2000,0003");
+  EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->item(5, ResultsTable::kLabel)->text(), "B5");
   t.clear();
-  EXPECT_EQ(f.StrGrid1->rowCount(), 1);
-  const QTableWidgetItem* cleared = f.StrGrid1->item(0, ResultsTable::kReading);
+  EXPECT_EQ(f.control<QTableWidget>("StrGrid1")->rowCount(), 1);
+  const QTableWidgetItem* cleared =
+      f.control<QTableWidget>("StrGrid1")->item(0, ResultsTable::kReading);
   EXPECT_TRUE(!cleared || cleared->text().isEmpty());
 }
 
 TEST_F(AppTest, TraceIsMirroredInTheHiddenMemo) {
-  RunWindow& f = start();
+  TMainForm& f = start();
   f.trace().add("Steps: 11");
   f.trace().add("GetLong prec = 4");
-  EXPECT_EQ(f.reLog->toPlainText(), "Steps: 11\nGetLong prec = 4");
+  EXPECT_EQ(f.control<QPlainTextEdit>("reLog")->toPlainText(), "Steps: 11\nGetLong prec = 4");
   f.trace().clear();
   f.trace().add("0");
-  EXPECT_EQ(f.reLog->toPlainText(), "0");
-  EXPECT_TRUE(f.reLog->isHidden());
+  EXPECT_EQ(f.control<QPlainTextEdit>("reLog")->toPlainText(), "0");
+  EXPECT_TRUE(f.control<QPlainTextEdit>("reLog")->isHidden());
 }
 
 // Every control the running state locks, by name.
@@ -194,9 +198,9 @@ const QSet<QString>& LockedWhileRunning() {
 
 TEST_F(AppTest, RunningStateLocksExactlyTheInputsAndSwapsStartForStop) {
   startAndShow();
-  RunWindow& f = *form_;
-  EXPECT_TRUE(f.btnStart->isVisible());
-  EXPECT_FALSE(f.btnStop->isVisible());
+  TMainForm& f = *form_;
+  EXPECT_TRUE(f.control<QPushButton>("btnStart")->isVisible());
+  EXPECT_FALSE(f.control<QPushButton>("btnStop")->isVisible());
 
   f.EnableControls(false);
   int named = 0;
@@ -208,10 +212,11 @@ TEST_F(AppTest, RunningStateLocksExactlyTheInputsAndSwapsStartForStop) {
     EXPECT_EQ(w->isEnabled(), !locked) << name.toStdString();
   }
   EXPECT_GT(named, 80);
-  EXPECT_FALSE(f.btnStart->isVisible());
-  EXPECT_TRUE(f.btnStop->isVisible());
-  EXPECT_EQ(f.btnStop->geometry(), f.btnStart->geometry());
-  EXPECT_EQ(f.btnStop->geometry(), QRect(0, 155, 84, 28));
+  EXPECT_FALSE(f.control<QPushButton>("btnStart")->isVisible());
+  EXPECT_TRUE(f.control<QPushButton>("btnStop")->isVisible());
+  EXPECT_EQ(f.control<QPushButton>("btnStop")->geometry(),
+            f.control<QPushButton>("btnStart")->geometry());
+  EXPECT_EQ(f.control<QPushButton>("btnStop")->geometry(), QRect(0, 155, 84, 28));
 
   f.btnStopClick();
   for (QWidget* w : f.findChildren<QWidget*>()) {
@@ -219,24 +224,24 @@ TEST_F(AppTest, RunningStateLocksExactlyTheInputsAndSwapsStartForStop) {
       EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     }
   }
-  EXPECT_TRUE(f.btnStart->isVisible());
-  EXPECT_FALSE(f.btnStop->isVisible());
+  EXPECT_TRUE(f.control<QPushButton>("btnStart")->isVisible());
+  EXPECT_FALSE(f.control<QPushButton>("btnStop")->isVisible());
   EXPECT_EQ(f.windowTitle(), "Librato - Version 1.0.43C");
 }
 
 TEST_F(AppTest, IdleStateAfterStartUp) {
-  RunWindow& f = start();
-  EXPECT_FALSE(f.timerWeight->isActive());
-  EXPECT_FALSE(f.tCur->isActive());
-  EXPECT_TRUE(f.lCur->isHidden());
-  EXPECT_TRUE(f.labStab->isHidden());
-  EXPECT_TRUE(f.labHint->text().isEmpty());
-  EXPECT_TRUE(f.labHintSmall->text().isEmpty());
-  EXPECT_TRUE(f.btnStop->isHidden());
+  TMainForm& f = start();
+  EXPECT_FALSE(f.control<QTimer>("timerWeight")->isActive());
+  EXPECT_FALSE(f.control<QTimer>("tCur")->isActive());
+  EXPECT_TRUE(f.control<QLabel>("lCur")->isHidden());
+  EXPECT_TRUE(f.control<QLabel>("labStab")->isHidden());
+  EXPECT_TRUE(f.control<QLabel>("labHint")->text().isEmpty());
+  EXPECT_TRUE(f.control<QLabel>("labHintSmall")->text().isEmpty());
+  EXPECT_TRUE(f.control<QPushButton>("btnStop")->isHidden());
   EXPECT_TRUE(f.acquisition().stopRequested.load());
-  EXPECT_EQ(f.cbUoM->currentIndex(), 0);
-  EXPECT_EQ(f.cbUoM->currentText(), "мм рт.ст.");
-  EXPECT_EQ(f.Label33->text(), "ν =");
+  EXPECT_EQ(f.control<QComboBox>("cbUoM")->currentIndex(), 0);
+  EXPECT_EQ(f.control<QComboBox>("cbUoM")->currentText(), "мм рт.ст.");
+  EXPECT_EQ(f.control<QLabel>("Label33")->text(), "ν =");
 }
 
 TEST_F(AppTest, ExitQuestionNoLeavesEverythingAsItWas) {
@@ -246,7 +251,7 @@ TEST_F(AppTest, ExitQuestionNoLeavesEverythingAsItWas) {
   EXPECT_FALSE(form_->close());
   EXPECT_TRUE(form_->isVisible());
   EXPECT_TRUE(form_->trayIconShown());
-  EXPECT_TRUE(form_->btnStop->isVisible());
+  EXPECT_TRUE(form_->control<QPushButton>("btnStop")->isVisible());
   EXPECT_FALSE(form_->settingsSaved());
   EXPECT_EQ(notifies(), 1);
   EXPECT_FALSE(storedSettings().childGroups().contains("Version 1.0.43C"));
@@ -254,17 +259,17 @@ TEST_F(AppTest, ExitQuestionNoLeavesEverythingAsItWas) {
 
 TEST_F(AppTest, ExitQuestionYesStoresSettingsRemovesTrayIconAndStopsTheRun) {
   startAndShow();
-  form_->ComCB->setCurrentIndex(0);
-  form_->eW->setText("100");
-  form_->eReal->setText("100");
-  form_->btnStart->click();
+  form_->control<QComboBox>("ComCB")->setCurrentIndex(0);
+  form_->control<QLineEdit>("eW")->setText("100");
+  form_->control<QLineEdit>("eReal")->setText("100");
+  form_->control<QPushButton>("btnStart")->click();
   ASSERT_EQ(form_->machine().outcome(), RunOutcome::Running);
-  form_->eCustomer->setText("ООО Весы");
+  form_->control<QLineEdit>("eCustomer")->setText("ООО Весы");
   dialogs_.expect("Выйти из программы?", "Завершение работы", kMsgYesNoQuestion, Answer::Yes);
   EXPECT_TRUE(form_->close());
   EXPECT_EQ(form_->machine().outcome(), RunOutcome::Stopped);
   EXPECT_TRUE(form_->acquisition().stopRequested.load());
-  EXPECT_FALSE(form_->timerWeight->isActive());
+  EXPECT_FALSE(form_->control<QTimer>("timerWeight")->isActive());
   EXPECT_TRUE(form_->settingsSaved());
   EXPECT_FALSE(form_->trayIconShown());
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/Customer").toString(), "ООО Весы");
@@ -272,7 +277,7 @@ TEST_F(AppTest, ExitQuestionYesStoresSettingsRemovesTrayIconAndStopsTheRun) {
 
 TEST_F(AppTest, TrayMenuHasOneItemThatAsksTheExitQuestion) {
   startAndShow();
-  const QList<QAction*> actions = form_->PopupMenu1->actions();
+  const QList<QAction*> actions = form_->control<QMenu>("PopupMenu1")->actions();
   ASSERT_EQ(actions.size(), 1);
   EXPECT_EQ(actions[0]->text(), "Закрыть");
   dialogs_.expect("Выйти из программы?", "Завершение работы", kMsgYesNoQuestion, Answer::No);
@@ -349,9 +354,10 @@ TEST_F(AppTest, GridScrollsWithTheTable) {
   for (int r = 1; r < 40; ++r) t.setCell(ResultsTable::kNumber, r, std::to_string(r));
   for (int i = 0; i < 6; ++i) t.scrollDown();
   QCoreApplication::processEvents();
-  EXPECT_EQ(form_->StrGrid1->verticalScrollBar()->value(), 6);  // row 7 on top
+  EXPECT_EQ(form_->control<QTableWidget>("StrGrid1")->verticalScrollBar()->value(),
+            6);  // row 7 on top
   t.clear();
-  EXPECT_EQ(form_->StrGrid1->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(form_->control<QTableWidget>("StrGrid1")->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/document_opener.h"
-#include "app/run_window.h"
+#include "app/main_form.h"
 #include "procedure/sound_output.h"
 #include "protocol/protocol_commands.h"
 #include "session/operator_dialogs.h"
@@ -181,8 +181,8 @@ class AppTest : public ::testing::Test {
 
   // The shipped window after its start-up sequence, answering through
   // `dialogs` (the scripted dialogs_ unless given).
-  RunWindow& start(OperatorDialogs* dialogs = nullptr) {
-    RunWindow::Services s;
+  TMainForm& start(OperatorDialogs* dialogs = nullptr) {
+    TMainForm::Services s;
     s.dialogs = dialogs ? dialogs : &dialogs_;
     s.helpOpener = &opener_;
     s.protocolOpener = &protocolOpener_;
@@ -190,8 +190,8 @@ class AppTest : public ::testing::Test {
     s.sound = &sound_;
     s.clock = &windowClock_;
     s.devices = line_.factory();
-    form_ = std::make_unique<RunWindow>(s);
-    form_->setBeep([this] { ++beeps_; });
+    s.beep = [this] { ++beeps_; };
+    form_ = std::make_unique<TMainForm>(s);
     form_->FormCreate();
     return *form_;
   }
@@ -217,7 +217,7 @@ class AppTest : public ::testing::Test {
   librato::testing::FakeClock clock_;
   WatchedClock windowClock_{clock_};
   librato::testing::FakeLine line_{clock_};  // a balance that never answers
-  std::unique_ptr<RunWindow> form_;
+  std::unique_ptr<TMainForm> form_;
   int beeps_ = 0;
   QTemporaryDir config_;
   QTemporaryDir work_;

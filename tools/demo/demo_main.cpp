@@ -27,11 +27,11 @@
 
 #include "app/document_opener.h"
 #include "app/load_names_form.h"
-#include "app/run_window.h"
+#include "app/main_form.h"
 #include "demo_options.h"
 #include "link/mass_text.h"
-#include "session/plan.h"
 #include "pty_balance.h"
+#include "session/plan.h"
 
 namespace librato::demo {
 namespace {
@@ -246,14 +246,14 @@ int Run(int argc, char** argv) {
   std::unique_ptr<SdlSoundOutput> audible;
   if (o.show) audible = std::make_unique<SdlSoundOutput>(clock);
 
-  app::RunWindow::Services services;
+  app::TMainForm::Services services;
   services.dialogs = &dialogs;
   services.helpOpener = &helpOpener;
   services.protocolOpener = &opener;
   services.printer = &printer;
   services.sound = audible ? static_cast<SoundOutput*>(audible.get()) : &silence;
   services.clock = &clock;
-  app::RunWindow w(services);
+  app::TMainForm w(services);
   w.commands().setSaveFolder((home / "protocols").string());
   w.FormCreate();
   w.show();

@@ -1,4 +1,4 @@
-// The run window's protocol commands on the real controls: print in a worker
+// The window's run and protocol commands on the real controls: print in a worker
 // thread with a busy cursor and the window kept responsive, save with the
 // texts as the controls hold them, clear with its questions; and a run on a
 // dead port.
@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "app/load_names_form.h"
-#include "app/run_window.h"
+#include "app/main_form.h"
 #include "app_test_support.h"
 #include "protocol/docx_document.h"
 #include "support/fake_clock.h"
@@ -87,25 +87,25 @@ class SaveAsDialogs final : public OperatorDialogs {
   std::string path_;
 };
 
-using RunWindowTest = AppTest;
+using WindowRunTest = AppTest;
 
-TEST_F(RunWindowTest, PrintRunsInAWorkerWithABusyCursorAndEndsOnTheWindowThread) {
+TEST_F(WindowRunTest, PrintRunsInAWorkerWithABusyCursorAndEndsOnTheWindowThread) {
   HeldPrinter printer;
   printer_ = &printer;
-  RunWindow& w = start();
+  TMainForm& w = start();
   w.show();
   dialogs_.expectError("Протокол не напечатан: no paper");
 
-  w.btnPrint->click();  // returns while the printer still holds the job
+  w.control<QPushButton>("btnPrint")->click();  // returns while the printer still holds the job
   ASSERT_TRUE(printer.waitEntered());
   EXPECT_TRUE(w.printing());
   EXPECT_NE(printer.thread(), std::this_thread::get_id());
   EXPECT_TRUE(printer.sawFile());
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
-  EXPECT_FALSE(w.btnPrint->isEnabled());
+  EXPECT_FALSE(w.control<QPushButton>("btnPrint")->isEnabled());
   // A second press while the job runs starts nothing.
-  w.btnPrint->click();
+  w.control<QPushButton>("btnPrint")->click();
 
   // The window keeps handling events meanwhile.
   bool handled = false;
@@ -121,19 +121,19 @@ TEST_F(RunWindowTest, PrintRunsInAWorkerWithABusyCursorAndEndsOnTheWindowThread)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_FALSE(w.printing());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_TRUE(w.btnPrint->isEnabled());
+  EXPECT_TRUE(w.control<QPushButton>("btnPrint")->isEnabled());
   EXPECT_FALSE(w.commands().protocolSaved());
 }
 
-TEST_F(RunWindowTest, SaveWritesTheProtocolWithTheTextsOfTheControls) {
+TEST_F(WindowRunTest, SaveWritesTheProtocolWithTheTextsOfTheControls) {
   const std::string path = QDir(QDir::currentPath()).filePath("p.docx").toStdString();
   SaveAsDialogs dialogs(path);
-  RunWindow& w = start(&dialogs);
+  TMainForm& w = start(&dialogs);
   w.show();
-  w.eCustomer->setText("Заказчик проверки");
-  w.edtProtoNum->setText("77");
+  w.control<QLineEdit>("eCustomer")->setText("Заказчик проверки");
+  w.control<QLineEdit>("edtProtoNum")->setText("77");
 
-  w.btnSave->click();
+  w.control<QPushButton>("btnSave")->click();
   EXPECT_EQ(dialogs.asked, 1);
   ASSERT_TRUE(std::filesystem::is_regular_file(path));
   EXPECT_EQ(protocolOpener_.opened, std::vector<std::string>{path});
@@ -146,7 +146,7 @@ TEST_F(RunWindowTest, SaveWritesTheProtocolWithTheTextsOfTheControls) {
 // Start on a port that cannot be opened: the run begins, the acquisition
 // thread reports the lost link, and the next tick of timerWeight ends the run
 // with the message and the window idle again.
-TEST_F(RunWindowTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
+TEST_F(WindowRunTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
   line_.setOpenFails(true);
   // In fake time the thread could pass its 40 s before Start has returned;
   // in real time it cannot. So the thread's clock waits until Start is done.
@@ -165,19 +165,19 @@ TEST_F(RunWindowTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
   windowClock_.onSleep = [started, ui](int) {
     if (std::this_thread::get_id() != ui) started.wait();
   };
-  RunWindow& w = start();
+  TMainForm& w = start();
   w.show();
-  w.ComCB->setCurrentIndex(0);
-  w.cbInterval->setCurrentIndex(0);
-  w.eTotLoad->setText("1");
-  w.eW->setText("100");
-  w.eReal->setText("100");
+  w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  w.control<QComboBox>("cbInterval")->setCurrentIndex(0);
+  w.control<QLineEdit>("eTotLoad")->setText("1");
+  w.control<QLineEdit>("eW")->setText("100");
+  w.control<QLineEdit>("eReal")->setText("100");
 
-  w.btnStart->click();
+  w.control<QPushButton>("btnStart")->click();
   ASSERT_EQ(w.machine().outcome(), RunOutcome::Running);
-  EXPECT_TRUE(w.timerWeight->isActive());
-  EXPECT_FALSE(w.btnStart->isVisibleTo(&w));
-  EXPECT_EQ(w.labHintSmall->text(), "Подготовка к измерениям...");
+  EXPECT_TRUE(w.control<QTimer>("timerWeight")->isActive());
+  EXPECT_FALSE(w.control<QPushButton>("btnStart")->isVisibleTo(&w));
+  EXPECT_EQ(w.control<QLabel>("labHintSmall")->text(), "Подготовка к измерениям...");
   release();
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -187,52 +187,52 @@ TEST_F(RunWindowTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
   dialogs_.expect("Проверьте выбранный порт и подключение весов", "Нет связи с весами",
                   kMsgOkWarning);
   // The window's own tick, through its timer's signal.
-  QMetaObject::invokeMethod(w.timerWeight, "timeout", Qt::DirectConnection);
+  QMetaObject::invokeMethod(w.control<QTimer>("timerWeight"), "timeout", Qt::DirectConnection);
   EXPECT_EQ(w.machine().outcome(), RunOutcome::LinkLost);
-  EXPECT_FALSE(w.timerWeight->isActive());
-  EXPECT_FALSE(w.tCur->isActive());
-  EXPECT_TRUE(w.btnStart->isVisibleTo(&w));
-  EXPECT_TRUE(w.labHintSmall->text().isEmpty());
+  EXPECT_FALSE(w.control<QTimer>("timerWeight")->isActive());
+  EXPECT_FALSE(w.control<QTimer>("tCur")->isActive());
+  EXPECT_TRUE(w.control<QPushButton>("btnStart")->isVisibleTo(&w));
+  EXPECT_TRUE(w.control<QLabel>("labHintSmall")->text().isEmpty());
 }
 
 // "Очистить окно" with weight numbers entered: the results go, and on Yes to
 // the numbers question whole rows of the numbers dialog, indices included;
 // cbAddNames is unticked and bLNShow goes with it.
-TEST_F(RunWindowTest, ClearEmptiesWholeNumberRowsAndHidesTheShowButton) {
+TEST_F(WindowRunTest, ClearEmptiesWholeNumberRowsAndHidesTheShowButton) {
   startAndShow();
-  RunWindow& w = *form_;
-  w.cbAddNames->click();  // 5 weights: the dialog opens
+  TMainForm& w = *form_;
+  w.control<QCheckBox>("cbAddNames")->click();  // 5 weights: the dialog opens
   TLoadNamesForm& names = w.loadNames();
   for (int i = 1; i <= 5; ++i) names.setCell(1, i, QString("N%1").arg(i));
   names.btnCloseClick();
-  ASSERT_TRUE(w.bLNShow->isVisible());
+  ASSERT_TRUE(w.control<QPushButton>("bLNShow")->isVisible());
   ResultsTable& t = w.results();
   t.setCell(ResultsTable::kNumber, 1, "1");
   t.setCell(ResultsTable::kReading, 1, "100,0001");
-  w.labHintSmall->setText("Снимите гирю");
-  w.lblSKO->setText("СКО = 0,0001 г");
+  w.control<QLabel>("labHintSmall")->setText("Снимите гирю");
+  w.control<QLabel>("lblSKO")->setText("СКО = 0,0001 г");
 
   dialogs_.expect("Протокол не был сохранен. Сохранить?", "Очистка окна", kMsgYesNoQuestion,
                   Answer::No);
   dialogs_.expect("Вы уверены, что хотите удалить результаты?", "Очистка окна", kMsgYesNoQuestion,
                   Answer::Yes);
   dialogs_.expect("Очистить номера гирь?", "Удаление данных", kMsgYesNoQuestion, Answer::Yes);
-  w.btnClear->click();
+  w.control<QPushButton>("btnClear")->click();
   EXPECT_EQ(notifies(), 1);
   EXPECT_EQ(t.rowCount(), 2);
   EXPECT_TRUE(t.cell(ResultsTable::kNumber, 1).empty());
-  EXPECT_TRUE(w.labHintSmall->text().isEmpty());
-  EXPECT_TRUE(w.lblSKO->text().isEmpty());
-  EXPECT_FALSE(w.cbAddNames->isChecked());
-  EXPECT_FALSE(w.bLNShow->isVisible());
+  EXPECT_TRUE(w.control<QLabel>("labHintSmall")->text().isEmpty());
+  EXPECT_TRUE(w.control<QLabel>("lblSKO")->text().isEmpty());
+  EXPECT_FALSE(w.control<QCheckBox>("cbAddNames")->isChecked());
+  EXPECT_FALSE(w.control<QPushButton>("bLNShow")->isVisible());
   for (int i = 1; i <= 5; ++i) {
     EXPECT_TRUE(names.cell(0, i).isEmpty()) << i;
     EXPECT_TRUE(names.cell(1, i).isEmpty()) << i;
   }
 
   // Ticking again opens the dialog with fresh indices and bLNShow back.
-  w.cbAddNames->click();
-  EXPECT_TRUE(w.bLNShow->isVisible());
+  w.control<QCheckBox>("cbAddNames")->click();
+  EXPECT_TRUE(w.control<QPushButton>("bLNShow")->isVisible());
   EXPECT_EQ(names.cell(0, 5), "5");
   EXPECT_TRUE(names.cell(1, 5).isEmpty());
   names.btnCloseClick();
@@ -240,10 +240,10 @@ TEST_F(RunWindowTest, ClearEmptiesWholeNumberRowsAndHidesTheShowButton) {
 
 // Answering No to the numbers question keeps the numbers, the tick and the
 // show button.
-TEST_F(RunWindowTest, ClearKeepsTheNumbersOnNo) {
+TEST_F(WindowRunTest, ClearKeepsTheNumbersOnNo) {
   startAndShow();
-  RunWindow& w = *form_;
-  w.cbAddNames->click();
+  TMainForm& w = *form_;
+  w.control<QCheckBox>("cbAddNames")->click();
   w.loadNames().setCell(1, 1, "N1");
   w.loadNames().btnCloseClick();
   w.results().setCell(ResultsTable::kNumber, 1, "1");
@@ -252,9 +252,9 @@ TEST_F(RunWindowTest, ClearKeepsTheNumbersOnNo) {
   dialogs_.expect("Вы уверены, что хотите удалить результаты?", "Очистка окна", kMsgYesNoQuestion,
                   Answer::Yes);
   dialogs_.expect("Очистить номера гирь?", "Удаление данных", kMsgYesNoQuestion, Answer::No);
-  w.btnClear->click();
-  EXPECT_TRUE(w.cbAddNames->isChecked());
-  EXPECT_TRUE(w.bLNShow->isVisible());
+  w.control<QPushButton>("btnClear")->click();
+  EXPECT_TRUE(w.control<QCheckBox>("cbAddNames")->isChecked());
+  EXPECT_TRUE(w.control<QPushButton>("bLNShow")->isVisible());
   EXPECT_EQ(w.loadNames().cell(1, 1), "N1");
   EXPECT_EQ(w.loadNames().cell(0, 1), "1");
 }

@@ -1,0 +1,199 @@
+// The run parameters on the main window: the key filters of the entry
+// fields, the exit rules of the mass fields, the weight count and
+// standard-deviation rules, opening the weight numbers dialog, and the
+// validation at Start that captures the parameters and builds the plan.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "app/conversions.h"
+#include "app/key_filter.h"
+#include "app/load_names_form.h"
+#include "app/main_form.h"
+#include "link/mass_text.h"
+#include "session/operator_dialogs.h"
+#include "session/plan.h"
+
+namespace librato::app {
+namespace {
+
+const char* const kRealUnreadable =
+    "Введите положительное действительное число в поле \"Условная масса эталонной гири\".";
+const char* const kNominalUnreadable =
+    "Введите положительное действительное число в поле \"Номинальное значение массы эталонной "
+    "гири\".";
+const char* const kBadValue = "Некорректное значение";
+
+}  // namespace
+
+void TMainForm::InstallKeyFilters() {
+  auto beep = [this] { Beep(); };
+  auto* decimal =
+      new KeyFilter(KeyFilter::DecimalCharacters(), KeyFilter::Backspace::Accepted, beep, this);
+  for (QObject* w : std::initializer_list<QObject*>{eW, eReal, eTemp, eWet, ePressure, cbInterval})
+    decimal->attach(w);
+  auto* digits =
+      new KeyFilter(KeyFilter::DigitCharacters(), KeyFilter::Backspace::Accepted, beep, this);
+  digits->attach(eTotLoad);
+  // The port field takes no character at all, backspace included, and its
+  // text is never edited (Delete, cut, drop): it always shows the selected
+  // port, or nothing when none is selected.
+  auto* none = new KeyFilter(QString(), KeyFilter::Backspace::Refused, beep, this);
+  none->attach(ComCB);
+  ComCB->lineEdit()->setReadOnly(true);
+}
+
+void TMainForm::MassFieldExit(QLineEdit* field, const char* unreadableMessage) {
+  double value = 0;
+  if (!ParseDecimal(field->text().toStdString(), value)) {
+    services_.dialogs->message(unreadableMessage, kBadValue, kMsgOk);
+    return;
+  }
+  const MassText mass(liveDecimals(), &trace_);
+  field->setText(QString::fromStdString(mass.FormatMass(false, value)));
+  if (ParseDecimal(field->text().toStdString(), value) && value > 210000) {
+    services_.dialogs->message(
+        "Данная версия программы предназначена для работы с гирями с номинальной массой не "
+        "более 200 кг",
+        kBadValue, kMsgOkWarning);
+    field->setText("200000");
+  }
+}
+
+void TMainForm::eWExit() { MassFieldExit(eW, kNominalUnreadable); }
+
+void TMainForm::eRealChange() { MassFieldExit(eReal, kRealUnreadable); }
+
+void TMainForm::eTotLoadChange() {
+  const int n = StrToInt(eTotLoad->text());
+  if (n < rememberedWeightCount_) {
+    const int r = loadNames_->rowCount() - 1;
+    for (int row = r; row > n && row >= 1; --row) loadNames_->setCell(1, row, {});
+  }
+  rememberedWeightCount_ = n;
+}
+
+void TMainForm::cbSKOClick() {
+  if (!cbSKO->isChecked() || seCyclesToWeight->value() < 2) return;
+  const Answer a = services_.dialogs->message(
+      "Количество циклов на гирю будет установлено равным 1. Продолжить?", "Вычисление СКО",
+      kMsgYesNoQuestion);
+  if (a != Answer::No) seCyclesToWeight->setValue(1);
+}
+
+void TMainForm::OpenNumbersDialog(bool writeHeaders) {
+  const int n = StrToInt(eTotLoad->text());
+  loadNames_->setRowCount(n + 1);
+  if (writeHeaders) {
+    loadNames_->setCell(0, 0, "№");
+    loadNames_->setCell(1, 0, "№ гири");
+  }
+  for (int i = 1; i <= n; ++i) loadNames_->setCell(0, i, QString::number(i));
+}
+
+void TMainForm::cbAddNamesClick() {
+  if (!cbAddNames->isChecked()) {
+    bLNShow->hide();
+    return;
+  }
+  OpenNumbersDialog(true);
+  loadNames_->show();
+  loadNames_->raise();
+  loadNames_->activateWindow();
+  bLNShow->show();
+  setEnabled(false);
+}
+
+void TMainForm::bLNShowClick() {
+  OpenNumbersDialog(false);
+  setEnabled(false);
+  loadNames_->show();
+  loadNames_->raise();
+  loadNames_->activateWindow();
+}
+
+std::optional<RunSetup> TMainForm::CheckParameters() {
+  try {
+    lblSKO->clear();
+    if (ComCB->currentIndex() < 0) {
+      services_.dialogs->message("Укажите COM порт", kBadValue, kMsgOk);
+      return std::nullopt;
+    }
+    RunSetup setup;
+    SessionParameters& p = setup.params;
+    ReadTextParameters(p);
+    p.PortNumber = ComCB->currentIndex() + 1;
+    p.ReadoutTime = StrToInt(cbInterval->currentText());
+    if (!ParseDecimal(eReal->text().toStdString(), p.RealMass)) {
+      services_.dialogs->message(kRealUnreadable, kBadValue, kMsgOk);
+      return std::nullopt;
+    }
+    if (!ParseDecimal(eW->text().toStdString(), p.NominalMass)) {
+      services_.dialogs->message(kNominalUnreadable, kBadValue, kMsgOk);
+      return std::nullopt;
+    }
+    p.WeightCount = StrToInt(eTotLoad->text());
+    // A run needs at least one weight under test; without one there is no plan.
+    if (p.WeightCount < 1) {
+      services_.dialogs->message("Количество проверяемых гирь должно быть не меньше 1", kBadValue,
+                                 kMsgOk);
+      return std::nullopt;
+    }
+    // The run's counters are reset by the step machine as the run starts.
+    PlanInputs in;
+    in.DetermineSKO = cbSKO->isChecked();
+    in.Depend = rbDepend->isChecked();
+    in.GroupCycle = rbFirst->isChecked();
+    in.LoadInCycle = seLoadInCycle->value();
+    in.CyclesToWeight = seCyclesToWeight->value();
+    in.MethodABA = cbMethod->currentIndex() == 0;
+    in.WeightCount = p.WeightCount;
+    p.DetermineSKO = in.DetermineSKO;
+    p.Depend = in.Depend;
+    p.GroupCycle = in.GroupCycle;
+    p.LoadInCycle = in.LoadInCycle;
+    p.CyclesToWeight = in.CyclesToWeight;
+    p.MethodABA = in.MethodABA;
+    std::optional<Plan> plan = BuildPlan(in, trace_);
+    if (!plan) return std::nullopt;
+    setup.plan = std::move(*plan);
+
+    const double low = 0.98 * p.NominalMass;
+    const double high = 1.02 * p.NominalMass;
+    if (low <= p.RealMass && p.RealMass <= high) return setup;
+    prompts_->PlayNotify();
+    const MassText mass(liveDecimals(), &trace_);
+    services_.dialogs->message("Действительное значение гири должно быть не меньше " +
+                                   mass.FormatMass(false, low) + " г и не больше " +
+                                   mass.FormatMass(false, high) + " г.",
+                               "Несоответствие данных", kMsgOkWarning);
+    return std::nullopt;
+  } catch (const ConversionError& e) {
+    services_.dialogs->error(e.what());
+    return std::nullopt;
+  }
+}
+
+void TMainForm::ReadTextParameters(SessionParameters& p) const {
+  p.NominalText = eW->text().toStdString();
+  p.RealText = eReal->text().toStdString();
+  p.AccuracyClass = cbAccClass->currentText().toStdString();
+  p.ReferenceNumber = eSampleNumber->text().toStdString();
+  p.CertifNum = eCer->text().toStdString();
+  p.Customer = eCustomer->text().toStdString();
+  p.Company = eCompany->text().toStdString();
+  p.Tester = eTester->text().toStdString();
+  p.Temperature = eTemp->text().toStdString();
+  p.Humidity = eWet->text().toStdString();
+  p.Pressure = ePressure->text().toStdString();
+  p.PressureUnitIndex = cbUoM->currentIndex() == 1 ? PressureUnit::HPa : PressureUnit::MmHg;
+  p.PressureUnitText = cbUoM->currentText().toStdString();
+  p.ProtocolNumber = edtProtoNum->text().toStdString();
+  p.NumbersEntered = cbAddNames->isChecked();
+}
+
+}  // namespace librato::app

@@ -1,0 +1,163 @@
+#include "app/run_view.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTimer>
+#include <cstring>
+
+#include "app/data_files.h"
+#include "app/load_names_form.h"
+#include "results/results_calc.h"
+
+namespace librato::app {
+
+// ---------------------------------------------------------------- View
+
+void TMainForm::View::setHint(const std::string& text) {
+  w_.labHint->setText(QString::fromStdString(text));
+  w_.labHint->repaint();
+}
+
+void TMainForm::View::setHintSmall(const std::string& text) {
+  w_.labHintSmall->setText(QString::fromStdString(text));
+  w_.labHintSmall->repaint();
+}
+
+void TMainForm::View::setLiveCaption(const std::string& text) {
+  w_.lCur->setText(QString::fromStdString(text));
+  w_.lCur->repaint();
+  w_.pCur->repaint();
+}
+
+std::string TMainForm::View::weightNumber(int row) const {
+  return w_.loadNames().weightNumber(row).toStdString();
+}
+
+bool TMainForm::View::numbersEntered() const { return w_.cbAddNames->isChecked(); }
+
+bool TMainForm::View::voiceNumbers() const { return w_.loadNames().voiceNumbers(); }
+
+std::string TMainForm::View::liveCaption() const { return w_.lCur->text().toStdString(); }
+
+bool TMainForm::View::stabVisible() const {
+  return w_.labStab->isVisibleTo(w_.labStab->parentWidget());
+}
+
+void TMainForm::View::setStabVisible(bool visible) {
+  w_.labStab->setVisible(visible);
+  w_.labStab->repaint();
+}
+
+void TMainForm::View::showStartWarning(bool shown) {
+  if (shown) {
+    w_.plMain->hide();
+    w_.Image1->hide();
+    w_.plWarning->show();
+    w_.plPicture->show();
+    w_.plPicture->repaint();
+  } else {
+    w_.plWarning->hide();
+    w_.plPicture->hide();
+    w_.plMain->show();
+    w_.plMain->repaint();
+  }
+}
+
+void TMainForm::View::setLiveDisplay(bool on) {
+  if (on) {
+    w_.tCur->start();
+  } else {
+    w_.tCur->stop();
+  }
+  w_.lCur->setVisible(on);
+  w_.labStab->setVisible(on);
+  w_.pCur->repaint();
+}
+
+void TMainForm::View::setStepTimer(bool on) {
+  if (on) {
+    w_.timerWeight->start();
+  } else {
+    w_.timerWeight->stop();
+  }
+}
+
+void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
+
+std::optional<RunSetup> TMainForm::View::CheckParameters() { return w_.CheckParameters(); }
+
+bool TMainForm::View::skoTicked() const { return w_.cbSKO->isChecked(); }
+
+std::string TMainForm::View::weightCountText() const { return w_.eTotLoad->text().toStdString(); }
+
+int TMainForm::View::cyclesToWeight() const { return w_.seCyclesToWeight->value(); }
+
+void TMainForm::View::setCyclesToWeight(int cycles) { w_.seCyclesToWeight->setValue(cycles); }
+
+void TMainForm::View::clearWeightNumbers() { w_.loadNames().clearNumbers(); }
+
+bool TMainForm::View::BuildProtocol(bool show) {
+  // Only the save offered by Start asks for a protocol here.
+  if (!show) return false;
+  return w_.commands_->ShowProtocol();
+}
+
+void TMainForm::View::setProtocolSaved(bool saved) {
+  if (!saved) w_.commands_->runStarted();
+}
+
+// ---------------------------------------------------------------- Host
+
+void TMainForm::Host::StopRun() { w_.machine_->StopRun(); }
+
+void TMainForm::Host::PlayNotify() { w_.prompts_->PlayNotify(); }
+
+ResultsTable& TMainForm::Host::resultsTable() { return w_.results_; }
+
+void TMainForm::Host::clearHints() {
+  w_.labHintSmall->clear();
+  w_.lblSKO->clear();
+}
+
+void TMainForm::Host::resetReadingCount() { /*PENDING reset*/
+}
+
+bool TMainForm::Host::hasWeightNumbers() { return !w_.loadNames().weightNumber(1).isEmpty(); }
+
+void TMainForm::Host::clearWeightNumbers() {
+  // Whole rows, indices included; unticking goes through the tick's own
+  // handler so that bLNShow goes with it.
+  w_.loadNames().clearRows();
+  w_.cbAddNames->setChecked(false);
+  w_.cbAddNamesClick();
+}
+
+ProtocolInputs TMainForm::Host::protocolInputs() {
+  ProtocolInputs in;
+  in.params = w_.machine_->params();
+  w_.ReadTextParameters(in.params);
+  in.results = &w_.results_;
+  const RunState& run = w_.machine_->state();
+  in.bCount = run.bCount;
+  {
+    std::lock_guard lock(w_.shared_.SnapshotLock);
+    const auto& model = w_.shared_.accepted.balanceModel;
+    in.balanceModel.assign(model.data(), strnlen(model.data(), model.size()));
+    in.balanceSerial = w_.shared_.accepted.balanceSerial;
+  }
+  // A value that does not read ends the command with the error box.
+  in.balanceSko = RunBalanceSko(w_.results_, CalcOptionsOf(in.params), run.bCount);
+  in.decimals = w_.liveDecimals();
+  in.reportPlaceMax = run.reportPlaceMax;
+  in.reportPlaceMin = run.reportPlaceMin;
+  in.reportRemoveMax = run.reportRemoveMax;
+  in.reportRemoveMin = run.reportRemoveMin;
+  in.today = w_.services_.clock->now();
+  in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
+  return in;
+}
+
+}  // namespace librato::app

@@ -1,0 +1,69 @@
+// The operator's last entries on the main window, stored at exit and put
+// back at start-up.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "app/combo_selection.h"
+#include "app/main_form.h"
+#include "app/settings_store.h"
+#include "app/up_down.h"
+
+namespace librato::app {
+
+void TMainForm::LoadSettings() {
+  SettingsStore store;
+  if (store.openOrCreate()) {
+    store.close();
+    return;  // first start: the controls keep their created state
+  }
+  SelectIndex(ComCB, store.readInt("COM", 0));
+  SelectIndex(cbAccClass, store.readInt("LoadClass", 0));
+  ud->setPosition(store.readInt("TotLoad", 1));
+  SelectIndex(cbInterval, store.readInt("GetInterval", 0));
+  eCustomer->setText(store.readText("Customer", {}));
+  eCompany->setText(store.readText("Company", {}));
+  eTester->setText(store.readText("Tester", {}));
+  eSampleNumber->setText(store.readText("LoadNum", {}));
+  eW->setText(store.readText("Nominal", "2000"));
+  eReal->setText(store.readText("Real", "2000"));
+  eCer->setText(store.readText("CertifNum", {}));
+  const bool depend = store.readBool("Depend", true);
+  rbDepend->setChecked(depend);
+  rbIndepend->setChecked(!depend);
+  SelectIndex(cbMethod, store.readInt("ABA", 0));
+  seCyclesToWeight->setValue(store.readInt("CyclesToWeight", 2));
+  seLoadInCycle->setValue(store.readInt("LoadInCycle", 2));
+  const bool first = store.readBool("rbFirst", true);
+  rbFirst->setChecked(first);
+  rbSecond->setChecked(!first);
+}
+
+void TMainForm::SaveSettings() {
+  SettingsStore store;
+  // The arrows follow a number typed into their field.
+  ud->stepBy(0);
+  store.writeInt("GetInterval", cbInterval->currentIndex());
+  store.writeText("RealLoad", eReal->text());
+  store.writeText("Customer", eCustomer->text());
+  store.writeText("Company", eCompany->text());
+  store.writeText("Tester", eTester->text());
+  store.writeText("CertifNum", eCer->text());
+  store.writeText("LoadNum", eSampleNumber->text());
+  store.writeText("Nominal", eW->text());
+  store.writeText("Real", eReal->text());
+  store.writeInt("TotLoad", ud->position());
+  store.writeInt("COM", ComCB->currentIndex());
+  store.writeInt("LoadClass", SelectedIndex(cbAccClass));
+  store.writeText("SampleNum", eSampleNumber->text());
+  store.writeInt("ABA", cbMethod->currentIndex());
+  store.writeBool("Depend", rbDepend->isChecked());
+  store.writeInt("CyclesToWeight", seCyclesToWeight->value());
+  store.writeInt("LoadInCycle", seLoadInCycle->value());
+  store.writeBool("rbFirst", rbFirst->isChecked());
+  store.close();
+  settingsSaved_ = true;
+}
+
+}  // namespace librato::app
