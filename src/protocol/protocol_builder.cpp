@@ -86,6 +86,12 @@ std::string SpreadText(DateTime max, DateTime min) {
   return MassText(-1, nullptr).FormatMass(false, r);
 }
 
+std::optional<PressureUnit> PressureUnitOfText(const std::string& text) {
+  if (text == "мм рт.ст.") return PressureUnit::MmHg;
+  if (text == "мбар (гПа)") return PressureUnit::HPa;
+  return std::nullopt;
+}
+
 double AirDensity(double t, double h, double p, PressureUnit unit) {
   const double P = unit == PressureUnit::MmHg ? p * 0.0013332213635703772 * 1000 : p;
   return (0.34848 * P - 0.009024 * h * std::exp(0.0612 * t)) / (273.15 + t);
@@ -140,8 +146,11 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
       doc.setCellText(kAmbientTable, 2, 2, s.Pressure);
       doc.setCellText(kAmbientTable, 2, 3, s.PressureUnitText);
       p = FieldValue(s.Pressure, "Давление");
-      if (t != 0 && h != 0)
-        doc.setCellText(kAmbientTable, 2, 5, DensityText(AirDensity(t, h, p, s.PressureUnitIndex)));
+      // The printed text names the unit; a unit the program does not know
+      // gets no density rather than one in the wrong unit.
+      const std::optional<PressureUnit> unit = PressureUnitOfText(s.PressureUnitText);
+      if (t != 0 && h != 0 && unit)
+        doc.setCellText(kAmbientTable, 2, 5, DensityText(AirDensity(t, h, p, *unit)));
     }
 
     doc.setCellText(kSchemeTable, 1, 3, std::to_string(s.WeightCount));

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "link/clock.h"
-#include "session/session.h"
 #include "protocol/docx_document.h"
+#include "session/session.h"
 
 namespace librato {
 
@@ -56,6 +56,9 @@ std::string ProtocolHeading(const SessionParameters& params, const std::string& 
 float SpanSeconds(DateTime span);
 // Spread max - min of two spans in seconds, rounded to tenths, as written.
 std::string SpreadText(DateTime max, DateTime min);
+// The pressure unit a text names: exactly one of the two items of the unit
+// list, else none (a typed unit the program does not know).
+std::optional<PressureUnit> PressureUnitOfText(const std::string& text);
 // Air density in kg/m^3 from t in °C, h in %, p in the given unit.
 double AirDensity(double t, double h, double p, PressureUnit unit);
 // Fixed notation, 6 significant digits, 6 decimals, decimal comma.

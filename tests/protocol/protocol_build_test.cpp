@@ -170,6 +170,35 @@ TEST_F(BuildTest, AirDensityWithEitherPressureUnit) {
   EXPECT_EQ(DensityText(0.0123456789), "0,012346");
 }
 
+// The unit the protocol prints is the unit the density is computed in: the
+// text decides, whatever item of the list was selected before it was typed.
+TEST_F(BuildTest, AirDensityFollowsThePrintedUnitTextOnly) {
+  struct Case {
+    const char* p;
+    PressureUnit index;  // what the list's index said
+    const char* unit_text;
+    const char* density;  // empty: not computed
+  };
+  const Case cases[] = {
+      {"1013,25", PressureUnit::MmHg, "мбар (гПа)", "1,199260"},
+      {"760", PressureUnit::HPa, "мм рт.ст.", "1,199260"},
+      {"1013,25", PressureUnit::MmHg, "гПа", ""},
+      {"760", PressureUnit::MmHg, "мм рт. ст.", ""},
+      {"760", PressureUnit::MmHg, " мм рт.ст.", ""},
+      {"1013,25", PressureUnit::HPa, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit_text);
+    in_.params.Pressure = c.p;
+    in_.params.PressureUnitIndex = c.index;
+    in_.params.PressureUnitText = c.unit_text;
+    SavedDocument d = build();
+    EXPECT_EQ(d.cell(3, 2, 2), c.p);
+    EXPECT_EQ(d.cell(3, 2, 3), c.unit_text);
+    EXPECT_EQ(d.cell(3, 2, 5), c.density);
+  }
+}
+
 TEST_F(BuildTest, EmptyAmbientFieldsLeaveTheTemplateCells) {
   struct Case {
     const char *t, *h, *p;
