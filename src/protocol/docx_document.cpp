@@ -651,7 +651,7 @@ SaveResult DocxDocument::save(const std::string& path, const FileOps* ops) const
   try {
     bytes = toBytes();
   } catch (const std::exception& e) {
-    return {false, e.what()};
+    return {false, e.what(), {}};
   }
   return WriteFileAtomically(path, bytes, ops);
 }
@@ -663,7 +663,7 @@ SaveResult WriteFileAtomically(const std::string& path, std::string_view bytes,
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string name = target.filename().string();
   auto failed = [&](const std::string& why) {
-    return SaveResult{false, "файл «" + path + "» не записан: " + why};
+    return SaveResult{false, "файл «" + path + "» не записан: " + why, {}};
   };
   if (name.empty()) return failed("не задано имя файла");
 
@@ -708,15 +708,19 @@ SaveResult WriteFileAtomically(const std::string& path, std::string_view bytes,
     return failed(ErrnoText(err));
   }
   // The rename itself is durable only once the folder is synced.
+  // The new file is in place from here on: a failure says so.
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    const int r = ::fsync(dfd);
+    const int r = ops && ops->fsyncFolder ? ops->fsyncFolder(dfd) : ::fsync(dfd);
     const int err = errno;
     ::close(dfd);
     if (r != 0 && err != EINVAL && err != ENOTSUP && err != EROFS)
-      return failed("папка не сохранена на диске: " + ErrnoText(err));
+      return {true,
+              {},
+              "файл «" + path +
+                  "» записан, но запись папки на диск не подтверждена: " + ErrnoText(err)};
   }
-  return {true, {}};
+  return {true, {}, {}};
 }
 
 }  // namespace librato

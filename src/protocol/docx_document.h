@@ -31,23 +31,28 @@ class DocxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Outcome of writing a file: ok, or why not.
+// Outcome of writing a file: ok, or why not. A written file can still carry
+// a warning (it is in place, but its folder was not confirmed on disk).
 struct SaveResult {
   bool ok = false;
   std::string error;
+  std::string warning;
   explicit operator bool() const { return ok; }
 };
 
 // The system calls of a file write; tests replace them to make a write fail.
 struct FileOps {
   std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
-  std::function<int(int fd)> fsync;
+  std::function<int(int fd)> fsync;        // of the temporary file
+  std::function<int(int fd)> fsyncFolder;  // of the folder, after the rename
 };
 
 // Writes `bytes` to `path` so that the name only ever shows a complete file:
 // a temporary file in the same folder, fsync, rename over `path`, fsync of the
-// folder. On failure the temporary file is removed and an existing file under
-// `path` is left as it was.
+// folder. On failure before the rename the temporary file is removed and an
+// existing file under `path` is left as it was. A failed folder sync comes
+// after the rename: the file is written, and the result says so with a
+// warning.
 SaveResult WriteFileAtomically(const std::string& path, std::string_view bytes,
                                const FileOps* ops = nullptr);
 

@@ -147,13 +147,17 @@ bool ProtocolCommands::ShowProtocol() {
   std::string path = *chosen;
   if (!EndsWithDocx(path)) path += ".docx";
 
-  const SaveResult saved = doc->save(path);
+  const SaveResult saved = doc->save(path, file_ops_);
   if (!saved) {
     dialogs_.error("Протокол не сохранён: " + saved.error);
     return false;
   }
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) save_folder_ = parent.string();
+  // The file is there; the operator learns that its folder may not be on
+  // disk yet.
+  if (!saved.warning.empty())
+    dialogs_.message("Протокол сохранён: " + saved.warning, kSaveCaption, kMsgOkWarning);
 
   const std::string why = opener_.open(path);
   if (!why.empty())
@@ -181,7 +185,7 @@ std::optional<PrintJob> ProtocolCommands::beginPrint() {
   }
   PrintJob job(folder, (fs::path(folder) / "protocol.docx").string(),
                "Протокол № " + inputs.params.ProtocolNumber);
-  const SaveResult saved = doc->save(job.docxPath());
+  const SaveResult saved = doc->save(job.docxPath(), file_ops_);
   if (!saved) {
     dialogs_.error("Протокол не напечатан: " + saved.error);
     return std::nullopt;

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "session/operator_dialogs.h"
 #include "protocol/protocol_builder.h"
+#include "session/operator_dialogs.h"
 
 namespace librato {
 
@@ -94,6 +94,8 @@ class ProtocolCommands {
   // "Протокол <number> <date>.docx", with characters that file names cannot
   // hold replaced.
   static std::string DefaultFileName(const std::string& protocol_number, DateTime today);
+  // The system calls of the saves; tests replace them to make one fail.
+  void setFileOps(const FileOps* ops) { file_ops_ = ops; }
 
   // The protocol built, saved where the operator chooses and opened. False
   // when the build or the save failed (the cause was shown) or the operator
@@ -125,6 +127,7 @@ class ProtocolCommands {
   ProtocolPrinter& printer_;
   bool protocol_saved_ = false;
   std::string save_folder_;
+  const FileOps* file_ops_ = nullptr;
 };
 
 // The user's documents folder followed by "Librato".

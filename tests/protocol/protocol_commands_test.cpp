@@ -200,6 +200,24 @@ TEST_F(CommandsTest, SavedFileThatCannotBeOpenedStillCountsAsSaved) {
   EXPECT_EQ(dialogs_.messages[0].flags, kMsgOkWarning);
 }
 
+TEST_F(CommandsTest, UnconfirmedFolderSyncStillCountsAsSavedAndOpens) {
+  FileOps ops;
+  ops.fsyncFolder = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  commands_.setFileOps(&ops);
+  commands_.btnSaveClick();
+  EXPECT_TRUE(dialogs_.errors.empty());
+  EXPECT_TRUE(commands_.protocolSaved());
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{dir_.file("saved.docx")});
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_NE(dialogs_.messages[0].text.find("Протокол сохранён"), std::string::npos);
+  EXPECT_NE(dialogs_.messages[0].text.find("записан"), std::string::npos);
+  EXPECT_EQ(dialogs_.messages[0].text.find("не записан"), std::string::npos);
+  EXPECT_EQ(dialogs_.messages[0].flags, kMsgOkWarning);
+}
+
 TEST_F(CommandsTest, PrintHandsABuiltDocumentToThePrinterAndCleansUp) {
   printer_.outcome = {true, "office-12", ""};
   commands_.btnPrintClick();

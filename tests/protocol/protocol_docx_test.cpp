@@ -302,20 +302,21 @@ TEST_F(DocxTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
           errno = ENOSPC;
           return -1;
         },
-        nullptr}},
+        nullptr, nullptr}},
       {"disk full after a first part",
        {[&calls](int fd, const void* d, std::size_t n) -> ssize_t {
           if (calls++ == 0) return ::write(fd, d, n < 100 ? n : 100);
           errno = ENOSPC;
           return -1;
         },
-        nullptr}},
+        nullptr, nullptr}},
       {"sync fails",
        {nullptr,
         [](int) {
           errno = EIO;
           return -1;
-        }}},
+        },
+        nullptr}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +329,28 @@ TEST_F(DocxTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   const std::error_code full(ENOSPC, std::system_category());
   calls = 0;
   EXPECT_NE(doc.save(target, &cases[0].ops).error.find(full.message()), std::string::npos);
+}
+
+// After the rename the new file is in place: a folder that cannot be synced
+// must not be reported as a file that was not written.
+TEST_F(DocxTest, FolderSyncFailureAfterTheRenameSaysTheFileWasWritten) {
+  const std::string target = dir_.file("protocol.docx");
+  ASSERT_TRUE(WriteFileAtomically(target, "old protocol").ok);
+  FileOps ops;
+  ops.fsyncFolder = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  const SaveResult r = WriteFileAtomically(target, "new protocol", &ops);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.error, "");
+  EXPECT_NE(r.warning.find("«" + target + "» записан"), std::string::npos) << r.warning;
+  EXPECT_EQ(r.warning.find("не записан"), std::string::npos) << r.warning;
+  EXPECT_NE(r.warning.find(std::error_code(EIO, std::system_category()).message()),
+            std::string::npos)
+      << r.warning;
+  EXPECT_EQ(ReadFile(target), "new protocol");
+  EXPECT_EQ(dir_.names().size(), 2u) << "fixture and the new file, no temporary file";
 }
 
 TEST_F(DocxTest, SaveFailuresOfTheFolderAreReported) {
