@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -25,8 +28,7 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
-                         bool kill_on_timeout) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms) {
   ProcessResult r;
   if (argv.empty()) {
     r.startErrno = EINVAL;
@@ -121,21 +123,81 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (r.timedOut) {
-    if (!kill_on_timeout) {
-      // Reap it whenever it ends, without holding the caller.
-      std::thread([pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-      return r;
-    }
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return r;
   }
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+DetachedResult RunDetached(const std::vector<std::string>& argv, int wait_ms) {
+  DetachedResult r;
+  if (argv.empty()) {
+    r.startErrno = EINVAL;
+    return r;
+  }
+  // Standard error in a file, not a pipe: nothing waits for its end.
+  const int err_fd = ::memfd_create("librato-detached-stderr", MFD_CLOEXEC);
+  if (err_fd < 0) {
+    r.startErrno = errno;
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    ::close(err_fd);
+    r.startErrno = rc;
+    return r;
+  }
+
+  // The reaper owns the pid and the file; the caller only waits for its
+  // answer, and not longer than asked.
+  std::promise<DetachedResult> done;
+  std::future<DetachedResult> answer = done.get_future();
+  std::thread([pid, err_fd, done = std::move(done)]() mutable {
+    DetachedResult d;
+    d.started = true;
+    int status = 0;
+    pid_t w;
+    while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    d.exited = true;
+    d.exitCode = w == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    char buf[4096];
+    ssize_t got;
+    off_t at = 0;
+    while (d.err.size() < 65536 && (got = ::pread(err_fd, buf, sizeof buf, at)) > 0) {
+      d.err.append(buf, static_cast<std::size_t>(got));
+      at += got;
+    }
+    ::close(err_fd);
+    done.set_value(std::move(d));
+  }).detach();
+
+  if (answer.wait_for(std::chrono::milliseconds(wait_ms)) == std::future_status::ready)
+    return answer.get();
+  r.started = true;
   return r;
 }
 

@@ -17,9 +17,23 @@ struct ProcessResult {
 };
 
 // argv[0] is looked up in PATH. The program gets its own process group, so a
-// time-out ends it together with its children. When `kill_on_timeout` is
-// false a program still running at the limit is left to finish on its own.
-ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
-                         bool kill_on_timeout = true);
+// time-out ends it together with its children.
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms);
+
+struct DetachedResult {
+  bool started = false;
+  int startErrno = 0;   // why it did not start (ENOENT: program not installed)
+  bool exited = false;  // ended within the wait, with the status below
+  int exitCode = -1;    // -1 when ended by a signal
+  std::string err;      // what it wrote to its standard error
+};
+
+// Starts a program that may leave others running (a desktop opener starts
+// the application): in a session of its own, with no pipe to the caller
+// (standard input and output on /dev/null, standard error in an unnamed
+// file), so whatever it leaves behind cannot hold the caller. Waits at most
+// `wait_ms` for the program's own exit status; one still running then is
+// reaped by a thread of its own whenever it ends.
+DetachedResult RunDetached(const std::vector<std::string>& argv, int wait_ms);
 
 }  // namespace librato

@@ -239,13 +239,13 @@ void ProtocolCommands::btnClearClick() {
 }
 
 std::string DesktopOpener::open(const std::string& path) {
-  // xdg-open returns once the application is started; some desktops keep it
-  // until the application ends, so it is left running after the limit.
-  const ProcessResult r = RunProcess({"xdg-open", path}, 10000, false);
+  // Detached: the application xdg-open starts inherits nothing of ours that
+  // the window would have to wait for.
+  const DetachedResult r = RunDetached({"xdg-open", path}, wait_ms_);
   if (!r.started)
     return r.startErrno == ENOENT ? "не установлена программа xdg-open"
                                   : std::system_category().message(r.startErrno);
-  if (r.timedOut || r.exitCode == 0) return {};
+  if (!r.exited || r.exitCode == 0) return {};
   const std::string why = FirstLine(r.err);
   return "xdg-open завершилась с кодом " + std::to_string(r.exitCode) +
          (why.empty() ? "" : ": " + why);

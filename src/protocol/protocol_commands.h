@@ -133,10 +133,16 @@ class ProtocolCommands {
 // The user's documents folder followed by "Librato".
 std::string DefaultProtocolFolder();
 
-// Opens files with xdg-open.
+// Opens files with xdg-open, started detached. Its exit status decides; an
+// xdg-open still running after `wait_ms` (some desktops keep it while the
+// application runs) counts as having handed the file over.
 class DesktopOpener final : public DocumentOpener {
  public:
+  explicit DesktopOpener(int wait_ms = 3000) : wait_ms_(wait_ms) {}
   std::string open(const std::string& path) override;
+
+ private:
+  int wait_ms_;
 };
 
 // Converts with LibreOffice in headless mode (a profile of its own, a time
