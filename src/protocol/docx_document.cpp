@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "document_protection.h"
+#include "document_text.h"
 
 namespace librato {
 
@@ -70,9 +71,6 @@ std::string RelsNameOf(const std::string& part) {
   return folder + "_rels/" + part.substr(folder.size()) + ".rels";
 }
 
-// Characters XML 1.0 cannot carry; an operator's text never needs them.
-bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines(1);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +80,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
       lines.emplace_back();
     } else if (c == '\n') {
       lines.emplace_back();
-    } else if (!IsForbiddenControl(static_cast<unsigned char>(c))) {
+    } else {
       lines.back().push_back(c);
     }
   }
@@ -161,13 +159,13 @@ void WriteLine(pugi::xml_node r, const std::string& line) {
   }
 }
 
-// Replaces the content of paragraph p by the lines of `text`; the second and
-// further lines become paragraphs after it with the same properties.
+// Replaces the content of paragraph p by the lines of `text` (fit for XML);
+// the second and further lines become paragraphs after it with the same
+// properties.
 void FillParagraph(pugi::xml_node p, std::string_view text) {
   pugi::xml_node r = ResetParagraph(p);
-  const bool simple = std::none_of(text.begin(), text.end(), [](char c) {
-    return c == '\n' || c == '\r' || IsForbiddenControl(static_cast<unsigned char>(c));
-  });
+  const bool simple =
+      std::none_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; });
   if (simple) {
     WriteLine(r, std::string(text));
     return;
@@ -476,7 +474,7 @@ void DocxDocument::setParagraphText(int p, std::string_view text) {
     text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   }
-  FillParagraph(para, text);
+  FillParagraph(para, XmlFitText(text));
 }
 
 std::string DocxDocument::paragraphText(int p) const { return NodeText(impl_->paragraph(p)); }
@@ -498,7 +496,7 @@ int DocxDocument::cellCount(int t, int r) const {
 }
 
 void DocxDocument::setCellText(int t, int r, int c, std::string_view text) {
-  FillCell(impl_->cell(t, r, c), text);
+  FillCell(impl_->cell(t, r, c), XmlFitText(text));
 }
 
 std::string DocxDocument::cellText(int t, int r, int c) const {

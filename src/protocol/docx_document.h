@@ -11,6 +11,9 @@
 // - cell (t, r, c): row r, cell c of table t. The project's template keeps the
 //   filled tables regular (no merged cells), so this is also column c.
 //
+// Texts written into the document may hold any bytes: they go in as XML 1.0
+// in UTF-8 (see document_text.h).
+//
 // Every operation that cannot be done throws DocxError with a text for the
 // operator; save() reports instead of throwing.
 

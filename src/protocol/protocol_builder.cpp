@@ -9,6 +9,7 @@
 
 #include "link/mass_text.h"
 #include "protocol/document_protection.h"
+#include "protocol/document_text.h"
 #include "results/results_table.h"
 
 namespace librato {
@@ -129,7 +130,8 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
     doc.setCellText(kReferenceTable, 2, 5, s.ReferenceNumber);
 
     // Paragraph 3 first: its heading may grow into two paragraphs.
-    doc.setParagraphText(3, ProtocolHeading(s, in.balanceModel, in.balanceSerial));
+    doc.setParagraphText(3,
+                         ProtocolHeading(s, Windows1251ToUtf8(in.balanceModel), in.balanceSerial));
     doc.setParagraphText(2, "Протокол № " + s.ProtocolNumber + "\n");
 
     // A field holding only blanks counts as empty.

@@ -22,6 +22,8 @@ struct ProtocolInputs {
   SessionParameters params;
   const ResultsTable* results = nullptr;
   int bCount = 0;  // test readings of the run
+  // The model designation as the balance sent it: 8-bit text of its code
+  // page (Windows-1251); the builder decodes it.
   std::string balanceModel;
   std::int64_t balanceSerial = 0;
   // The balance standard deviation, when the caller could compute it.

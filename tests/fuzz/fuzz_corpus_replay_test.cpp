@@ -22,8 +22,12 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"weighing_reply", WeighingReply}, {"identity_reply", IdentityReply},    {"pt_lines", PtLines},
-    {"model_lookup", ModelLookup},     {"mass_text_counts", MassTextCounts},
+    {"weighing_reply", WeighingReply},
+    {"identity_reply", IdentityReply},
+    {"pt_lines", PtLines},
+    {"model_lookup", ModelLookup},
+    {"mass_text_counts", MassTextCounts},
+    {"document_text", DocumentText},
 };
 
 class Replay : public ::testing::TestWithParam<Target> {};

@@ -19,5 +19,8 @@ void PtLines(const std::uint8_t* data, std::size_t size);
 void ModelLookup(const std::uint8_t* data, std::size_t size);
 // Counts of a mass text; the first byte picks the decimals and the kind.
 void MassTextCounts(const std::uint8_t* data, std::size_t size);
+// The document engine's text writer: any bytes into a cell and a paragraph,
+// and the balance's 8-bit text decoded.
+void DocumentText(const std::uint8_t* data, std::size_t size);
 
 }  // namespace librato::fuzz

@@ -141,6 +141,27 @@ TEST_F(BuildTest, HeadingNamesOneWeightOrSeveralAndTheBalance) {
   }
 }
 
+// The balance reports its model in its 8-bit code page; the operator's
+// fields may hold anything. The protocol stays a document every reader opens.
+TEST_F(BuildTest, BalanceModelInItsCodePageAndAnyFieldBytesGiveAValidDocument) {
+  in_.balanceModel = "\xC2\xCB\xD0-200\x01";  // ВЛР-200 and a stray control byte
+  in_.params.Customer = "ООО \xFF\x01<Весы>";
+  in_.params.Tester = std::string("Иванов") + std::string("\0\x0B", 2);
+  in_.params.ProtocolNumber = "17\xC0";
+  SavedDocument d = build();
+  EXPECT_TRUE(testing::IsXml10Utf8(d.parts.at("word/document.xml")));
+  EXPECT_EQ(d.paragraph(4), "на весах ВЛР-200 № 21905123");
+  EXPECT_EQ(d.cell(1, 1, 2), "ООО \xEF\xBF\xBD<Весы>");
+  EXPECT_EQ(d.cell(7, 1, 3), "Иванов");
+  EXPECT_EQ(d.paragraph(2), "Протокол № 17\xEF\xBF\xBD");
+
+  in_.params.DetermineSKO = true;
+  in_.params.WeightCount = 10;
+  in_.bCount = 2;
+  in_.balanceSko = 0.0001;
+  EXPECT_EQ(build().paragraph(3), "определение СКО весов ВЛР-200 № 21905123");
+}
+
 TEST_F(BuildTest, AirDensityWithEitherPressureUnit) {
   struct Case {
     const char *t, *h, *p;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "protocol/document_protection.h"
+#include "protocol/document_text.h"
 #include "protocol/docx_document.h"
 #include "protocol_test_support.h"
 
@@ -183,6 +184,72 @@ TEST_F(DocxTest, CellTextsWithBlanksLineFeedsTabsAndControlCharacters) {
   doc.setCellText(1, 2, 2, "a\tb");
   Xml body = savedBody(doc);
   EXPECT_TRUE(body.one("//w:tbl[1]/w:tr[2]/w:tc[2]//w:tab"));
+}
+
+// Whatever bytes a text holds, the part stays XML 1.0 in UTF-8: ill-formed
+// sequences show as U+FFFD (one per maximal ill-formed part), characters XML
+// cannot hold go, everything else stays as it was.
+TEST_F(DocxTest, AnyBytesGoInAsXmlInUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text, read_back;
+  };
+  const Case cases[] = {
+      {"Cyrillic and markup", "Гиря <№ 5> & \"Ко\"", "Гиря <№ 5> & \"Ко\""},
+      {"lone lead byte",
+       "a\xC0"
+       "b",
+       "a" + fffd + "b"},
+      {"Windows-1251 bytes", "\xC2\xCB\xD0", fffd + fffd + fffd},
+      {"truncated at the end", "a\xE2\x82", "a" + fffd},
+      {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"U+FFFE and U+FFFF", "x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
+      {"C0 controls and NUL", std::string("a\x01\x1F\0b", 5), "ab"},
+      {"DEL and C1 are characters",
+       "a\x7F\xC2\x85"
+       "b",
+       "a\x7F\xC2\x85"
+       "b"},
+      {"line feed still splits", "one\xFF\ntwo", "one" + fffd + "\ntwo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument doc = DocxDocument::Open(fixture_);
+    doc.setCellText(1, 2, 1, c.text);
+    doc.setParagraphText(1, c.text);
+    EXPECT_EQ(doc.cellText(1, 2, 1), c.read_back);
+    const std::string out = dir_.file("out.docx");
+    ASSERT_TRUE(doc.save(out).ok);
+    const std::string xml = ReadZip(out).at("word/document.xml");
+    EXPECT_TRUE(testing::IsXml10Utf8(xml));
+    Xml body(xml);
+    EXPECT_EQ(TextOf(body.one("//w:tbl[1]/w:tr[2]/w:tc[1]")), c.read_back);
+    EXPECT_EQ(DocxDocument::Open(out).cellText(1, 2, 1), c.read_back);
+  }
+}
+
+TEST(BalanceText, Windows1251DecodedAndControlsDropped) {
+  struct Case {
+    std::string bytes;
+    const char* utf8;
+  };
+  // From the code page's chart: C0..DF А..Я, E0..FF а..я, A8 Ё, B8 ё, B9 №,
+  // 80 Ђ, 88 €; 98 is unassigned.
+  const Case cases[] = {
+      {"CP224S", "CP224S"},
+      {"\xC2\xCB\xD0-200", "ВЛР-200"},
+      {"\xC0\xDF\xE0\xFF", "АЯая"},
+      {"\xA8\xB8\xB9\x80\x88", "Ёё№Ђ€"},
+      {"A\x98"
+       "B",
+       "AB"},
+      {std::string("\x01M\r\n\x7F\0X", 7), "MX"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Windows1251ToUtf8(c.bytes), c.utf8) << c.utf8;
 }
 
 TEST_F(DocxTest, AppendedRowIsAnEmptyCopyOfTheLastRow) {

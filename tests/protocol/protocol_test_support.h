@@ -2,9 +2,11 @@
 // Reading packages back without the engine under test: libzip for the
 // archive, pugixml with XPath for the parts.
 
+#include <iconv.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,6 +67,31 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Well-formed UTF-8 (the C library's decoder says so) whose characters XML
+// 1.0 allows, with no character reference either: what every reader of a
+// document part can take.
+inline bool IsXml10Utf8(const std::string& text) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no UTF-8 decoder");
+  std::vector<char> out(text.size() * 4 + 4);
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* o = out.data();
+  std::size_t out_left = out.size();
+  const bool decoded = iconv(cd, &in, &in_left, &o, &out_left) != static_cast<std::size_t>(-1);
+  iconv_close(cd);
+  if (!decoded || in_left != 0) return false;
+  const std::size_t n = (out.size() - out_left) / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(out.data() + 4 * i);
+    const std::uint32_t cp = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    if (!allowed) return false;
+  }
+  return text.find("&#") == std::string::npos;
 }
 
 // A parsed part that keeps whitespace-only text.
