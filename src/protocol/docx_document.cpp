@@ -97,6 +97,19 @@ bool Named(const pugi::xml_node& n, const char* name) {
   return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0;
 }
 
+// A paragraph without content: properties and runs that hold only their
+// own properties.
+bool IsEmptyParagraph(const pugi::xml_node& p) {
+  if (!Named(p, "w:p")) return false;
+  for (pugi::xml_node n : p.children()) {
+    if (Named(n, "w:pPr")) continue;
+    if (!Named(n, "w:r")) return false;
+    for (pugi::xml_node x : n.children())
+      if (!Named(x, "w:rPr")) return false;
+  }
+  return true;
+}
+
 pugi::xml_node FirstRun(pugi::xml_node p) {
   for (pugi::xml_node n = p.first_child(); n; n = n.next_sibling()) {
     if (Named(n, "w:r")) return n;
@@ -357,7 +370,25 @@ struct DocxDocument::Impl {
                     ", столбец " + std::to_string(c) + ")");
   }
 
-  pugi::xml_node paragraph(int p) {
+  pugi::xml_node paragraph(int p) { return paragraphIn(body, p, "в документе"); }
+
+  // The root of the default footer, found through the section's reference.
+  pugi::xml_node footer() {
+    pugi::xml_node sect = body.child("w:sectPr");
+    pugi::xml_node ref = sect.find_child_by_attribute("w:footerReference", "w:type", "default");
+    std::string part;
+    if (ref) {
+      const std::string rels = RelsNameOf(main_part);
+      if (find(rels))
+        for (pugi::xml_node rel : xml(rels).document_element().children("Relationship"))
+          if (std::strcmp(rel.attribute("Id").value(), ref.attribute("r:id").value()) == 0)
+            part = ResolveTarget(PartFolder(main_part), rel.attribute("Target").value());
+    }
+    if (part.empty() || !find(part)) throw DocxError("в документе нет нижнего колонтитула");
+    return xml(part).document_element();
+  }
+
+  pugi::xml_node paragraphIn(pugi::xml_node root, int p, const char* where) {
     int k = 0;
     pugi::xml_node found;
     struct Walker : pugi::xml_tree_walker {
@@ -375,8 +406,8 @@ struct DocxDocument::Impl {
     walker.want = p;
     walker.k = &k;
     walker.found = &found;
-    if (p >= 1) body.traverse(walker);
-    if (!found) throw DocxError("в документе нет абзаца " + std::to_string(p));
+    if (p >= 1) root.traverse(walker);
+    if (!found) throw DocxError(std::string(where) + " нет абзаца " + std::to_string(p));
     return found;
   }
 };
@@ -467,9 +498,10 @@ int DocxDocument::paragraphCount() const {
   return static_cast<int>(impl_->body.select_nodes(".//w:p").size());
 }
 
-void DocxDocument::setParagraphText(int p, std::string_view text) {
-  pugi::xml_node para = impl_->paragraph(p);
-  // The trailing line feed is the paragraph's own end.
+namespace {
+
+// A paragraph's text; a line feed at its end is the paragraph's own end.
+void SetParagraph(pugi::xml_node para, std::string_view text) {
   if (!text.empty() && text.back() == '\n') {
     text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -477,7 +509,21 @@ void DocxDocument::setParagraphText(int p, std::string_view text) {
   FillParagraph(para, XmlFitText(text));
 }
 
+}  // namespace
+
+void DocxDocument::setParagraphText(int p, std::string_view text) {
+  SetParagraph(impl_->paragraph(p), text);
+}
+
 std::string DocxDocument::paragraphText(int p) const { return NodeText(impl_->paragraph(p)); }
+
+void DocxDocument::setFooterParagraphText(int p, std::string_view text) {
+  SetParagraph(impl_->paragraphIn(impl_->footer(), p, "в нижнем колонтитуле"), text);
+}
+
+std::string DocxDocument::footerParagraphText(int p) const {
+  return NodeText(impl_->paragraphIn(impl_->footer(), p, "в нижнем колонтитуле"));
+}
 
 int DocxDocument::tableCount() const { return static_cast<int>(impl_->tables.size()); }
 
@@ -527,12 +573,22 @@ void DocxDocument::appendRow(int t) {
 
 void DocxDocument::removeTable(int t) {
   pugi::xml_node tbl = impl_->table(t);
-  // Two tables that meet would merge into one; a paragraph keeps them apart.
+  pugi::xml_node parent = tbl.parent();
   pugi::xml_node prev = tbl.previous_sibling();
   pugi::xml_node next = tbl.next_sibling();
-  const bool joins = Named(prev, "w:tbl") && Named(next, "w:tbl");
-  if (joins) tbl.parent().insert_child_before("w:p", tbl);
-  tbl.parent().remove_child(tbl);
+  if (IsEmptyParagraph(next)) {
+    pugi::xml_node after = next.next_sibling();
+    parent.remove_child(next);
+    next = after;
+  }
+  // Two tables that meet would merge into one; a paragraph keeps them apart.
+  const bool joins = Named(IsEmptyParagraph(prev) ? prev.previous_sibling() : prev, "w:tbl") &&
+                     Named(next, "w:tbl");
+  if (IsEmptyParagraph(prev) && !joins)
+    parent.remove_child(prev);
+  else if (joins && Named(prev, "w:tbl"))
+    parent.insert_child_before("w:p", tbl);
+  parent.remove_child(tbl);
   impl_->indexTables();
 }
 

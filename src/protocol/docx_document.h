@@ -91,8 +91,17 @@ class DocxDocument {
   // Adds an empty copy of the last row below it (cell and run formatting kept,
   // text removed, editor ids dropped, never a repeated heading row).
   void appendRow(int t);
-  // Removes table t; the tables after it move up by one.
+  // Removes table t and the empty paragraph right before and right after it,
+  // which only spaced it; where tables come before and after, one paragraph
+  // stays between them (two tables that meet merge into one). The tables
+  // after it move up by one.
   void removeTable(int t);
+
+  // Paragraph p of the footer of every page (the default footer of the
+  // document's section), counted as in the body, paragraphs in its tables
+  // included; as setParagraphText.
+  void setFooterParagraphText(int p, std::string_view text);
+  std::string footerParagraphText(int p) const;
 
   // Forms-only protection with a password, as the word processor writes it.
   void protect(std::string_view password);

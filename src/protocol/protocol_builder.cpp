@@ -133,6 +133,8 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
     doc.setParagraphText(3,
                          ProtocolHeading(s, Windows1251ToUtf8(in.balanceModel), in.balanceSerial));
     doc.setParagraphText(2, "Протокол № " + s.ProtocolNumber + "\n");
+    // Every page names the protocol; its page fields stay as they are.
+    doc.setFooterParagraphText(1, "Протокол № " + s.ProtocolNumber);
 
     // A field holding only blanks counts as empty.
     float t = 0, h = 0, p = 0;

@@ -12,6 +12,7 @@ namespace {
 
 using testing::SavedDocument;
 using testing::TempDir;
+using testing::TextOf;
 
 // 2026-12-11 as a day number.
 constexpr DateTime kToday = 46367.6;
@@ -92,6 +93,42 @@ TEST_F(BuildTest, ParametersLandInTheirCells) {
   EXPECT_EQ(d.cell(7, 1, 3), "Иванов И. И.");
   EXPECT_EQ(d.cell(7, 2, 1), "Version 1.0.43C");
   EXPECT_EQ(d.cell(7, 3, 2), "11.12.2026");
+}
+
+TEST_F(BuildTest, FooterCarriesTheProtocolNumberAndKeepsThePageFields) {
+  SavedDocument d = build();
+  const std::string footer = d.parts.at("word/footer1.xml");
+  testing::Xml x(footer);
+  EXPECT_EQ(TextOf(x.one("(//w:p)[1]")), "Протокол № 17");
+  std::vector<std::string> fields;
+  for (auto i : x.all("//w:instrText")) fields.push_back(i.node().text().get());
+  EXPECT_EQ(fields, (std::vector<std::string>{" PAGE ", " NUMPAGES "}));
+}
+
+// Outside the standard-deviation mode its table goes, and so do the empty
+// paragraphs that spaced it: one stays, so that the tables around do not
+// merge.
+TEST_F(BuildTest, RemovedDeviationTableTakesItsSpacingAlong) {
+  // Body children between two tables of the template or the protocol.
+  auto between = [](const SavedDocument& d, int first) {
+    std::vector<std::string> out;
+    for (pugi::xml_node n = d.table(first).next_sibling(); n && std::string(n.name()) != "w:tbl";
+         n = n.next_sibling())
+      out.push_back(std::string(n.name()) + (TextOf(n).empty() ? "" : ":" + TextOf(n)));
+    return out;
+  };
+  SavedDocument plain = build();
+  ASSERT_EQ(plain.tables(), 7);
+  EXPECT_EQ(between(plain, 6), std::vector<std::string>{"w:p"});
+
+  in_.params.DetermineSKO = true;
+  in_.params.WeightCount = 10;
+  in_.bCount = 2;
+  in_.balanceSko = 0.0001;
+  SavedDocument sko = build();
+  ASSERT_EQ(sko.tables(), 8);
+  EXPECT_EQ(between(sko, 6), std::vector<std::string>{"w:p"});
+  EXPECT_EQ(between(sko, 7), std::vector<std::string>{"w:p"});
 }
 
 TEST_F(BuildTest, ResultsRowsFollowTheHeadingRowWithTheMethod) {

@@ -319,6 +319,55 @@ TEST_F(DocxTest, RemovedTableRenumbersTheOthers) {
   EXPECT_EQ(body.all("//w:tbl").size(), 1u);
 }
 
+// Three tables spaced by empty paragraphs (one with properties only, one
+// with an empty run); a removed table takes the empty paragraph on either
+// side along, but two tables never meet.
+TEST_F(DocxTest, RemovedTableTakesTheEmptyParagraphsAroundIt) {
+  const std::string body =
+      R"(<?xml version="1.0" encoding="UTF-8"?>
+<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>
+<w:p><w:r><w:t>keep</w:t></w:r></w:p>
+<w:tbl><w:tr><w:tc><w:p><w:r><w:t>A</w:t></w:r></w:p></w:tc></w:tr></w:tbl>
+<w:p><w:pPr><w:jc w:val="left"/></w:pPr></w:p>
+<w:tbl><w:tr><w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr></w:tbl>
+<w:p><w:r><w:rPr><w:b/></w:rPr></w:r></w:p>
+<w:tbl><w:tr><w:tc><w:p><w:r><w:t>C</w:t></w:r></w:p></w:tc></w:tr></w:tbl>
+<w:p><w:r><w:t>text</w:t></w:r></w:p>
+<w:sectPr/></w:body></w:document>)";
+  const std::string file = dir_.file("three.docx");
+  testing::WriteZip(file, {{"[Content_Types].xml", kContentTypes},
+                           {"_rels/.rels", kRels},
+                           {"word/document.xml", body}});
+  // The body's blocks: tables by their text, paragraphs as "p" or "p:text".
+  auto blocks = [&](const DocxDocument& doc) {
+    Xml x(doc.partXml("word/document.xml"));
+    std::string out;
+    for (pugi::xml_node n : x.one("//w:body").children()) {
+      const std::string name = n.name();
+      if (name == "w:tbl") out += "[" + TextOf(n.select_node(".//w:p").node()) + "] ";
+      if (name == "w:p") out += (TextOf(n).empty() ? "p" : "p:" + TextOf(n)) + " ";
+    }
+    return out;
+  };
+  struct Case {
+    int table;
+    const char* after;
+  };
+  const Case cases[] = {
+      {1, "p:keep [B] p [C] p:text "},
+      {2, "p:keep [A] p [C] p:text "},
+      {3, "p:keep [A] p [B] p:text "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    DocxDocument doc = DocxDocument::Open(file);
+    ASSERT_EQ(blocks(doc), "p:keep [A] p [B] p [C] p:text ");
+    doc.removeTable(c.table);
+    EXPECT_EQ(blocks(doc), c.after);
+    EXPECT_EQ(doc.tableCount(), 2);
+  }
+}
+
 TEST_F(DocxTest, AddressesTheDocumentLacksAreErrors) {
   DocxDocument doc = DocxDocument::Open(fixture_);
   EXPECT_THROW(doc.setCellText(3, 1, 1, "x"), DocxError);

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "protocol/process_runner.h"
 #include "protocol/protocol_builder.h"
 #include "protocol/protocol_commands.h"
@@ -54,6 +60,65 @@ TEST(RoundTrip, LibreOfficeShowsCustomerResultsAndVersion) {
   for (const char* expect : {"Заказчик Круглов", "200,98765", "Version 1.0.43C", "Метод ABA",
                              "на весах CP224S № 1234", "451", "11.12.2026"})
     EXPECT_NE(text.out.find(expect), std::string::npos) << expect << "\n" << text.out;
+}
+
+// A protocol of 125 rows, several pages, as LibreOffice lays it out: every
+// row number on one line with its time, and on every page the protocol
+// number and "Лист N из M" with the page's own N and the total M.
+TEST(RoundTrip, LongProtocolKeepsRowNumbersOnOneLineAndNumbersEveryPage) {
+  if (!Installed("soffice") || !Installed("pdftotext"))
+    GTEST_SKIP() << "LibreOffice (soffice) or pdftotext is not installed";
+  constexpr int kRows = 125;
+  ResultsTable results;
+  results.setRowCount(kRows + 1);
+  for (int i = 1; i <= kRows; ++i) {
+    char time[16];
+    const int secs = 36000 + 31 * i;
+    std::snprintf(time, sizeof time, "%d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
+    const bool a = i % 2 == 1;
+    const std::string label = (a ? "A" : "B") + std::to_string((i + 1) / 2);
+    const std::string cells[] = {std::to_string(i), time, label, a ? "Э-1" : std::to_string(i / 2),
+                                 "200,0001"};
+    for (int c = 0; c < 5; ++c) results.setCell(c, i, cells[c]);
+  }
+  ProtocolInputs in;
+  in.results = &results;
+  in.templatePath = LIBRATO_TEST_BUILD_TEMPLATE;
+  in.params.WeightCount = kRows / 2;
+  in.params.GroupCycle = false;
+  in.params.ProtocolNumber = "451-Б";
+  in.balanceModel = "CP224S";
+  in.decimals = 4;
+  in.today = 46367.5;
+  BuildResult built = BuildProtocol(in);
+  ASSERT_TRUE(built.ok()) << built.error;
+  testing::TempDir dir;
+  const std::string docx = dir.file("protocol.docx");
+  ASSERT_TRUE(built.document->save(docx).ok);
+  LibreOfficePrinter::Options o;
+  o.convertTimeoutMs = 300000;
+  const auto pdf = LibreOfficePrinter(o).convertToPdf(docx, dir.path.string());
+  ASSERT_FALSE(pdf.pdf.empty()) << pdf.error;
+  const ProcessResult text = RunProcess({"pdftotext", "-layout", pdf.pdf, "-"}, 60000);
+  ASSERT_TRUE(text.succeeded()) << text.err;
+
+  // Pages end with a form feed.
+  std::vector<std::string> pages;
+  std::stringstream all(text.out);
+  for (std::string page; std::getline(all, page, '\f');)
+    if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
+  ASSERT_GE(pages.size(), 3u) << "125 rows need several pages";
+  const std::string total = std::to_string(pages.size());
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE("page " + std::to_string(k + 1));
+    EXPECT_NE(pages[k].find("Протокол № 451-Б"), std::string::npos) << pages[k];
+    EXPECT_NE(pages[k].find("Лист " + std::to_string(k + 1) + " из " + total), std::string::npos)
+        << pages[k];
+  }
+  for (int i = 1; i <= kRows; ++i) {
+    const std::regex row("(^|\n) *" + std::to_string(i) + " +[0-9]+:[0-9]{2}:[0-9]{2}");
+    EXPECT_TRUE(std::regex_search(text.out, row)) << "row " << i << " not on one line";
+  }
 }
 
 }  // namespace

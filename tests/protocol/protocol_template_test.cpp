@@ -72,5 +72,87 @@ TEST(Template, RegularTablesOnA4) {
   EXPECT_STREQ(size.attribute("w:h").value(), "16838");
 }
 
+// Row numbers run to four digits (a run has up to 8005 rows). A digit is at
+// most 0.556 em wide in the fonts a protocol is shown with (Times New Roman
+// and its metric twins 0.5 em, Arial and its twins 0.556 em); the column must
+// hold four of them at the results text size inside the cell margins.
+TEST(Template, NumberColumnHoldsFourDigits) {
+  const auto parts = testing::ReadZip(LIBRATO_TEST_COMMITTED_TEMPLATE);
+  testing::Xml body(parts.at("word/document.xml"));
+  testing::Xml styles(parts.at("word/styles.xml"));
+  const pugi::xml_node results = body.one("//w:body/w:tbl[5]");
+  const int column = results.select_node("w:tblGrid/w:gridCol[1]").node().attribute("w:w").as_int();
+  const int cell =
+      results.select_node("w:tr[2]/w:tc[1]/w:tcPr/w:tcW").node().attribute("w:w").as_int();
+  EXPECT_EQ(cell, column);
+  const pugi::xml_node margins = styles.one("//w:style[@w:styleId='TableNormal']//w:tblCellMar");
+  const int inside = column - margins.child("w:left").attribute("w:w").as_int() -
+                     margins.child("w:right").attribute("w:w").as_int();
+  // w:sz is in half points; a point is 20 twips.
+  const int half_points =
+      styles.one("//w:style[@w:styleId='ResultsText']/w:rPr/w:sz").attribute("w:val").as_int();
+  const double four_digits = 4 * 0.556 * half_points * 10;
+  EXPECT_GE(inside, four_digits) << "column " << column << " twips";
+  int total = 0;
+  for (auto c : results.select_nodes("w:tblGrid/w:gridCol"))
+    total += c.node().attribute("w:w").as_int();
+  EXPECT_EQ(total, 9355) << "the table keeps the width between the margins";
+}
+
+// Every page: the protocol number and "Лист N из M", N and M the word
+// processor's own PAGE and NUMPAGES fields.
+TEST(Template, FooterOnEveryPageWithPageFields) {
+  const auto parts = testing::ReadZip(LIBRATO_TEST_COMMITTED_TEMPLATE);
+  testing::Xml body(parts.at("word/document.xml"));
+  const pugi::xml_node sect = body.one("/w:document/w:body/w:sectPr");
+  EXPECT_FALSE(sect.child("w:titlePg")) << "no different first page";
+  const pugi::xml_node ref = sect.find_child_by_attribute("w:footerReference", "w:type", "default");
+  ASSERT_TRUE(ref);
+  testing::Xml rels(parts.at("word/_rels/document.xml.rels"));
+  const pugi::xml_node rel = rels.doc.document_element().find_child_by_attribute(
+      "Relationship", "Id", ref.attribute("r:id").value());
+  ASSERT_TRUE(rel);
+  EXPECT_STREQ(rel.attribute("Type").value(),
+               "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer");
+  const std::string part = std::string("word/") + rel.attribute("Target").value();
+  ASSERT_EQ(parts.count(part), 1u) << part;
+  EXPECT_NE(parts.at("[Content_Types].xml")
+                .find("PartName=\"/" + part +
+                      "\" "
+                      "ContentType=\"application/"
+                      "vnd.openxmlformats-officedocument.wordprocessingml.footer+xml\""),
+            std::string::npos);
+
+  // The footer's text in order, fields as {INSTRUCTION}.
+  testing::Xml footer(parts.at(part));
+  std::string text;
+  bool in_instruction = false;
+  pugi::xpath_node_set pieces = footer.all("//w:t | //w:instrText | //w:fldChar");
+  pieces.sort();
+  for (auto n : pieces) {
+    const pugi::xml_node x = n.node();
+    const std::string name = x.name();
+    if (name == "w:fldChar") {
+      const std::string type = x.attribute("w:fldCharType").value();
+      if (type == "begin") text += "{", in_instruction = true;
+      if (type == "separate") text += "}", in_instruction = false;
+      if (type == "end") in_instruction = false;
+    } else if (name == "w:instrText") {
+      std::string instr = x.text().get();
+      instr.erase(0, instr.find_first_not_of(' '));
+      instr.erase(instr.find_last_not_of(' ') + 1);
+      text += instr;
+    } else if (!in_instruction) {
+      text += x.text().get();
+    }
+  }
+  // Field results ("1") stay in the text until the word processor updates them.
+  EXPECT_NE(text.find("Протокол № "), std::string::npos) << text;
+  EXPECT_NE(text.find("Лист {PAGE}1 из {NUMPAGES}1"), std::string::npos) << text;
+  // Paragraph 1 of the footer is where the number goes.
+  DocxDocument doc = DocxDocument::Open(LIBRATO_TEST_COMMITTED_TEMPLATE);
+  EXPECT_EQ(doc.footerParagraphText(1), "Протокол № ");
+}
+
 }  // namespace
 }  // namespace librato
