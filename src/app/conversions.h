@@ -6,8 +6,9 @@
 
 namespace librato::app {
 
-// Optional leading blanks, an optional sign and decimal digits, within the
-// 32-bit range. Throws librato::ConversionError naming the text.
+// librato::StrToInt on the control's text: optional blanks around it, an
+// optional sign and decimal digits, within the 32-bit range. Throws
+// librato::ConversionError naming the text.
 int StrToInt(const QString& text);
 
 }  // namespace librato::app

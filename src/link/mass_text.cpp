@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "trace.h"
 
@@ -16,8 +17,8 @@ namespace {
 // for magnitudes of 10^7 and more; masses never get there).
 std::string LimitSignificant(double value, int decimals, int sig) {
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
-                                 sig - 1);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, sig - 1);
   if (ec != std::errc()) return {};
   std::string s(buf, end);  // [-]d.ddde+XX
   const auto epos = s.find('e');
@@ -110,6 +111,29 @@ bool ParseDecimal(std::string_view text, double& value) {
   return true;
 }
 
+int StrToInt(std::string_view text) {
+  auto fail = [text]() -> int {
+    throw ConversionError("\"" + std::string(text) + "\" не является целым числом");
+  };
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  bool negative = false;
+  if (b < e && (text[b] == '+' || text[b] == '-')) negative = text[b++] == '-';
+  if (b == e) return fail();
+  // One past the largest magnitude is allowed for the negative end.
+  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<int>::max()} + 1;
+  std::int64_t value = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    if (text[i] < '0' || text[i] > '9') return fail();
+    value = value * 10 + (text[i] - '0');
+    if (value > kLimit) return fail();
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int>::max()) return fail();
+  return static_cast<int>(value);
+}
+
 std::string MassText::FormatMass(bool precise, double value) const {
   // d = 0 is a real resolution (a balance without decimals): one decimal more,
   // like every other resolution. Only "no reading yet" falls back to six.
@@ -135,7 +159,8 @@ std::int64_t MassText::GetLong(std::string_view text, int extra) const {
   if (comma != std::string::npos) {
     const std::size_t c = comma + 1;  // 1-based position of the comma
     const long long keep = static_cast<long long>(c) + d_ + extra + 1;
-    if (keep >= 0 && static_cast<long long>(s.size()) > keep) s.resize(static_cast<std::size_t>(keep));
+    if (keep >= 0 && static_cast<long long>(s.size()) > keep)
+      s.resize(static_cast<std::size_t>(keep));
     while (static_cast<long long>(s.size() - c) < d_ + extra) s += '0';
     s.erase(comma, 1);
   } else {

@@ -32,6 +32,11 @@ std::string FormatFixed(int n, double value);
 // optional exponent. False when the whole text is not such a number.
 bool ParseDecimal(std::string_view text, double& value);
 
+// Reads a whole number typed by the operator: optional blanks around it, an
+// optional sign and decimal digits, within the 32-bit range. Anything else
+// throws ConversionError with the text, for the error box.
+int StrToInt(std::string_view text);
+
 // The routines that depend on the balance's resolution d (its liveDecimals,
 // -1 before the first reading of the program). Callers take d once per
 // computation and pass it here, so every call of one computation agrees.

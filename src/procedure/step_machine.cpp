@@ -1,6 +1,5 @@
 #include "procedure/step_machine.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -13,21 +12,6 @@ namespace librato {
 namespace {
 
 const char* const kSkoCaption = "Вычисление СКО";
-
-// eTotLoad read as an integer the way the control's value is read: blanks
-// around it allowed, nothing else.
-std::optional<long long> ParseCount(const std::string& text) {
-  std::size_t b = text.find_first_not_of(' ');
-  std::size_t e = text.find_last_not_of(' ');
-  if (b == std::string::npos) return std::nullopt;
-  const char* first = text.data() + b;
-  const char* last = text.data() + e + 1;
-  if (*first == '+') ++first;
-  long long n = 0;
-  auto [ptr, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || ptr != last) return std::nullopt;
-  return n;
-}
 
 }  // namespace
 
@@ -51,23 +35,24 @@ void StepMachine::btnStartClick() {
   view_.showStartWarning(false);
 
   if (view_.skoTicked()) {
-    const std::string text = view_.weightCountText();
-    std::optional<long long> n = ParseCount(text);
-    if (!n) {
-      dialogs_.error("'" + text + "' is not a valid integer value");
+    int n = 0;
+    try {
+      n = StrToInt(view_.weightCountText());
+    } catch (const ConversionError& e) {
+      dialogs_.error(e.what());
       outcome_ = RunOutcome::Refused;
       return;
     }
-    if (*n == 1) {
+    if (n == 1) {
       dialogs_.message(
           "СКО вычислить невозможно. Рекомендуется указать количество проверяемых гирь 10.",
           kSkoCaption, kMsgOk);
       outcome_ = RunOutcome::Refused;
       return;
     }
-    if (*n < 10 && dialogs_.message("Рекомендуется указать количество проверяемых гирь 10. "
-                                    "Продолжить?",
-                                    kSkoCaption, kMsgYesNoQuestion) != Answer::Yes) {
+    if (n < 10 && dialogs_.message("Рекомендуется указать количество проверяемых гирь 10. "
+                                   "Продолжить?",
+                                   kSkoCaption, kMsgYesNoQuestion) != Answer::Yes) {
       outcome_ = RunOutcome::Refused;
       return;
     }

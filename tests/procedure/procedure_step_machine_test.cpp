@@ -639,6 +639,7 @@ TEST_F(StepMachineTest, UnreadableWeightCountEndsTheStartWithAnError) {
   view.countText = "abc";
   m.btnStartClick();
   ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_EQ(dialogs.errors[0], "\"abc\" не является целым числом");
   EXPECT_TRUE(acquisition.starts.empty());
 }
 
