@@ -393,12 +393,8 @@ class Verifier {
     in.acceptedValue = r.value;
     in.timeText = r.cells[ResultsTable::kTime];
     in.ReferenceNumber = p.ReferenceNumber;
-    in.DetermineSKO = p.DetermineSKO;
     in.NumbersEntered = p.NumbersEntered;
-    in.GroupCycle = p.GroupCycle;
-    in.MethodABA = p.MethodABA;
-    in.CyclesToWeight = p.CyclesToWeight;
-    in.WeightCount = p.WeightCount;
+    in.scheme = PlanInputsOf(p);
     const std::vector<std::string>& numbers = run_.header.weightNumbers;
     in.weightNumber = [&numbers](int w) {
       return w >= 1 && static_cast<std::size_t>(w) <= numbers.size()

@@ -5,6 +5,7 @@
 #include "link/acquisition.h"
 #include "link/clock.h"
 #include "link/mass_text.h"
+#include "session/plan.h"
 
 namespace librato {
 
@@ -24,13 +25,6 @@ void Prompts::playFile(const std::string& relative, bool waitToEnd) {
   sound_.play(*path, waitToEnd);
 }
 
-int Prompts::TestWeightOfNextB(int bCount, const SessionParameters& params) {
-  if (params.GroupCycle) return bCount + 1;
-  int perWeight = (params.MethodABA ? 1 : 2) * params.CyclesToWeight;
-  if (perWeight < 1) perWeight = 1;
-  return (bCount + 1 + perWeight - 1) / perWeight;
-}
-
 void Prompts::PromptRemove() {
   view_.setHintSmall("Снимите гирю");
   view_.setHint(" 0 ");
@@ -47,7 +41,7 @@ void Prompts::PromptPlace(const PlaceContext& at) {
     return;
   }
   view_.setHint("B" + std::to_string(at.bCount + 1));
-  const int row = TestWeightOfNextB(at.bCount, params);
+  const int row = TestWeightOfB(at.bCount + 1, PlanInputsOf(params));
   if (params.DetermineSKO) {
     // The reference goes on again; there is no test weight to name.
     view_.setHintSmall(kPutReference);

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "session/session.h"
 #include "procedure/sound_output.h"
+#include "session/session.h"
 
 namespace librato {
 
@@ -69,9 +69,6 @@ class Prompts {
   void PlayNotify();
   void PlayStartWarning();
 
-  // The test weight (1-based, its row in the numbers grid) of the B
-  // placement after `bCount` recorded B readings.
-  static int TestWeightOfNextB(int bCount, const SessionParameters& params);
   // True for a character that may stand alone as a file name: one code
   // point, no path separator, no dot, no control character.
   static bool IsVoiceableChar(std::string_view c);

@@ -6,6 +6,7 @@
 #include "link/mass_text.h"
 #include "link/trace.h"
 #include "results/results_table.h"
+#include "session/plan.h"
 
 namespace librato {
 
@@ -355,7 +356,7 @@ void StepMachine::WaitForA() {
     const int cycles = params_.CyclesToWeight;
     trace_.add("B = " + std::to_string(run_.bCount));
     trace_.add("B%ctv = " + std::to_string(cycles != 0 ? run_.bCount % cycles : 0));
-    const int perWeight = (params_.MethodABA ? 1 : 2) * cycles;
+    const int perWeight = BPlacementsPerWeight(PlanInputsOf(params_));
     if (run_.at(run_.stepPos + 2) == ProcedureStep::Finish ||
         (perWeight != 0 && run_.bCount % perWeight == 0))
       results_.Calc(run_, params_);

@@ -7,6 +7,7 @@
 #include "results/results_calc.h"
 #include "results/results_row.h"
 #include "results/results_table.h"
+#include "session/plan.h"
 
 namespace librato {
 
@@ -43,12 +44,8 @@ void TableResults::PrintToStrGridCur(const RunState& run, const SessionParameter
   in.acceptedValue = acceptedValue;
   in.timeText = LongTimeText(clock_.now());
   in.ReferenceNumber = params.ReferenceNumber;
-  in.DetermineSKO = params.DetermineSKO;
   in.NumbersEntered = numbers_.numbersEntered();
-  in.GroupCycle = params.GroupCycle;
-  in.MethodABA = params.MethodABA;
-  in.CyclesToWeight = params.CyclesToWeight;
-  in.WeightCount = params.WeightCount;
+  in.scheme = PlanInputsOf(params);
   in.weightNumber = [this](int w) { return numbers_.weightNumber(w); };
   librato::PrintToStrGridCur(table_, MassText(shared_.liveDecimals.load(), &trace_), trace_, in);
 }

@@ -16,19 +16,15 @@ void PrintToStrGridCur(ResultsTable& table, const MassText& mass, Trace& trace,
 
   table.setCell(ResultsTable::kNumber, row, std::to_string(in.readingCount));
 
-  if (!in.DetermineSKO && in.rowLabel == "B" && in.NumbersEntered) {
-    int w = 0;
-    if (in.GroupCycle) {
-      w = in.WeightCount < 2 ? 1 : in.bCount;
-    } else {
-      const int delitel = (in.MethodABA ? 1 : 2) * in.CyclesToWeight;
+  const PlanInputs& scheme = in.scheme;
+  if (!scheme.DetermineSKO && in.rowLabel == "B" && in.NumbersEntered) {
+    if (!scheme.GroupCycle)
       trace.add("PrintToStrGridCur Bcount = " + std::to_string(in.bCount) +
-                " delitel = " + std::to_string(delitel));
-      w = delitel > 0 ? (in.bCount + delitel - 1) / delitel : in.bCount;
-    }
+                " delitel = " + std::to_string(BPlacementsPerWeight(scheme)));
+    const int w = TestWeightOfB(in.bCount, scheme);
     table.setCell(ResultsTable::kWeightNo, row, in.weightNumber ? in.weightNumber(w) : "");
   }
-  if (in.DetermineSKO || in.rowLabel == "A")
+  if (scheme.DetermineSKO || in.rowLabel == "A")
     table.setCell(ResultsTable::kWeightNo, row, in.ReferenceNumber);
 
   table.setCell(ResultsTable::kLabel, row, in.rowLabel + std::to_string(in.rowNumber));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "results/results_table.h"
+#include "session/plan.h"
 
 namespace librato {
 
@@ -22,12 +23,8 @@ struct RowInputs {
   double acceptedValue = 0;  // grams
   std::string timeText;      // local time of the row, long time format
   std::string ReferenceNumber;
-  bool DetermineSKO = false;
   bool NumbersEntered = false;
-  bool GroupCycle = true;
-  bool MethodABA = true;
-  int CyclesToWeight = 1;
-  int WeightCount = 0;
+  PlanInputs scheme;  // the run's cycle scheme and DetermineSKO
   // Number text of test weight w (from 1) in the numbers dialog; empty when
   // the weight has none.
   std::function<std::string(int w)> weightNumber;

@@ -41,9 +41,25 @@ int PlanLength(const PlanInputs& in) {
   return static_cast<int>(len);
 }
 
+PlanInputs PlanInputsOf(const SessionParameters& p) {
+  PlanInputs in;
+  in.DetermineSKO = p.DetermineSKO;
+  in.Depend = p.Depend;
+  in.GroupCycle = p.GroupCycle;
+  in.LoadInCycle = p.LoadInCycle;
+  in.CyclesToWeight = p.CyclesToWeight;
+  in.MethodABA = p.MethodABA;
+  in.WeightCount = p.WeightCount;
+  return in;
+}
+
+int BPlacementsPerWeight(const PlanInputs& in) {
+  return (in.MethodABA ? 1 : 2) * in.CyclesToWeight;
+}
+
 int TestWeightOfB(int b, const PlanInputs& in) {
-  if (in.GroupCycle) return b;
-  const int per = (in.MethodABA ? 1 : 2) * in.CyclesToWeight;
+  if (in.GroupCycle) return in.WeightCount == 1 ? 1 : b;
+  const int per = BPlacementsPerWeight(in);
   if (per < 1 || b < 1) return b;
   return static_cast<int>(Ceil(b, per));
 }

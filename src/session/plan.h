@@ -28,7 +28,18 @@ std::optional<Plan> BuildPlan(const PlanInputs& in, Trace& trace);
 // The plan's length by the scheme's formulas.
 int PlanLength(const PlanInputs& in);
 
-// The test weight (1-based) of the b-th B placement of a run (b from 1).
+// The scheme of a run as its parameters were captured at Start.
+PlanInputs PlanInputsOf(const SessionParameters& params);
+
+// B placements of one test weight in individual cycles: k x C, k = 1 for ABA
+// and 2 for ABBA.
+int BPlacementsPerWeight(const PlanInputs& in);
+
+// The test weight (1-based) of the b-th B placement of a run (b from 1),
+// which is also its row in the weight numbers grid: in group cycles each
+// weight goes on once (a run of a single weight has only weight 1); in
+// individual cycles each goes on k x C times in a row. The one rule for the
+// prompts, the results rows and whoever checks them.
 int TestWeightOfB(int b, const PlanInputs& in);
 
 }  // namespace librato

@@ -20,18 +20,6 @@
 
 namespace librato::archive::testing {
 
-inline PlanInputs PlanInputsOf(const SessionParameters& p) {
-  PlanInputs in;
-  in.DetermineSKO = p.DetermineSKO;
-  in.Depend = p.Depend;
-  in.GroupCycle = p.GroupCycle;
-  in.LoadInCycle = p.LoadInCycle;
-  in.CyclesToWeight = p.CyclesToWeight;
-  in.MethodABA = p.MethodABA;
-  in.WeightCount = p.WeightCount;
-  return in;
-}
-
 // Run parameters as the window captures them, with every text filled.
 inline SessionParameters SampleParams(int weights, bool group, bool aba, bool depend, int cycles,
                                       int perCycle = 1, bool sko = false) {
@@ -130,12 +118,8 @@ class Walker {
     in.acceptedValue = reading;
     in.timeText = LongTimeText(now_);
     in.ReferenceNumber = params_.ReferenceNumber;
-    in.DetermineSKO = params_.DetermineSKO;
     in.NumbersEntered = params_.NumbersEntered;
-    in.GroupCycle = params_.GroupCycle;
-    in.MethodABA = params_.MethodABA;
-    in.CyclesToWeight = params_.CyclesToWeight;
-    in.WeightCount = params_.WeightCount;
+    in.scheme = PlanInputsOf(params_);
     in.weightNumber = [this](int w) {
       return w >= 1 && static_cast<std::size_t>(w) <= weightNumbers.size()
                  ? weightNumbers[static_cast<std::size_t>(w) - 1]

@@ -121,27 +121,6 @@ TEST_F(PromptsFixture, IndividualAbbaWithTwoCyclesPromptsWeightsByPlacement) {
   }
 }
 
-TEST(PromptsRule, TestWeightOfNextB) {
-  struct Case {
-    bool group, aba;
-    int cycles, bCount, weight;
-  };
-  const Case cases[] = {
-      {true, false, 3, 0, 1},  {true, true, 1, 4, 5},   {false, true, 1, 0, 1},
-      {false, true, 1, 1, 2},  {false, true, 3, 2, 1},  {false, true, 3, 3, 2},
-      {false, false, 1, 1, 1}, {false, false, 1, 2, 2}, {false, false, 2, 7, 2},
-      {false, false, 2, 8, 3},
-  };
-  for (const auto& c : cases) {
-    SessionParameters p;
-    p.GroupCycle = c.group;
-    p.MethodABA = c.aba;
-    p.CyclesToWeight = c.cycles;
-    EXPECT_EQ(Prompts::TestWeightOfNextB(c.bCount, p), c.weight)
-        << c.group << c.aba << c.cycles << " b=" << c.bCount;
-  }
-}
-
 // ------------------------------------------------------------ other prompts
 
 TEST_F(PromptsFixture, RemoveTareEndAndPlainSounds) {

@@ -76,10 +76,10 @@ TEST(ResultsRow, WeightNumberOfABRow) {
     RowInputs in = ARow(3, 1, c.bCount);
     in.rowLabel = "B";
     in.rowNumber = c.bCount;
-    in.DetermineSKO = c.sko;
+    in.scheme.DetermineSKO = c.sko;
     in.NumbersEntered = c.numbers;
-    in.GroupCycle = c.group;
-    in.WeightCount = c.weightCount;
+    in.scheme.GroupCycle = c.group;
+    in.scheme.WeightCount = c.weightCount;
     in.weightNumber = [&c](int w) {
       return w >= 1 && w <= static_cast<int>(c.names.size()) ? c.names[w - 1] : std::string();
     };

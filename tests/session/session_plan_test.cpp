@@ -160,8 +160,8 @@ TEST(Plan, TraceLinesPerVariant) {
     trace.add("earlier run");
     ASSERT_TRUE(BuildPlan(Group(5, 2, true), trace));
     EXPECT_EQ(trace.copyLines(), (std::vector<std::string>{
-                                 "0", "Weights: 5", "LoadInCycle: 2", "Steps: 23", "Cycles: 3",
-                                 "Algo:  0 1 2 3 4 3 5 3 5 3 4 3 5 3 5 3 4 3 5 3 4 3 6"}));
+                                     "0", "Weights: 5", "LoadInCycle: 2", "Steps: 23", "Cycles: 3",
+                                     "Algo:  0 1 2 3 4 3 5 3 5 3 4 3 5 3 5 3 4 3 5 3 4 3 6"}));
   }
   {
     // The method's list index comes first, also in group cycles.
@@ -191,6 +191,57 @@ TEST(Plan, TestWeightOfEachBPlacement) {
   for (int b = 1; b <= 6; ++b) EXPECT_EQ(TestWeightOfB(b, aba), abaWeights[b - 1]) << b;
   const PlanInputs abba = Individual(2, 2, false, false);
   for (int b = 1; b <= 8; ++b) EXPECT_EQ(TestWeightOfB(b, abba), b <= 4 ? 1 : 2) << b;
+}
+
+// The same rule from the parameters captured at Start, as the prompts and
+// the results rows ask it: the placement after bCount recorded B readings.
+TEST(Plan, TestWeightOfTheNextBFromTheCapturedParameters) {
+  struct Case {
+    bool group, aba;
+    int cycles, bCount, weight;
+  };
+  const Case cases[] = {
+      {true, false, 3, 0, 1},  {true, true, 1, 4, 5},   {false, true, 1, 0, 1},
+      {false, true, 1, 1, 2},  {false, true, 3, 2, 1},  {false, true, 3, 3, 2},
+      {false, false, 1, 1, 1}, {false, false, 1, 2, 2}, {false, false, 2, 7, 2},
+      {false, false, 2, 8, 3},
+  };
+  for (const auto& c : cases) {
+    SessionParameters p;
+    p.GroupCycle = c.group;
+    p.MethodABA = c.aba;
+    p.CyclesToWeight = c.cycles;
+    EXPECT_EQ(TestWeightOfB(c.bCount + 1, PlanInputsOf(p)), c.weight)
+        << c.group << c.aba << c.cycles << " b=" << c.bCount;
+  }
+  // A group run of a single weight only ever places weight 1.
+  SessionParameters one;
+  one.GroupCycle = true;
+  one.WeightCount = 1;
+  EXPECT_EQ(TestWeightOfB(2, PlanInputsOf(one)), 1);
+}
+
+TEST(Plan, CapturedParametersGiveTheScheme) {
+  SessionParameters p;
+  p.DetermineSKO = true;
+  p.Depend = false;
+  p.GroupCycle = false;
+  p.LoadInCycle = 4;
+  p.CyclesToWeight = 3;
+  p.MethodABA = false;
+  p.WeightCount = 12;
+  const PlanInputs in = PlanInputsOf(p);
+  EXPECT_TRUE(in.DetermineSKO);
+  EXPECT_FALSE(in.Depend);
+  EXPECT_FALSE(in.GroupCycle);
+  EXPECT_EQ(in.LoadInCycle, 4);
+  EXPECT_EQ(in.CyclesToWeight, 3);
+  EXPECT_FALSE(in.MethodABA);
+  EXPECT_EQ(in.WeightCount, 12);
+  EXPECT_EQ(BPlacementsPerWeight(in), 6);
+  // The plan built from them is the plan of the scheme: 8NC + 5 entries for
+  // individual ABBA without interdependent cycles.
+  EXPECT_EQ(PlanLength(in), 8 * 12 * 3 + 5);
 }
 
 }  // namespace
