@@ -122,8 +122,7 @@ void TMainForm::Host::clearHints() {
   w_.lblSKO->clear();
 }
 
-void TMainForm::Host::resetReadingCount() { /*PENDING reset*/
-}
+void TMainForm::Host::resetReadingCount() { w_.machine_->resetReadingCount(); }
 
 bool TMainForm::Host::hasWeightNumbers() { return !w_.loadNames().weightNumber(1).isEmpty(); }
 

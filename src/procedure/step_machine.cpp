@@ -99,11 +99,18 @@ void StepMachine::clearResults(bool askNumbers) {
           Answer::Yes)
     view_.clearWeightNumbers();
   table_.clear();
-  run_.readingCount = 0;
+  resetReadingCount();
   StopRun();
 }
 
+void StepMachine::resetReadingCount() { run_.readingCount = 0; }
+
 void StepMachine::StartThread() {
+  // The validation resets the run's counters, whether or not the run may
+  // begin.
+  run_.stepsDone = -2;
+  run_.aCount = -1;
+  run_.bCount = 0;
   std::optional<RunSetup> setup = view_.CheckParameters();
   if (!setup) {
     outcome_ = RunOutcome::Refused;
@@ -112,11 +119,7 @@ void StepMachine::StartThread() {
   params_ = std::move(setup->params);
   run_.plan = std::move(setup->plan);
   run_.stepPos = 0;
-  run_.stepsDone = -2;
-  run_.aCount = -1;
-  run_.bCount = 0;
-  shared_.stepsDone.store(run_.stepsDone);
-  shared_.inWaitForClear.store(run_.at(0) == ProcedureStep::WaitForClear);
+  publishRunState();  // before the thread starts reading it
 
   shared_.stopRequested.store(false);
   acquisition_.start(AcquisitionConfig{params_.PortNumber, params_.ReadoutTime});
@@ -215,6 +218,19 @@ void StepMachine::DispatchStep() {
     // The reading cannot be counted: the step stays current.
     dialogs_.error(e.what());
   }
+  // The step has ended here, whether it passed, waits on, or was cut short
+  // by an error. The acquisition thread judges the next reading by these
+  // fields (it hands readings over at once while stepsDone is negative, and
+  // a clear drop at once while a removal is awaited), so they must be those
+  // of the step that will receive the next hand-over. Published here, after
+  // every routine, no routine can leave one of them behind.
+  publishRunState();
+}
+
+void StepMachine::publishRunState() {
+  shared_.stepsDone.store(run_.stepsDone);
+  shared_.inWaitForClear.store(run_.at(run_.stepPos) == ProcedureStep::WaitForClear);
+  shared_.prevStepInvalid.store(run_.prevStepInvalid);
 }
 
 // ---------------------------------------------------------------- tests
@@ -243,18 +259,11 @@ bool StepMachine::removed(std::int64_t v) const {
 void StepMachine::recordStep(std::int64_t v) {
   run_.prevStepWeight = v;
   run_.prevStepInvalid = reading_.acceptedInvalid != 0;
-  shared_.prevStepInvalid.store(run_.prevStepInvalid);
 }
 
-void StepMachine::advance() {
-  run_.stepPos += 1;
-  shared_.inWaitForClear.store(run_.at(run_.stepPos) == ProcedureStep::WaitForClear);
-}
+void StepMachine::advance() { run_.stepPos += 1; }
 
-void StepMachine::passStep() {
-  run_.stepsDone += 1;
-  shared_.stepsDone.store(run_.stepsDone);
-}
+void StepMachine::passStep() { run_.stepsDone += 1; }
 
 void StepMachine::placePrompt() {
   prompts_.PromptPlace(PlaceContext{run_.at(run_.stepPos + 1), run_.aCount, run_.bCount, &params_});

@@ -13,8 +13,8 @@
 #include "link/acquisition.h"
 #include "link/clock.h"
 #include "procedure/live_display.h"
-#include "session/operator_dialogs.h"
 #include "procedure/prompts.h"
+#include "session/operator_dialogs.h"
 #include "session/session.h"
 
 namespace librato {
@@ -22,8 +22,11 @@ namespace librato {
 class ResultsTable;
 class Trace;
 
-// The counters and marks of the run in progress. Nothing is reset when a run
-// ends, only when the next one starts.
+// The counters and marks of the run in progress: the program's one run
+// state, owned by the step machine. Nothing is reset when a run ends, only
+// when the next one starts (and readingCount when the table is cleared). The
+// acquisition thread reads stepsDone, prevStepInvalid and whether the current
+// step is WaitForClear through AcquisitionShared, published by the machine.
 struct RunState {
   static constexpr DateTime kSpanUnset = 10000000;  // longer than any real span
 
@@ -137,6 +140,8 @@ class StepMachine {
   void DispatchStep();
   void StopRun();
   void btnStopClick();
+  // The results table was emptied ("Очистить окно"): no reading recorded.
+  void resetReadingCount();
 
   void WaitForReading();
   void ReadInitWeight();
@@ -165,6 +170,8 @@ class StepMachine {
   void notePlacement();
   void setStepTimer(bool on);
   void clearResults(bool askNumbers);
+  // Hands what the acquisition thread reads of the run state to it.
+  void publishRunState();
 
   RunView& view_;
   OperatorDialogs& dialogs_;

@@ -538,6 +538,89 @@ TEST_F(StepMachineTest, StopMidRunKeepsRowsAndTheNextStartOffersToSave) {
   EXPECT_TRUE(m.stepTimerOn());
 }
 
+// "Очистить окно" empties the table: the run state then counts no reading.
+// Everything else of the finished run stays for its protocol (the B count,
+// the step spans) and for the next run (the row of the latest A).
+TEST_F(StepMachineTest, ClearResetsTheReadingCountOnly) {
+  start(kOneWeight);
+  prepare();
+  for (double v : {0.0, -100.0, 0.0012, -100.0, 0.0001, -100.0}) handOver(v);
+  ASSERT_EQ(m.outcome(), RunOutcome::Finished);
+  const RunState before = m.state();
+  ASSERT_EQ(before.readingCount, 3);
+  m.resetReadingCount();
+  const RunState& after = m.state();
+  EXPECT_EQ(after.readingCount, 0);
+  EXPECT_EQ(after.bCount, before.bCount);
+  EXPECT_EQ(after.aCount, before.aCount);
+  EXPECT_EQ(after.lAp, before.lAp);
+  EXPECT_EQ(after.stepPos, before.stepPos);
+  EXPECT_EQ(after.reportPlaceMax, before.reportPlaceMax);
+  EXPECT_EQ(after.reportRemoveMin, before.reportRemoveMin);
+}
+
+// The validation resets the counters even when it refuses the run, so a
+// refused start leaves no B count of the run before it for the protocol.
+TEST_F(StepMachineTest, RefusedValidationStillResetsTheCounters) {
+  start(kOneWeight);
+  prepare();
+  handOver(0);
+  handOver(-100);
+  handOver(0.0012);
+  m.btnStopClick();
+  ASSERT_EQ(m.state().bCount, 1);
+  dialogs.answers = {Answer::No, Answer::No};
+  view.valid = false;
+  m.btnStartClick();
+  EXPECT_EQ(m.outcome(), RunOutcome::Refused);
+  EXPECT_EQ(m.state().bCount, 0);
+  EXPECT_EQ(m.state().aCount, -1);
+  EXPECT_EQ(m.state().stepsDone, -2);
+  EXPECT_EQ(m.state().readingCount, 0);
+}
+
+// What the acquisition thread reads of the run state is the state of the
+// step that receives the next hand-over, after every hand-over: steps that
+// pass, steps that wait, invalid readings, a reading that cannot be counted,
+// and the start of the next run.
+TEST_F(StepMachineTest, TheThreadSeesTheRunStateOfTheCurrentStep) {
+  auto expectPublished = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(shared.stepsDone.load(), m.state().stepsDone);
+    EXPECT_EQ(shared.inWaitForClear.load(), step() == Step::WaitForClear);
+    EXPECT_EQ(shared.prevStepInvalid.load(), m.state().prevStepInvalid);
+  };
+  // A run stopped while it waited for a removal: the next run's thread
+  // starts with the marks of its first step.
+  start(kOneWeight);
+  prepare();
+  handOver(0);
+  ASSERT_EQ(step(), Step::WaitForClear);
+  ASSERT_TRUE(shared.inWaitForClear.load());
+  m.btnStopClick();
+  dialogs.answers = {Answer::No};
+  start(kOneWeight);
+  expectPublished("at the start");
+  EXPECT_EQ(shared.stepsDone.load(), -2);
+  EXPECT_FALSE(shared.inWaitForClear.load());
+
+  struct Reading {
+    double value;
+    bool invalid;
+  };
+  const std::vector<Reading> readings = {
+      {0, true},       {0, false},  {100, false},    {0.01, false}, {0, false},
+      {-100, false},   {0, false},  {1e30, false},   {0, true},     {0.0012, false},
+      {0.0012, false}, {-50, true}, {0.0001, false}, {0, true}};
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    handOver(readings[i].value, readings[i].invalid);
+    expectPublished("after hand-over " + std::to_string(i) + " (step " +
+                    std::to_string(m.state().stepPos) + ")");
+  }
+  EXPECT_EQ(m.outcome(), RunOutcome::Finished);
+  EXPECT_EQ(dialogs.errors.size(), 1u);  // the reading of 1e30 g
+}
+
 TEST_F(StepMachineTest, SaveOrClearAnswers) {
   struct Case {
     const char* name;
