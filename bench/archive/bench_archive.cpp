@@ -151,6 +151,13 @@ int main(int argc, char** argv) {
                 Ms(Steady::now() - t0) / 1000,
                 static_cast<double>(std::filesystem::file_size(listPath)) / 1e6);
   }
+  {
+    // What the program pays at start-up for the file check of a large archive.
+    const auto t0 = Steady::now();
+    auto store = Open(listPath, true);
+    std::printf("program open of that archive, with its file check: %.0f ms\n",
+                Ms(Steady::now() - t0));
+  }
   double listMs = 0, filterMs = 0;
   {
     auto store = Open(listPath, true, OpenOptions::Mode::Existing);

@@ -3,7 +3,8 @@
 // and a copy of their list line), their journal entries, and reading them
 // back. The embedded SQLite database is one implementation; a laboratory's
 // shared server database could be another. Nothing here throws: every
-// failure is a Status the caller can show.
+// failure is a Status the caller can show. A store is used by one thread at a
+// time (the program's user-interface thread).
 
 #include <memory>
 #include <optional>

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -771,7 +772,8 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
   while ((rc = w->step()) == SQLITE_ROW) out.header.weightNumbers.push_back(w->text(0));
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's weight numbers");
 
-  std::vector<Entry>& entries = out.entries;
+  // Each table in order of seq, merged at the end: an entry is moved once.
+  std::vector<Entry> readings, computations, events;
   Stmt* r = stmt(
       "SELECT seq, at, at_day, row, value, decimals, stable, invalid, a_count, b_count, label, "
       "number, c0, c1, c2, c3, c4, c5, c6, c7, c8, hash FROM readings WHERE run_id = ? "
@@ -798,7 +800,7 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     x.number = r->i32(11);
     for (int c = 0; c < 9; ++c) x.cells[static_cast<std::size_t>(c)] = r->text(12 + c);
     e.hash = r->hash(21);
-    entries.push_back(std::move(e));
+    readings.push_back(std::move(e));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's readings");
 
@@ -826,8 +828,8 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     x.skoCaption = c->text(10);
     x.error = c->text(11);
     e.hash = c->hash(12);
-    computationAt[e.seq] = entries.size();
-    entries.push_back(std::move(e));
+    computationAt[e.seq] = computations.size();
+    computations.push_back(std::move(e));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's computations");
 
@@ -839,7 +841,7 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     auto it = computationAt.find(ch->i64(0));
     // A change whose computation is gone: kept nowhere, so the chain shows the gap.
     if (it == computationAt.end()) continue;
-    entries[it->second].computation.changed.push_back({ch->i32(2), ch->i32(1), ch->text(3)});
+    computations[it->second].computation.changed.push_back({ch->i32(2), ch->i32(1), ch->text(3)});
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's changed cells");
 
@@ -870,12 +872,25 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     e.balance = {ev->i32(7), ev->text(8), ev->i64(9), ev->i32(10), ev->i32(11)};
     e.spans = {ev->f64(12), ev->f64(13), ev->f64(14), ev->f64(15)};
     e.hash = ev->hash(16);
-    entries.push_back(std::move(e));
+    events.push_back(std::move(e));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's events");
 
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+  std::vector<Entry>& entries = out.entries;
+  entries.reserve(readings.size() + computations.size() + events.size());
+  std::size_t i = 0, j = 0, k = 0;
+  constexpr std::int64_t kEnd = INT64_MAX;
+  while (i < readings.size() || j < computations.size() || k < events.size()) {
+    const std::int64_t sr = i < readings.size() ? readings[i].seq : kEnd;
+    const std::int64_t sc = j < computations.size() ? computations[j].seq : kEnd;
+    const std::int64_t se = k < events.size() ? events[k].seq : kEnd;
+    if (sr <= sc && sr <= se)
+      entries.push_back(std::move(readings[i++]));
+    else if (sc <= se)
+      entries.push_back(std::move(computations[j++]));
+    else
+      entries.push_back(std::move(events[k++]));
+  }
   return Status::Ok();
 }
 
@@ -973,9 +988,11 @@ enum class Access { Create, ReadWrite, ReadOnly };
 Opened OpenConnection(const std::string& path, Access access, int busyMs) {
   Opened o;
   const bool create = access == Access::Create;
-  const int flags = access == Access::ReadOnly
-                        ? SQLITE_OPEN_READONLY
-                        : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  // A store is used by one thread at a time: no locking inside the library.
+  const int flags =
+      SQLITE_OPEN_NOMUTEX |
+      (access == Access::ReadOnly ? SQLITE_OPEN_READONLY
+                                  : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   const int rc = sqlite3_open_v2(path.c_str(), &o.db, flags, nullptr);
   if (rc != SQLITE_OK) {
     o.status = ErrorOf(o.db, rc, "opening " + path);
