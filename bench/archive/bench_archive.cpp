@@ -211,7 +211,12 @@ int main(int argc, char** argv) {
     }
     auto store = Open(path, true, OpenOptions::Mode::Existing);
     const std::string templatePath = ProtocolTemplatePath(std::filesystem::current_path().string());
-    std::vector<double> times, loads, tables, builds;
+    // Each repetition also times the builder alone on the same table, held in
+    // memory: what the archive adds shows apart from the machine's load.
+    std::vector<double> times, loads, tables, builds, alone;
+    StoredRun held;
+    Check(store->loadRun(id, held));
+    const StoredTable heldTable = TableOf(held);
     for (int rep = 0; rep < 7; ++rep) {
       const auto t0 = Steady::now();
       StoredRun run;
@@ -228,10 +233,17 @@ int main(int argc, char** argv) {
       loads.push_back(Ms(t1 - t0));
       tables.push_back(Ms(t2 - t1));
       builds.push_back(Ms(t3 - t2));
+
+      const auto a0 = Steady::now();
+      BuildResult again = BuildProtocol(ProtocolInputsOf(held, heldTable, templatePath));
+      if (!again.ok() || !again.document->save(work + "/alone.docx")) Fail("builder alone");
+      alone.push_back(Ms(Steady::now() - a0));
     }
-    std::printf("protocol: read %.1f ms, table %.1f ms, build %.1f ms, save %.1f ms\n",
-                Median(loads), Median(tables), Median(builds),
-                Median(times) - Median(loads) - Median(tables) - Median(builds));
+    std::printf(
+        "protocol: read %.1f ms, table %.1f ms, build %.1f ms, save %.1f ms; the builder and "
+        "save alone on the same table in memory: %.1f ms\n",
+        Median(loads), Median(tables), Median(builds),
+        Median(times) - Median(loads) - Median(tables) - Median(builds), Median(alone));
     protocolMs = Median(times);
   }
 
