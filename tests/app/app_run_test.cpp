@@ -259,5 +259,68 @@ TEST_F(WindowRunTest, ClearKeepsTheNumbersOnNo) {
   EXPECT_EQ(w.loadNames().cell(0, 1), "1");
 }
 
+// The balance's hand-overs played straight into the window's snapshot, with
+// the acquisition thread held at its first pause: each one is taken by the
+// window's own tick of timerWeight.
+class HandOverTest : public WindowRunTest {
+ protected:
+  void SetUp() override {
+    WindowRunTest::SetUp();
+    line_.setOpenFails(true);
+    const std::thread::id ui = std::this_thread::get_id();
+    std::shared_future<void> released = release_.get_future().share();
+    windowClock_.onSleep = [released, ui](int) {
+      if (std::this_thread::get_id() != ui) released.wait();
+    };
+  }
+  void TearDown() override {
+    release_.set_value();
+    WindowRunTest::TearDown();
+  }
+  void handOver(double grams) {
+    AcquisitionShared& s = form_->acquisition();
+    {
+      std::lock_guard lock(s.SnapshotLock);
+      s.liveDecimals.store(4);
+      s.accepted.acceptedValue = grams;
+      s.accepted.acceptedInvalid = 0;
+      s.accepted.clearanceDigits = 10;
+      s.lastReadingTime.store(clock_.now());
+      s.readingReady.store(true);
+    }
+    QMetaObject::invokeMethod(form_->control<QTimer>("timerWeight"), "timeout",
+                              Qt::DirectConnection);
+  }
+
+  std::promise<void> release_;
+};
+
+// Clear empties the table and sets the run's reading count back to 0, so
+// the next reading is row 1 again.
+TEST_F(HandOverTest, ClearSetsTheReadingCountBackToZero) {
+  TMainForm& w = start();
+  w.show();
+  w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  w.control<QLineEdit>("eTotLoad")->setText("1");
+  w.control<QLineEdit>("eW")->setText("100");
+  w.control<QLineEdit>("eReal")->setText("100");
+  w.control<QPushButton>("btnStart")->click();
+  ASSERT_EQ(w.machine().outcome(), RunOutcome::Running);
+  // Start, the reference weight to tare with, the tare, its removal, then
+  // the first A reading.
+  for (double grams : {0.0, 100.0, 0.0, -100.0, 0.0}) handOver(grams);
+  ASSERT_EQ(w.machine().state().readingCount, 1);
+  EXPECT_EQ(w.results().cell(ResultsTable::kNumber, 1), "1");
+  w.control<QPushButton>("btnStop")->click();
+
+  dialogs_.expect("Протокол не был сохранен. Сохранить?", "Очистка окна", kMsgYesNoQuestion,
+                  Answer::No);
+  dialogs_.expect("Вы уверены, что хотите удалить результаты?", "Очистка окна", kMsgYesNoQuestion,
+                  Answer::Yes);
+  w.control<QPushButton>("btnClear")->click();
+  EXPECT_TRUE(w.results().cell(ResultsTable::kNumber, 1).empty());
+  EXPECT_EQ(w.machine().state().readingCount, 0);
+}
+
 }  // namespace
 }  // namespace librato::app::testing
