@@ -133,14 +133,17 @@ void AcquisitionThread::Start(const AcquisitionConfig& config) {
     }
     thread_.join();
   }
+  // Both flags are cleared while no thread exists: a thread that lost its
+  // link before a later clear would end without anyone hearing of it (in
+  // fake time its 40 s can pass before Start returns).
   shared_.stopRequested = false;
+  shared_.linkLost = false;
   running_ = true;
   thread_ = std::thread([this, config] {
     AcquisitionLoop loop(shared_, config, sources_(config.portNumber), clock_);
     loop.run();
     running_ = false;
   });
-  shared_.linkLost = false;
 }
 
 void AcquisitionThread::RequestStop() {
