@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 
 #include "link/acquisition.h"
@@ -362,6 +363,48 @@ TEST_F(LoopOnLine, CablePulledInTheMiddleOfReadingsEndsInLinkLost) {
   EXPECT_GT(after, 39.0);
   EXPECT_LT(after, 42.0);
   EXPECT_FALSE(line.isOpen());
+}
+
+// A second-protocol balance with a weight on the pan, while the step waits
+// for its removal: blank and digitless lines between its readings must not
+// look like an empty pan (they read as a stable 0 once, and the fast path
+// handed that over as the removal at once).
+TEST_F(LoopOnLine, BlankLinesDuringWaitForClearAreNoRemoval) {
+  const std::string reading = " 123.456g   PT300 10452\r\n";
+  shared.accepted.acceptedValue = 123.456;
+  shared.liveValue = 123.456;
+  shared.accepted.clearanceDigits = 100;
+  shared.accepted.balanceCapacity = 3000;
+  shared.inWaitForClear = true;
+  shared.stepsDone = 5;
+  shared.readingRequested = true;
+  auto source = std::make_unique<GetW>(1, line.factory(), clock);
+  GetW& getw = *source;
+  AcquisitionLoop loop(shared, AcquisitionConfig{1, 3}, std::move(source), clock);
+  // Silent until the detection has moved on to the second protocol.
+  while (getw.protocol() != 2) ASSERT_TRUE(loop.runPass());
+  line.sendText("\r\n");
+  for (int i = 0; i < 40; ++i) {
+    line.sendText(reading, 100);
+    if (i % 4 == 1) line.sendText("      \r\n", 50);
+    if (i % 4 == 3) line.sendText("\r\n", 50);  // glued to the next reading
+  }
+  int handOvers = 0;
+  const DateTime started = clock.now();
+  while (line.pending() > 0) {
+    ASSERT_TRUE(loop.runPass());
+    ASSERT_LT(ToSeconds(clock.now() - started), 60);
+    ASSERT_EQ(shared.liveValue, 123.456);
+    if (!shared.readingReady) continue;
+    ++handOvers;
+    EXPECT_EQ(shared.accepted.acceptedValue, 123.456);
+    // Only after the full read-out time of stable readings, not at once.
+    EXPECT_GE(ToSeconds(clock.now() - started), 3.0);
+    std::lock_guard lock(shared.SnapshotLock);
+    shared.readingReady = false;
+    shared.readingRequested = true;
+  }
+  EXPECT_GE(handOvers, 1);
 }
 
 // The real thread. Waits are bounded generously in real time; the thread

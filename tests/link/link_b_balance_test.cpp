@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "support/fake_clock.h"
-#include "support/fake_serial.h"
 #include "link/b_balance/b_balance.h"
 #include "link_fake_balance.h"
+#include "support/fake_clock.h"
+#include "support/fake_serial.h"
 
 namespace librato {
 namespace {
