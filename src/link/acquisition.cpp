@@ -31,6 +31,8 @@ bool AcquisitionLoop::runPass() {
   }
   const bool ok = source_ && source_->Acquire(value_, unit_, stable_, model_, serial_, decimals_);
   const DateTime now = clock_.now();
+  // A stop that came during Acquire cut it short: that is no lost link.
+  if (!ok && shared_.stopRequested.load()) return true;
   if (!ok) {
     // "No reading for 40 s": counted from the thread's start, the latest
     // read-out interval and the latest reading, whichever is latest, so a
@@ -110,8 +112,9 @@ AcquisitionThread::AcquisitionThread(AcquisitionShared& shared, SerialDeviceFact
                                      Clock& clock)
     : AcquisitionThread(
           shared,
-          [devices = std::move(devices), &clock](int port) -> std::unique_ptr<ReadingSource> {
-            return std::make_unique<GetW>(port, devices, clock);
+          [devices = std::move(devices), &clock,
+           &shared](int port) -> std::unique_ptr<ReadingSource> {
+            return std::make_unique<GetW>(port, devices, clock, &shared.stopRequested);
           },
           clock) {}
 

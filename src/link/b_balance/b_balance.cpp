@@ -50,6 +50,7 @@ bool B_balance::Synchronize() {
 
 bool B_balance::Identify() {
   for (int attempt = 0; attempt < 20; ++attempt) {
+    if (stopping()) return false;  // not even the pause between attempts
     std::uint8_t first[kFirstIdentSize];
     std::copy(std::begin(kFirstIdentRequest), std::end(kFirstIdentRequest), first);
     Exchange(first, kFirstIdentSize);  // missing replies keep their request bytes
