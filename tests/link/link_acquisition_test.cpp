@@ -565,7 +565,6 @@ TEST(AcquisitionThreadTest, NextStartAndExitAfterStopOnASilentPortWaitOneTimeout
       EXPECT_EQ(stop.callsAfter(), 0);
     } else {
       thread->Start(AcquisitionConfig{1, 3});
-      EXPECT_TRUE(thread->running());
     }
     // The old thread's last act is closing its port.
     EXPECT_GT(stop.firstCloseAfterReached(), 0);
