@@ -3,9 +3,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
+ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-main test-tsan run install clean \
+.PHONY: all deps configure build test test-main test-tsan test-asan run install clean \
         bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive fuzz \
         screenshots
 
@@ -20,8 +21,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite, then the link and procedure tests again under ThreadSanitizer.
-test: test-main test-tsan
+# The whole suite, then the link and procedure tests again under ThreadSanitizer,
+# then every test that needs no window under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: test-main test-tsan test-asan
 
 test-main: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -32,6 +35,16 @@ test-tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'link|procedure'
+
+# Undefined behaviour stops the test (no recovery), as a memory fault does.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLIBRATO_SANITIZE=address,undefined \
+	  -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all -DCMAKE_C_FLAGS=-fno-sanitize-recover=all \
+	  -DLIBRATO_WITH_APP=OFF -DLIBRATO_WITH_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1" \
+	  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
 	@./scripts/run
@@ -64,4 +77,4 @@ screenshots: build
 	@./scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

@@ -31,6 +31,8 @@ bool AcquisitionLoop::runPass() {
   }
   const bool ok = source_ && source_->Acquire(value_, unit_, stable_, model_, serial_, decimals_);
   const DateTime now = clock_.now();
+  // A stop that came during Acquire cut it short: that is no lost link.
+  if (!ok && shared_.stopRequested.load()) return true;
   if (!ok) {
     // "No reading for 40 s": counted from the thread's start, the latest
     // read-out interval and the latest reading, whichever is latest, so a
@@ -110,8 +112,9 @@ AcquisitionThread::AcquisitionThread(AcquisitionShared& shared, SerialDeviceFact
                                      Clock& clock)
     : AcquisitionThread(
           shared,
-          [devices = std::move(devices), &clock](int port) -> std::unique_ptr<ReadingSource> {
-            return std::make_unique<GetW>(port, devices, clock);
+          [devices = std::move(devices), &clock,
+           &shared](int port) -> std::unique_ptr<ReadingSource> {
+            return std::make_unique<GetW>(port, devices, clock, &shared.stopRequested);
           },
           clock) {}
 
@@ -133,14 +136,17 @@ void AcquisitionThread::Start(const AcquisitionConfig& config) {
     }
     thread_.join();
   }
+  // Both flags are cleared while no thread exists: a thread that lost its
+  // link before a later clear would end without anyone hearing of it (in
+  // fake time its 40 s can pass before Start returns).
   shared_.stopRequested = false;
+  shared_.linkLost = false;
   running_ = true;
   thread_ = std::thread([this, config] {
     AcquisitionLoop loop(shared_, config, sources_(config.portNumber), clock_);
     loop.run();
     running_ = false;
   });
-  shared_.linkLost = false;
 }
 
 void AcquisitionThread::RequestStop() {

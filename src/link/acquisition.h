@@ -84,7 +84,7 @@ class AcquisitionThread {
   AcquisitionThread(const AcquisitionThread&) = delete;
   AcquisitionThread& operator=(const AcquisitionThread&) = delete;
 
-  // Clears stopRequested, starts the thread, clears linkLost.
+  // Clears stopRequested and linkLost, then starts the thread.
   void Start(const AcquisitionConfig& config);
   // Under the lock: stopRequested = true, readingRequested = readingReady = false.
   // Does not wait; the thread ends at its next pass.

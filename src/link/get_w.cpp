@@ -9,8 +9,9 @@
 
 namespace librato {
 
-GetW::GetW(std::int32_t port, SerialDeviceFactory devices, Clock& clock)
-    : portNumber_(port), devices_(std::move(devices)), clock_(clock) {}
+GetW::GetW(std::int32_t port, SerialDeviceFactory devices, Clock& clock,
+           const std::atomic<bool>* stop)
+    : portNumber_(port), devices_(std::move(devices)), clock_(clock), stop_(stop) {}
 
 GetW::~GetW() = default;
 
@@ -24,6 +25,7 @@ bool GetW::Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelTex
       driver_ = std::make_unique<B_balance>(portNumber_, devices_, clock_);
     else
       driver_ = std::make_unique<PT_balance>(portNumber_, devices_, clock_);
+    driver_->watchStop(stop_);
     phase_ = 2;
     return false;
   }
@@ -40,6 +42,8 @@ bool GetW::Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelTex
       driver_->Resume();
       break;
     }
+    // A linked driver is never given up by time: a stop must end the window.
+    if (stop_ && stop_->load()) break;
   } while (clock_.now() - windowStart < kWindow);
   if (!result) phase_ = 1;
   return result;

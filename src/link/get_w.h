@@ -4,6 +4,7 @@
 // protocol's, in alternation, until readings come. LookupModel turns a
 // reported designation into the balance's capacity.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -27,8 +28,11 @@ class ReadingSource {
 class GetW final : public ReadingSource {
  public:
   // Nothing is opened yet; every driver it creates gets a fresh device from
-  // `devices` and port number `port`.
-  GetW(std::int32_t port, SerialDeviceFactory devices, Clock& clock);
+  // `devices` and port number `port`. With `stop` (the thread's
+  // stopRequested) raised, Acquire and its driver give up within the
+  // transfer in flight.
+  GetW(std::int32_t port, SerialDeviceFactory devices, Clock& clock,
+       const std::atomic<bool>* stop = nullptr);
   ~GetW() override;
 
   bool Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelText& model,
@@ -48,6 +52,7 @@ class GetW final : public ReadingSource {
   std::int32_t protocol_ = 2;  // so that the first switch selects protocol 1
   SerialDeviceFactory devices_;
   Clock& clock_;
+  const std::atomic<bool>* stop_;
 };
 
 // Capacity in grams of a designation (compared up to its first zero byte).

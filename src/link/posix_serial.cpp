@@ -14,9 +14,7 @@
 
 namespace librato {
 
-int ParmrkDecoder::decode(const std::uint8_t* raw, int rawCount, std::uint8_t* out,
-                          std::uint32_t& errors) {
-  int n = 0;
+void ParmrkDecoder::feed(const std::uint8_t* raw, int rawCount, std::uint32_t& errors) {
   for (int i = 0; i < rawCount; ++i) {
     const std::uint8_t b = raw[i];
     switch (state_) {
@@ -24,29 +22,42 @@ int ParmrkDecoder::decode(const std::uint8_t* raw, int rawCount, std::uint8_t* o
         if (b == 0xFF)
           state_ = State::AfterFF;
         else
-          out[n++] = b;
+          ready_.push_back(b);
         break;
       case State::AfterFF:
         if (b == 0xFF) {
-          out[n++] = 0xFF;
+          ready_.push_back(0xFF);
           state_ = State::Plain;
         } else if (b == 0x00) {
           state_ = State::AfterFF00;
         } else {
           // Not an escape the tty makes; keep both bytes rather than lose one.
-          out[n++] = 0xFF;
-          out[n++] = b;
+          ready_.push_back(0xFF);
+          ready_.push_back(b);
           state_ = State::Plain;
         }
         break;
       case State::AfterFF00:
-        out[n++] = b;
+        ready_.push_back(b);
         errors |= line_error::kParity;
         state_ = State::Plain;
         break;
     }
   }
+}
+
+int ParmrkDecoder::take(std::uint8_t* out, int room) {
+  int n = 0;
+  while (n < room && !ready_.empty()) {
+    out[n++] = ready_.front();
+    ready_.pop_front();
+  }
   return n;
+}
+
+void ParmrkDecoder::reset() {
+  state_ = State::Plain;
+  ready_.clear();
 }
 
 namespace {
@@ -178,7 +189,8 @@ bool PosixSerialDevice::waitFor(short events, Clock::time_point deadline) {
 }
 
 int PosixSerialDevice::read(std::uint8_t* buffer, int n) {
-  if (fd_ < 0 || n <= 0 || hungUp_) return 0;
+  if (fd_ < 0 || n <= 0) return 0;
+  if (hungUp_) return decoder_.take(buffer, n);  // what came before the hang-up
   using std::chrono::milliseconds;
   const auto start = Clock::now();
   const auto total = start + milliseconds(timeouts_.readConstant) +
@@ -189,6 +201,9 @@ int PosixSerialDevice::read(std::uint8_t* buffer, int n) {
   Clock::time_point lastByte{};
   std::uint8_t raw[256];
   while (got < n) {
+    // Bytes decoded by an earlier read come first.
+    got += decoder_.take(buffer + got, n - got);
+    if (got == n) break;
     auto deadline = total;
     // Once the first byte is in, a gap longer than the interval ends the read.
     if (got > 0 && useInterval && lastByte + interval < deadline) deadline = lastByte + interval;
@@ -196,7 +211,7 @@ int PosixSerialDevice::read(std::uint8_t* buffer, int n) {
     const int want = std::min<int>(n - got, static_cast<int>(sizeof raw));
     const ssize_t r = ::read(fd_, raw, static_cast<std::size_t>(want));
     if (r > 0) {
-      got += decoder_.decode(raw, static_cast<int>(r), buffer + got, errors_);
+      decoder_.feed(raw, static_cast<int>(r), errors_);
       lastByte = Clock::now();
       continue;
     }
@@ -216,7 +231,8 @@ int PosixSerialDevice::read(std::uint8_t* buffer, int n) {
       if (!hungUp_) break;  // timed out
       // Bytes that came before the hang-up are still worth taking.
       const ssize_t last = ::read(fd_, raw, static_cast<std::size_t>(want));
-      if (last > 0) got += decoder_.decode(raw, static_cast<int>(last), buffer + got, errors_);
+      if (last > 0) decoder_.feed(raw, static_cast<int>(last), errors_);
+      got += decoder_.take(buffer + got, n - got);
       break;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "link/serial_device.h"
@@ -13,16 +14,23 @@ namespace librato {
 // Decodes the PARMRK escapes of a byte stream: FF 00 x is byte x received
 // with a parity or framing error, FF FF is a real 0xFF. The state carries
 // across chunks, so an escape split between two reads decodes right.
+// Decoded bytes wait inside until taken, so a caller never gets more than it
+// has room for: one raw byte can complete two decoded ones (a lone FF, then
+// a byte that makes no escape).
 class ParmrkDecoder {
  public:
-  // Decodes `raw`, writes at most rawCount bytes to `out`, returns how many;
-  // sets kParity in `errors` for every marked byte.
-  int decode(const std::uint8_t* raw, int rawCount, std::uint8_t* out, std::uint32_t& errors);
-  void reset() { state_ = State::Plain; }
+  // Decodes `raw`; sets kParity in `errors` for every marked byte.
+  void feed(const std::uint8_t* raw, int rawCount, std::uint32_t& errors);
+  // Moves at most `room` decoded bytes to `out`, oldest first; returns how many.
+  int take(std::uint8_t* out, int room);
+  // Decoded bytes not taken yet.
+  int available() const { return static_cast<int>(ready_.size()); }
+  void reset();
 
  private:
   enum class State { Plain, AfterFF, AfterFF00 };
   State state_ = State::Plain;
+  std::deque<std::uint8_t> ready_;
 };
 
 class PosixSerialDevice final : public SerialDevice {

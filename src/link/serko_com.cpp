@@ -39,7 +39,7 @@ bool SerkoComA::ClosePort() {
 
 std::int32_t SerkoComA::ReadBytes(std::uint8_t* buffer, std::int32_t n) {
   if (!portIsOpen()) return read_result::kNotOpen;
-  if (n < 0) return read_result::kShort;
+  if (n < 0 || stopping()) return read_result::kShort;
   const int moved = n == 0 ? 0 : device_->read(buffer, n);
   if (moved != n) return read_result::kShort;
   const std::uint32_t errors = device_->takeErrors();
@@ -48,7 +48,7 @@ std::int32_t SerkoComA::ReadBytes(std::uint8_t* buffer, std::int32_t n) {
 }
 
 bool SerkoComA::WriteBytes(const std::uint8_t* buffer, std::int32_t n) {
-  if (!portIsOpen() || n < 0) return false;
+  if (!portIsOpen() || n < 0 || stopping()) return false;
   const int moved = n == 0 ? 0 : device_->write(buffer, n);
   if (moved != n) return false;
   const std::uint32_t errors = device_->takeErrors();

@@ -3,6 +3,7 @@
 // blocking byte transfers. The protocol drivers derive from it and do all
 // their traffic one byte at a time.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -40,10 +41,20 @@ class SerkoComA {
   // True when the close succeeded; only then is the port closed.
   bool ClosePort();
   // 0 complete, 1 short, 2 line error, -2 not open. Bytes that did not arrive
-  // leave the buffer as it was. A lone parity error is not an error.
+  // leave the buffer as it was. A lone parity error is not an error. Once
+  // the stop flag is up a read moves nothing and ends short at once.
   virtual std::int32_t ReadBytes(std::uint8_t* buffer, std::int32_t n);
-  // True when all n bytes went out and no line error is pending.
+  // True when all n bytes went out and no line error is pending. Once the
+  // stop flag is up nothing is written and the result is false.
   bool WriteBytes(const std::uint8_t* buffer, std::int32_t n);
+
+  // The acquisition thread's stopRequested. A driver's synchronisation and
+  // identification run for many timeouts in a row (about 32 s, or minutes,
+  // on a line that stopped answering); with the flag up every further
+  // transfer ends at once, so the driver gives up within the transfer in
+  // flight and the thread can end.
+  void watchStop(const std::atomic<bool>* stop) { stop_ = stop; }
+  bool stopping() const { return stop_ && stop_->load(); }
 
   bool portIsOpen() const;
   const CommTimeouts& timeouts() const { return timeouts_; }
@@ -59,6 +70,7 @@ class SerkoComA {
  private:
   std::unique_ptr<SerialDevice> device_;
   CommTimeouts timeouts_{};
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace librato

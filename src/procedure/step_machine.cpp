@@ -121,13 +121,15 @@ void StepMachine::StartThread() {
   run_.stepPos = 0;
   publishRunState();  // before the thread starts reading it
 
+  // Both flags are cleared before the thread exists: a clear after the
+  // start could wipe out a lost link the thread has already reported.
   shared_.stopRequested.store(false);
+  shared_.linkLost.store(false);
   acquisition_.start(AcquisitionConfig{params_.PortNumber, params_.ReadoutTime});
   setStepTimer(true);
   view_.EnableControls(false);
   view_.setProtocolSaved(false);
   view_.setHintSmall("Подготовка к измерениям...");
-  shared_.linkLost.store(false);
   run_.placeTimeMax = run_.removeTimeMax = run_.reportPlaceMax = run_.reportRemoveMax = 0;
   run_.placeTimeMin = run_.removeTimeMin = run_.reportPlaceMin = run_.reportRemoveMin =
       RunState::kSpanUnset;

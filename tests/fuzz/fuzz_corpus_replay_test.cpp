@@ -28,6 +28,7 @@ const Target kTargets[] = {
     {"model_lookup", ModelLookup},
     {"mass_text_counts", MassTextCounts},
     {"document_text", DocumentText},
+    {"parmrk_stream", ParmrkStream},
 };
 
 class Replay : public ::testing::TestWithParam<Target> {};

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "link/b_balance/b_frames.h"
 #include "link/get_w.h"
 #include "link/mass_text.h"
+#include "link/posix_serial.h"
 #include "link/pt_balance/pt_line.h"
 
 namespace librato::fuzz {
@@ -75,6 +77,16 @@ void PtLines(const std::uint8_t* data, std::size_t size) {
     pt_protocol::PtReading r;
     const std::int32_t before = decimals;
     if (pt_protocol::DecodeLine(line.line(), r, decimals) == FrameStatus::FrameOk) {
+      // A reading comes only from a line with a digit in its value field and
+      // no line end among its fixed fields.
+      const auto l = line.line();
+      Check(l.size() >= pt_protocol::kFixedFields + 2);
+      bool digit = false;
+      for (std::size_t k = 0; k < pt_protocol::kFixedFields; ++k) {
+        Check(l[k] != '\r' && l[k] != '\n');
+        if (k < 8 && l[k] >= '0' && l[k] <= '9') digit = true;
+      }
+      Check(digit);
       Check(Terminated(r.model));
       Check(r.serial >= 0 && r.serial <= 9999999);
       Check(std::isfinite(r.value) && std::abs(r.value) < 1e8);
@@ -88,6 +100,44 @@ void PtLines(const std::uint8_t* data, std::size_t size) {
   pt_protocol::PtReading r;
   pt_protocol::DecodeLine({data, size}, r, decimals);
   Check(Terminated(r.model));
+}
+
+void ParmrkStream(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  // The first byte picks the room of every read (1..8) and the most raw
+  // bytes the tty hands over at once (1..32); the rest is the raw stream.
+  const int room = (data[0] & 0x07) + 1;
+  const std::size_t chunk = ((data[0] >> 3) & 0x1F) + 1;
+  const std::uint8_t* raw = data + 1;
+  const std::size_t rawSize = size - 1;
+
+  ParmrkDecoder whole;
+  std::uint32_t wholeErrors = 0;
+  whole.feed(raw, static_cast<int>(rawSize), wholeErrors);
+  std::vector<std::uint8_t> expected(static_cast<std::size_t>(whole.available()));
+  Check(whole.take(expected.data(), static_cast<int>(expected.size())) ==
+        static_cast<int>(expected.size()));
+  // Every decoded byte stands for at least one raw byte.
+  Check(expected.size() <= rawSize);
+
+  ParmrkDecoder d;
+  std::uint32_t errors = 0;
+  std::vector<std::uint8_t> got;
+  std::size_t at = 0;
+  for (;;) {
+    // Exactly `room` bytes: a write past them is caught by the sanitizer.
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(room));
+    const int n = d.take(buffer.data(), room);
+    Check(n >= 0 && n <= room);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    if (n > 0) continue;
+    if (at == rawSize) break;
+    const std::size_t step = std::min(chunk, rawSize - at);
+    d.feed(raw + at, static_cast<int>(step), errors);
+    at += step;
+  }
+  Check(got == expected);
+  Check(errors == wholeErrors);
 }
 
 void ModelLookup(const std::uint8_t* data, std::size_t size) {

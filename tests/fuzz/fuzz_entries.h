@@ -15,6 +15,9 @@ void WeighingReply(const std::uint8_t* data, std::size_t size);
 void IdentityReply(const std::uint8_t* data, std::size_t size);
 // Second protocol: a byte stream cut into lines as the driver reads it.
 void PtLines(const std::uint8_t* data, std::size_t size);
+// The parity-mark decoder of the serial device: the stream cut into reads of
+// a room and tty chunks that the first byte picks, against one whole decode.
+void ParmrkStream(const std::uint8_t* data, std::size_t size);
 // The model table on an arbitrary designation.
 void ModelLookup(const std::uint8_t* data, std::size_t size);
 // Counts of a mass text; the first byte picks the decimals and the kind.

@@ -9,7 +9,7 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build-fuzz"
 seconds=${FUZZ_SECONDS:-20}
-targets=${FUZZ_TARGETS:-"weighing_reply identity_reply pt_lines model_lookup mass_text_counts document_text"}
+targets=${FUZZ_TARGETS:-"weighing_reply identity_reply pt_lines parmrk_stream model_lookup mass_text_counts document_text"}
 cxx=${CXX_FUZZ:-clang++}
 flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=undefined -I$root/src -I$root/tests/fuzz"

@@ -3,16 +3,21 @@
 // lost-link rule; and the real thread against the fake line.
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 
 #include "link/acquisition.h"
 #include "link/acquisition_loop.h"
 #include "link/get_w.h"
+#include "link/posix_serial.h"
 #include "link_fake_balance.h"
+#include "link_stop_in_flight.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial.h"
 
@@ -364,6 +369,102 @@ TEST_F(LoopOnLine, CablePulledInTheMiddleOfReadingsEndsInLinkLost) {
   EXPECT_FALSE(line.isOpen());
 }
 
+// A second-protocol balance with a weight on the pan, while the step waits
+// for its removal: blank and digitless lines between its readings must not
+// look like an empty pan (they read as a stable 0 once, and the fast path
+// handed that over as the removal at once).
+TEST_F(LoopOnLine, BlankLinesDuringWaitForClearAreNoRemoval) {
+  const std::string reading = " 123.456g   PT300 10452\r\n";
+  shared.accepted.acceptedValue = 123.456;
+  shared.liveValue = 123.456;
+  shared.accepted.clearanceDigits = 100;
+  shared.accepted.balanceCapacity = 3000;
+  shared.inWaitForClear = true;
+  shared.stepsDone = 5;
+  shared.readingRequested = true;
+  auto source = std::make_unique<GetW>(1, line.factory(), clock);
+  GetW& getw = *source;
+  AcquisitionLoop loop(shared, AcquisitionConfig{1, 3}, std::move(source), clock);
+  // Silent until the detection has moved on to the second protocol.
+  while (getw.protocol() != 2) ASSERT_TRUE(loop.runPass());
+  line.sendText("\r\n");
+  for (int i = 0; i < 40; ++i) {
+    line.sendText(reading, 100);
+    if (i % 4 == 1) line.sendText("      \r\n", 50);
+    if (i % 4 == 3) line.sendText("\r\n", 50);  // glued to the next reading
+  }
+  int handOvers = 0;
+  const DateTime started = clock.now();
+  while (line.pending() > 0) {
+    ASSERT_TRUE(loop.runPass());
+    ASSERT_LT(ToSeconds(clock.now() - started), 60);
+    ASSERT_EQ(shared.liveValue, 123.456);
+    if (!shared.readingReady) continue;
+    ++handOvers;
+    EXPECT_EQ(shared.accepted.acceptedValue, 123.456);
+    // Only after the full read-out time of stable readings, not at once.
+    EXPECT_GE(ToSeconds(clock.now() - started), 3.0);
+    std::lock_guard lock(shared.SnapshotLock);
+    shared.readingReady = false;
+    shared.readingRequested = true;
+  }
+  EXPECT_GE(handOvers, 1);
+}
+
+// Stop pressed while a driver is deep in a long run of exchanges (the second
+// protocol's synchronisation takes 32 s on a silent line; a first-protocol
+// balance that answers the synchronisation and then falls silent keeps the
+// identification going for minutes; a balance that sends only bad lines
+// keeps its driver linked for ever). The thread must end within the
+// transfer in flight: at most one serial timeout, no further traffic, and
+// no lost link reported for it.
+TEST(StopInFlightTest, LoopEndsWithinOneTimeoutWhereverTheStopComes) {
+  const std::string badLine = "     abcg   PT300 1\r\n";
+  const struct {
+    const char* name;
+    Parity protocol;  // whose driver is in flight
+    int k;            // the open or read of that driver during which Stop comes
+    std::function<void(FakeLine&)> balance;
+  } cases[] = {
+      {"silent port, second protocol's synchronisation", Parity::Even, 3, [](FakeLine&) {}},
+      {"silent port, first protocol's synchronisation", Parity::None, 2, [](FakeLine&) {}},
+      {"balance silent after synchronising, identification", Parity::None, 25,
+       [](FakeLine& l) {
+         l.setWriteHandler([](FakeLine& line, std::uint8_t b) {
+           if (b == 0x00) line.send({0x00});
+           if (b == 0x01) line.send({0x02});
+         });
+       }},
+      {"balance sending only bad lines", Parity::Even, 400,
+       [&](FakeLine& l) {
+         l.sendText("\r\n");
+         for (int i = 0; i < 600; ++i) l.sendText(badLine);
+       }},
+      {"port that cannot be opened", Parity::None, 100, [](FakeLine& l) { l.setOpenFails(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeLine line{clock};
+    c.balance(line);
+    AcquisitionShared shared;
+    testing::StopInFlight stop(clock, line.factory(), c.protocol, c.k, [&] {
+      std::lock_guard lock(shared.SnapshotLock);
+      shared.stopRequested = true;
+    });
+    AcquisitionLoop loop(shared, AcquisitionConfig{1, 3},
+                         std::make_unique<GetW>(1, stop.factory(), clock, &shared.stopRequested),
+                         clock);
+    const DateTime started = clock.now();
+    while (loop.runPass()) ASSERT_LT(ToSeconds(clock.now() - started), 600);
+    ASSERT_TRUE(stop.reached());
+    EXPECT_LE(ToSeconds(clock.now() - stop.reachedAt()), 1.5);
+    EXPECT_EQ(stop.callsAfter(), 0);
+    EXPECT_FALSE(shared.linkLost);
+    EXPECT_FALSE(line.isOpen());
+  }
+}
+
 // The real thread. Waits are bounded generously in real time; the thread
 // runs in fake time, so it moves fast.
 bool WaitFor(const std::function<bool()>& condition) {
@@ -441,6 +542,77 @@ TEST(AcquisitionThreadTest, DestructorStopsAndJoins) {
     ASSERT_TRUE(WaitFor([&] { return line.isOpen(); }));
   }
   EXPECT_FALSE(line.isOpen());
+}
+
+// Stop during the second protocol's synchronisation on a silent port, then
+// the next Start (which waits for the old thread) or the exit (which stops
+// and waits): the old thread is gone within one serial timeout of the Stop,
+// in the fake time the thread runs in.
+TEST(AcquisitionThreadTest, NextStartAndExitAfterStopOnASilentPortWaitOneTimeoutAtMost) {
+  for (const bool exit : {false, true}) {
+    SCOPED_TRACE(exit ? "exit" : "next Start");
+    FakeClock clock;
+    FakeLine line{clock};
+    AcquisitionShared shared;
+    std::unique_ptr<AcquisitionThread> thread;
+    testing::StopInFlight stop(clock, line.factory(), Parity::Even, 3,
+                               [&] { thread->RequestStop(); });
+    thread = std::make_unique<AcquisitionThread>(shared, stop.factory(), clock);
+    thread->Start(AcquisitionConfig{1, 3});
+    ASSERT_TRUE(WaitFor([&] { return stop.reached(); }));
+    if (exit) {
+      thread.reset();
+      EXPECT_EQ(stop.callsAfter(), 0);
+    } else {
+      thread->Start(AcquisitionConfig{1, 3});
+    }
+    // The old thread's last act is closing its port.
+    EXPECT_GT(stop.firstCloseAfterReached(), 0);
+    EXPECT_LE(ToSeconds(stop.firstCloseAfterReached() - stop.reachedAt()), 1.5);
+    thread.reset();
+  }
+}
+
+// The same over a pseudo-terminal in real time with the real serial device:
+// Stop while the second protocol synchronises on the silent line, then the
+// next Start, then Stop and the exit's wait. Each used to take up to 31 s
+// more (the rest of the 32 one-second tries); now one read's timeout.
+TEST(AcquisitionThreadOnPty, NextStartAndExitAfterStopDuringSynchronisation) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  const std::string path = name;
+  std::atomic<bool> inSync{false};
+  testing::StopInFlight watch(
+      RealClock(), [path] { return std::make_unique<PosixSerialDevice>(path); }, Parity::Even, 2,
+      [&] { inSync = true; });
+  const auto waitInSync = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!inSync && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return inSync.load();
+  };
+  const auto secondsSince = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+  AcquisitionShared shared;
+  AcquisitionThread thread(shared, watch.factory(), RealClock());
+  thread.Start(AcquisitionConfig{1, 3});
+  ASSERT_TRUE(waitInSync());
+  inSync = false;
+  watch.rearm();
+  thread.RequestStop();
+  auto t = std::chrono::steady_clock::now();
+  thread.Start(AcquisitionConfig{1, 3});
+  EXPECT_LT(secondsSince(t), 5.0);
+
+  ASSERT_TRUE(waitInSync());
+  t = std::chrono::steady_clock::now();
+  thread.RequestStop();
+  thread.Join();
+  EXPECT_LT(secondsSince(t), 5.0);
+  ::close(master);
 }
 
 }  // namespace

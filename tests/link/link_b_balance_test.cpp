@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "support/fake_clock.h"
-#include "support/fake_serial.h"
 #include "link/b_balance/b_balance.h"
 #include "link_fake_balance.h"
+#include "support/fake_clock.h"
+#include "support/fake_serial.h"
 
 namespace librato {
 namespace {
@@ -288,19 +288,37 @@ TEST(BIdentify, RetriesAndGivesUpAfterTwentyAttempts) {
 }
 
 TEST(BIdentify, MissingReplyInTheFinalExchangesEndsAtOnce) {
-  // Replies pass the first check, then stop.
-  FakeClock clock;
-  FakeLine line{clock};
-  int n = 0;
-  line.setWriteHandler([&](FakeLine& l, std::uint8_t b) {
-    const std::uint8_t tail[7] = {0x00, 0x00, 0x3C, 0x53, 0x71, 0x00, 0x00};
-    if (n < 16) l.send({n >= 8 && n < 15 ? tail[n - 8] : b});
-    ++n;
-  });
-  B_balance driver{1, line.factory(), clock};
-  ASSERT_TRUE(driver.Connect(1, 19200, Parity::None));
-  EXPECT_FALSE(driver.Identify());
-  EXPECT_EQ(line.written().size(), 24u);  // one attempt: 16 + 8 bytes
+  // The first exchange passes its check; then the balance answers the
+  // acknowledgement (8 bytes) and the identification request (8 bytes) up
+  // to one byte and falls silent. Identify fails at that byte: one read
+  // timeout, no further bytes written, no further attempt.
+  const struct {
+    int exchange;  // 4 the acknowledgement, 5 the identification request
+    int missing;   // first reply byte that does not arrive
+  } cases[] = {{4, 0}, {4, 3}, {4, 7}, {5, 0}, {5, 5}, {5, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "step " << c.exchange << ", byte " << c.missing);
+    FakeClock clock;
+    FakeLine line{clock};
+    const int answered = 16 + (c.exchange == 5 ? 8 : 0) + c.missing;
+    int n = 0;
+    line.setWriteHandler([&](FakeLine& l, std::uint8_t b) {
+      const std::uint8_t tail[7] = {0x00, 0x00, 0x3C, 0x53, 0x71, 0x00, 0x00};
+      if (n < answered) l.send({n >= 8 && n < 15 ? tail[n - 8] : b});
+      ++n;
+    });
+    B_balance driver{1, line.factory(), clock};
+    ASSERT_TRUE(driver.Connect(1, 19200, Parity::None));
+    const DateTime before = clock.now();
+    EXPECT_FALSE(driver.Identify());
+    EXPECT_EQ(static_cast<int>(line.written().size()), answered + 1);
+    // One timeout of about 1 s plus a few ms per byte exchanged, not one
+    // second for every byte left in the exchange.
+    const double took = ToSeconds(clock.now() - before);
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 1.2);
+    EXPECT_EQ(driver.modelCode, -1);
+  }
 }
 
 }  // namespace

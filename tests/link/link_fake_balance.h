@@ -8,8 +8,8 @@
 #include <functional>
 #include <mutex>
 
-#include "support/fake_serial.h"
 #include "link/b_balance/b_frames.h"
+#include "support/fake_serial.h"
 
 namespace librato::testing {
 

@@ -24,35 +24,84 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct DecodeCase {
   const char* name;
-  std::vector<Bytes> chunks;
+  Bytes raw;  // as the tty hands it over
   Bytes decoded;
   bool parity;
 };
 
-TEST(ParmrkDecoderTest, Escapes) {
-  const DecodeCase cases[] = {
-      {"plain", {{1, 2, 3}}, {1, 2, 3}, false},
-      {"real 0xFF", {{0xFF, 0xFF, 7}}, {0xFF, 7}, false},
-      {"marked byte", {{5, 0xFF, 0x00, 0x41, 6}}, {5, 0x41, 6}, true},
-      {"marked zero (break)", {{0xFF, 0x00, 0x00}}, {0x00}, true},
-      {"marked 0xFF", {{0xFF, 0x00, 0xFF}}, {0xFF}, true},
-      {"escape split after FF", {{1, 0xFF}, {0xFF, 2}}, {1, 0xFF, 2}, false},
-      {"mark split twice", {{0xFF}, {0x00}, {0x41}}, {0x41}, true},
-      {"unknown escape kept", {{0xFF, 0x07}}, {0xFF, 0x07}, false},
-  };
-  for (const DecodeCase& c : cases) {
-    ParmrkDecoder d;
-    Bytes out;
-    std::uint32_t errors = 0;
-    for (const Bytes& chunk : c.chunks) {
-      std::uint8_t buffer[16];
-      const int n = d.decode(chunk.data(), static_cast<int>(chunk.size()), buffer, errors);
-      ASSERT_LE(n, static_cast<int>(chunk.size()) + 1) << c.name;
-      out.insert(out.end(), buffer, buffer + n);
-    }
-    EXPECT_EQ(out, c.decoded) << c.name;
-    EXPECT_EQ(errors == line_error::kParity, c.parity) << c.name;
+const DecodeCase kDecodeCases[] = {
+    {"plain", {1, 2, 3}, {1, 2, 3}, false},
+    {"real 0xFF", {0xFF, 0xFF, 7}, {0xFF, 7}, false},
+    {"marked byte", {5, 0xFF, 0x00, 0x41, 6}, {5, 0x41, 6}, true},
+    {"marked zero (break)", {0xFF, 0x00, 0x00}, {0x00}, true},
+    {"marked 0xFF", {0xFF, 0x00, 0xFF}, {0xFF}, true},
+    {"unknown escape kept", {0xFF, 0x07}, {0xFF, 0x07}, false},
+    {"every kind in a row",
+     {1, 0xFF, 0xFF, 0xFF, 0x00, 0x41, 0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 2},
+     {1, 0xFF, 0x41, 0xFF, 0x07, 0xFF, 0xFF, 2},
+     true},
+};
+
+// Reads the way the device does: whatever was decoded first, then the next
+// chunk from the tty, with `room` bytes of room per call. Every call gets a
+// buffer of exactly `room` bytes followed by guard bytes that must survive.
+Bytes ReadThrough(ParmrkDecoder& d, const std::vector<Bytes>& chunks, int room,
+                  std::uint32_t& errors) {
+  constexpr std::uint8_t kGuard = 0xA7;
+  Bytes out;
+  std::size_t next = 0;
+  for (;;) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(room) + 4, kGuard);
+    const int n = d.take(buffer.data(), room);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, room);
+    for (std::size_t i = static_cast<std::size_t>(room); i < buffer.size(); ++i)
+      EXPECT_EQ(buffer[i], kGuard) << "wrote past the room of " << room;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    if (n > 0) continue;
+    if (next == chunks.size()) break;
+    const Bytes& chunk = chunks[next++];
+    d.feed(chunk.data(), static_cast<int>(chunk.size()), errors);
   }
+  return out;
+}
+
+TEST(ParmrkDecoderTest, EscapesSplitAtEveryPositionNeverOverrunTheRoom) {
+  for (const DecodeCase& c : kDecodeCases) {
+    // Chunkings: whole, split in two at every position, one byte per read.
+    std::vector<std::vector<Bytes>> chunkings = {{c.raw}};
+    for (std::size_t k = 1; k < c.raw.size(); ++k)
+      chunkings.push_back({Bytes(c.raw.begin(), c.raw.begin() + static_cast<long>(k)),
+                           Bytes(c.raw.begin() + static_cast<long>(k), c.raw.end())});
+    std::vector<Bytes> single;
+    for (std::uint8_t b : c.raw) single.push_back({b});
+    chunkings.push_back(single);
+    for (std::size_t split = 0; split < chunkings.size(); ++split) {
+      for (int room : {1, 2, 3, 64}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", chunking " << split << ", room " << room);
+        ParmrkDecoder d;
+        std::uint32_t errors = 0;
+        EXPECT_EQ(ReadThrough(d, chunkings[split], room, errors), c.decoded);
+        EXPECT_EQ(errors, c.parity ? line_error::kParity : 0u);
+        EXPECT_EQ(d.available(), 0);
+      }
+    }
+  }
+}
+
+TEST(ParmrkDecoderTest, ResetDropsAHalfEscapeAndWhatWasNotTaken) {
+  ParmrkDecoder d;
+  std::uint32_t errors = 0;
+  const std::uint8_t raw[] = {0x41, 0x42, 0xFF};
+  d.feed(raw, 3, errors);
+  EXPECT_EQ(d.available(), 2);
+  d.reset();
+  EXPECT_EQ(d.available(), 0);
+  const std::uint8_t next[] = {0x07};
+  d.feed(next, 1, errors);  // no FF pending any more
+  std::uint8_t out[4] = {};
+  ASSERT_EQ(d.take(out, 4), 1);
+  EXPECT_EQ(out[0], 0x07);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -185,6 +234,35 @@ TEST_F(Pty, ChannelOverTheTty) {
   std::uint8_t b = 3;
   EXPECT_EQ(com.ReadBytes(&b, 1), read_result::kShort);
   EXPECT_TRUE(com.WriteBytes(&b, 1));
+}
+
+// A tty that stops escaping its 0xFF bytes (someone cleared PARMRK) hands a
+// lone FF and then a byte that makes no escape: two bytes for one. Read one
+// byte at a time, as every driver reads, each read still gets exactly one.
+TEST(PtyEscape, UnescapedFFReadByteByByteNeverOverrunsTheBuffer) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  PosixSerialDevice device(name);
+  ASSERT_TRUE(device.open(1, LineSettings{19200, Parity::None}));
+  device.setTimeouts(CommTimeouts{1, 1, 1000, 1, 1000});
+  termios tio{};
+  ASSERT_EQ(tcgetattr(slave, &tio), 0);
+  tio.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
+  const Bytes sent = {0xFF, 0x41, 0xFF, 0x42, 0x43};
+  ASSERT_EQ(::write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  Bytes got;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    std::uint8_t buffer[2] = {0x00, 0xA7};  // one byte of room and a guard
+    ASSERT_EQ(device.read(buffer, 1), 1) << i;
+    EXPECT_EQ(buffer[1], 0xA7) << "read " << i << " wrote past its one byte";
+    got.push_back(buffer[0]);
+  }
+  EXPECT_EQ(got, sent);
+  device.close();
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(PortLink, ComPortOpensTheLinkedDevice) {

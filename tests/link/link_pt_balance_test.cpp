@@ -62,7 +62,9 @@ TEST(PtLine, Fields) {
       {"negative", "   -12.5g   PT1500 7\r\n", FrameStatus::FrameOk, -12.5, 1, "PT1500 ", 7},
       {"no point keeps decimals", "     120g   PT300 1\r\n", FrameStatus::FrameOk, 120, 9, "PT300 ",
        1},
-      {"no number reads 0", "     abcg   PT300 1\r\n", FrameStatus::FrameOk, 0, 9, "PT300 ", 1},
+      {"zero is a number", "   0.000g   PT300 1\r\n", FrameStatus::FrameOk, 0, 3, "PT300 ", 1},
+      {"line ends right after the fixed fields", "    1.00g   \r\n", FrameStatus::FrameOk, 1.0, 2,
+       "", 0},
       {"plus sign", "+0.00001g   PT300 1\r\n", FrameStatus::FrameOk, 0.00001, 5, "PT300 ", 1},
       {"no serial digits", "     1.0g   PT300 x\r\n", FrameStatus::FrameOk, 1.0, 1, "PT300 ", 0},
       {"space before CR", "     1.0g   PT300 \r\n", FrameStatus::FrameOk, 1.0, 1, "PT300 ", 0},
@@ -77,6 +79,22 @@ TEST(PtLine, Fields) {
        0},
       {"no CR LF", "     1.0g   PT300 1\n\n", FrameStatus::FrameBad, 0, 9, "", 0},
       {"no space at all", "1234567890123\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      // No reading from a value field without a number: it would read as 0.
+      {"letters, no number", "     abcg   PT300 1\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      {"blank value field", "        g   PT300 1\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      {"sign only", "       -g   PT300 1\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      {"point only", "       .g   PT300 1\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      {"letters before the digits", "  ab12.5g   PT300 1\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      // A line end among the fixed fields: a short line, or a blank one that
+      // the line assembler glued to the next.
+      {"six spaces then CR LF", "      \r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      {"short line with a number", "   1.5 g\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      {"blank line glued to the next", "\r\n 123.456g   PT300 10452\r\n", FrameStatus::FrameBad, 0,
+       9, "", 0},
+      {"broken line glued to the next", "1.2\r\n 123.456g   PT300 10452\r\n", FrameStatus::FrameBad,
+       0, 9, "", 0},
+      {"LF alone in the unit", "   1.500\ng   PT300 1\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
+      {"CR alone in the free byte", "   1.500g  \rPT300 1\r\n", FrameStatus::FrameBad, 0, 9, "", 0},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +188,30 @@ TEST_F(PtDriver, BadLineIsSkippedAndTheDriverStaysLinked) {
   poll();
   ASSERT_EQ(driver.state, DriverState::ReadingComplete);
   EXPECT_EQ(value, 123.456);
+}
+
+TEST_F(PtDriver, BlankAndDigitlessLinesAreSkippedNeverReadAsZero) {
+  // After a good line: six spaces and CR LF, a bare CR LF (which the
+  // assembler glues to the line after it, so that line is lost too), then
+  // good lines again.
+  line.sendText("\r\n" + kExample + "      \r\n" + "\r\n" + kExample + kExample);
+  poll();
+  poll();
+  ASSERT_EQ(driver.state, DriverState::Linked);
+  poll();
+  ASSERT_EQ(driver.state, DriverState::ReadingComplete);
+  EXPECT_EQ(value, 123.456);
+  driver.Resume();
+  value = -1;
+  poll();  // six spaces
+  EXPECT_EQ(driver.state, DriverState::Linked);
+  poll();  // the bare CR LF with the next line
+  EXPECT_EQ(driver.state, DriverState::Linked);
+  EXPECT_EQ(value, -1);
+  poll();
+  ASSERT_EQ(driver.state, DriverState::ReadingComplete);
+  EXPECT_EQ(value, 123.456);
+  EXPECT_EQ(line.pending(), 0u);
 }
 
 TEST_F(PtDriver, MissingByteLosesTheLineAndResynchronises) {

@@ -14,13 +14,14 @@ bool Arrived(std::int32_t r) { return r == read_result::kComplete || r == read_r
 B_balance::B_balance(std::int32_t port, const SerialDeviceFactory& devices, Clock& clock)
     : CBalance(port, devices, clock) {}
 
-std::int32_t B_balance::Exchange(std::uint8_t* buffer, std::int32_t n) {
+std::int32_t B_balance::Exchange(std::uint8_t* buffer, std::int32_t n, bool stopAtMissing) {
   std::int32_t result = read_result::kComplete;
   for (std::int32_t i = 0; i < n; ++i) {
     WriteBytes(buffer + i, 1);  // the reply decides, not the write
     const std::int32_t r = ReadBytes(buffer + i, 1);
     // A byte that did not arrive outweighs a line error on another byte.
     if (!Arrived(r)) {
+      if (stopAtMissing) return r;
       if (Arrived(result)) result = r;
     } else if (r == read_result::kLineError && result == read_result::kComplete) {
       result = r;
@@ -49,6 +50,7 @@ bool B_balance::Synchronize() {
 
 bool B_balance::Identify() {
   for (int attempt = 0; attempt < 20; ++attempt) {
+    if (stopping()) return false;  // not even the pause between attempts
     std::uint8_t first[kFirstIdentSize];
     std::copy(std::begin(kFirstIdentRequest), std::end(kFirstIdentRequest), first);
     Exchange(first, kFirstIdentSize);  // missing replies keep their request bytes
@@ -63,10 +65,13 @@ bool B_balance::Identify() {
     }
     std::uint8_t ack[kFrameSize];
     std::copy(std::begin(kIdentAckRequest), std::end(kIdentAckRequest), ack);
-    if (!Arrived(Exchange(ack, kFrameSize))) return false;
+    // From here a reply byte that does not arrive ends the identification
+    // at once: the balance has gone, and each further byte would cost a
+    // second.
+    if (!Arrived(Exchange(ack, kFrameSize, true))) return false;
     std::uint8_t reply[kFrameSize];
     std::copy(std::begin(kIdentRequest), std::end(kIdentRequest), reply);
-    if (!Arrived(Exchange(reply, kFrameSize))) return false;
+    if (!Arrived(Exchange(reply, kFrameSize, true))) return false;
     Identity id;
     if (DecodeIdentity(reply, id)) {
       serialNumber = id.serial;

@@ -19,10 +19,11 @@ class B_balance : public CBalance {
   void Resume() override;
 
   // Writes each byte, then reads its reply into the same place. A reply
-  // that does not arrive leaves the request byte there. Returns 0 when
-  // every reply came clean, the failing read's code when one did not
-  // arrive, else 2 when one came with a line error.
-  std::int32_t Exchange(std::uint8_t* buffer, std::int32_t n);
+  // that does not arrive leaves the request byte there; with
+  // `stopAtMissing` the exchange ends at that byte. Returns 0 when every
+  // reply came clean, the failing read's code when one did not arrive,
+  // else 2 when one came with a line error.
+  std::int32_t Exchange(std::uint8_t* buffer, std::int32_t n, bool stopAtMissing = false);
 
   bool Synchronize();
   bool Identify();

@@ -25,7 +25,7 @@ void LineAssembler::clear() {
   size_ = 0;
 }
 
-double ParseValueField(std::span<const std::uint8_t> field) {
+std::optional<double> ParseValueField(std::span<const std::uint8_t> field) {
   std::size_t i = 0;
   while (i < field.size() && field[i] == ' ') ++i;
   bool negative = false;
@@ -47,7 +47,7 @@ double ParseValueField(std::span<const std::uint8_t> field) {
       break;
     }
   }
-  if (!anyDigit) return 0;
+  if (!anyDigit) return std::nullopt;
   if (digits.front() == '.') digits.insert(digits.begin(), '0');
   double value = 0;
   std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -66,6 +66,14 @@ FrameStatus DecodeLine(std::span<const std::uint8_t> line, PtReading& out, std::
   for (std::size_t i = 0; i <= e; ++i)
     if (b[i] == ' ') last = i;
   if (e < 1 || b[e - 1] != kCr || b[e] != kLf || b[last] != ' ') return FrameStatus::FrameBad;
+  // The CR LF must come after the fixed fields. One among them is a line
+  // end the assembler took in (a blank line glued to the next one), or the
+  // end of a line too short to have a unit: the zeroed buffer behind it
+  // would read as a stable unit.
+  for (std::size_t i = 0; i < kFixedFields; ++i)
+    if (b[i] == kCr || b[i] == kLf) return FrameStatus::FrameBad;
+  const std::optional<double> value = ParseValueField(std::span<const std::uint8_t>(b, 8));
+  if (!value) return FrameStatus::FrameBad;
 
   // Serial number: the leading digits between the last space and the CR. A
   // field longer than the balance ever sends is refused, not overflowed.
@@ -78,7 +86,7 @@ FrameStatus DecodeLine(std::span<const std::uint8_t> line, PtReading& out, std::
     serial = serial * 10 + (b[i] - '0');
 
   PtReading r;
-  r.value = ParseValueField(std::span<const std::uint8_t>(b, 8));
+  r.value = *value;
   for (int p = 7; p >= 0; --p) {
     if (b[p] == '.') {
       decimals = 7 - p;

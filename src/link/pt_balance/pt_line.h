@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "link/balance.h"
@@ -38,13 +39,18 @@ struct PtReading {
   std::int32_t serial = 0;
 };
 
+// Positions 0..11: value, unit and the free byte.
+constexpr std::size_t kFixedFields = 12;
+
 // Decodes a line (positions 0..E, at most 50 bytes; longer input is cut).
 // `decimals` keeps its value when the value field has no point. FrameOk or
-// FrameBad; `out` and `decimals` change only on FrameOk.
+// FrameBad; `out` and `decimals` change only on FrameOk. A line whose value
+// field holds no number, or with a CR or LF among its fixed fields (a blank
+// line merged into the next one), is bad: it must never read as 0.
 FrameStatus DecodeLine(std::span<const std::uint8_t> line, PtReading& out, std::int32_t& decimals);
 
 // Reads "  -12.34" style text: optional leading spaces, optional sign, digits
-// and one '.'; anything else ends the number; no digits give 0.
-double ParseValueField(std::span<const std::uint8_t> field);
+// and one '.'; anything else ends the number. Empty when no digit comes.
+std::optional<double> ParseValueField(std::span<const std::uint8_t> field);
 
 }  // namespace librato::pt_protocol
