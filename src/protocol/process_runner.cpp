@@ -132,6 +132,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms) {
   return r;
 }
 
+std::string FirstLine(const std::string& s) {
+  std::string line = s.substr(0, s.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
 DetachedResult RunDetached(const std::vector<std::string>& argv, int wait_ms) {
   DetachedResult r;
   if (argv.empty()) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/lp_printing.h"
 #include "protocol/process_runner.h"
 #include "protocol/protocol_builder.h"
-#include "protocol/protocol_commands.h"
 #include "protocol_test_support.h"
 #include "results/results_table.h"
 
