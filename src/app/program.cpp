@@ -10,6 +10,8 @@
 #include "app/toolkit_texts.h"
 #include "link/clock.h"
 #include "procedure/sound_output.h"
+#include "protocol/desktop_opener.h"
+#include "protocol/lp_printing.h"
 #include "protocol/protocol_commands.h"
 
 namespace librato::app {

@@ -102,7 +102,7 @@ void TMainForm::View::clearWeightNumbers() { w_.loadNames().clearNumbers(); }
 bool TMainForm::View::BuildProtocol(bool show) {
   // Only the save offered by Start asks for a protocol here.
   if (!show) return false;
-  return w_.commands_->ShowProtocol();
+  return w_.commands_->SaveAndOpenProtocol();
 }
 
 void TMainForm::View::setProtocolSaved(bool saved) {

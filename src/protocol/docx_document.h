@@ -15,49 +15,20 @@
 // in UTF-8 (see document_text.h).
 //
 // Every operation that cannot be done throws DocxError with a text for the
-// operator; save() reports instead of throwing.
+// operator; save() reports instead of throwing. The zip package is
+// ooxml_package.h, the text inside paragraphs and cells docx_content.h, the
+// file writing durable_file.h.
 
-#include <sys/types.h>
-#include <cstddef>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "protocol/durable_file.h"
+#include "protocol/ooxml_package.h"
 
 namespace librato {
 
 struct ProtectionValues;
-
-class DocxError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Outcome of writing a file: ok, or why not. A written file can still carry
-// a warning (it is in place, but its folder was not confirmed on disk).
-struct SaveResult {
-  bool ok = false;
-  std::string error;
-  std::string warning;
-  explicit operator bool() const { return ok; }
-};
-
-// The system calls of a file write; tests replace them to make a write fail.
-struct FileOps {
-  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
-  std::function<int(int fd)> fsync;        // of the temporary file
-  std::function<int(int fd)> fsyncFolder;  // of the folder, after the rename
-};
-
-// Writes `bytes` to `path` so that the name only ever shows a complete file:
-// a temporary file in the same folder, fsync, rename over `path`, fsync of the
-// folder. On failure before the rename the temporary file is removed and an
-// existing file under `path` is left as it was. A failed folder sync comes
-// after the rename: the file is written, and the result says so with a
-// warning.
-SaveResult WriteFileAtomically(const std::string& path, std::string_view bytes,
-                               const FileOps* ops = nullptr);
 
 class DocxDocument {
  public:

@@ -28,6 +28,10 @@ struct DetachedResult {
   std::string err;      // what it wrote to its standard error
 };
 
+// The first line of a program's output, without the line end and trailing
+// blanks: what an error message quotes.
+std::string FirstLine(const std::string& output);
+
 // Starts a program that may leave others running (a desktop opener starts
 // the application): in a session of its own, with no pipe to the caller
 // (standard input and output on /dev/null, standard error in an unnamed

@@ -164,11 +164,15 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
     doc.setCellText(kSchemeTable, 3, 3, s.GroupCycle ? "1" : std::to_string(s.CyclesToWeight));
 
     const bool sko = s.DetermineSKO && in.bCount > 1;
-    if (sko) {
+    // No value (no B row held one yet): no "СКО =" line at all.
+    const bool sko_line = sko && in.balanceSko.has_value();
+    if (sko_line) {
       const MassText mass(in.decimals, nullptr);
-      doc.setCellText(kSkoTable, 1, 2, in.balanceSko ? mass.FormatMass(true, *in.balanceSko) : "");
+      doc.setCellText(kSkoTable, 1, 2, mass.FormatMass(true, *in.balanceSko));
       doc.setCellText(kSkoTable, 1, 1, "СКО =");
       doc.setCellText(kSkoTable, 1, 3, "г");
+    }
+    if (sko) {
       for (int i = 1; i <= last; ++i)
         for (int c = 7; c <= 9; ++c) doc.setCellText(kResultsTable, i + 1, c, "");
     }
@@ -184,14 +188,12 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
     // results columns that stay blank say so under their headings; otherwise the
     // empty standard-deviation line is taken out. Table 8 was filled above,
     // so its number no longer matters.
-    if (sko) {
+    if (sko)
       for (int c = 7; c <= 9; ++c)
         doc.setCellText(
             kResultsTable, 1, c,
             ResultsTable::Headers()[static_cast<std::size_t>(c - 1)] + "\n(не определяется)");
-    } else {
-      doc.removeTable(kSkoTable);
-    }
+    if (!sko_line) doc.removeTable(kSkoTable);
 
     doc.protect(protection.get());
     out.document.emplace(std::move(doc));

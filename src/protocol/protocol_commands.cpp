@@ -9,7 +9,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "process_runner.h"
 #include "results/results_table.h"
 
 namespace librato {
@@ -37,28 +36,6 @@ std::string MakeTempFolder(const char* prefix) {
   if (!::mkdtemp(pattern.data()))
     throw DocxError("временная папка не создаётся: " + std::system_category().message(errno));
   return pattern;
-}
-
-// file:// address of a local path, with the bytes a URL cannot hold escaped.
-std::string FileUrl(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::strchr("/-._~", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string FirstLine(const std::string& s) {
-  std::string line = s.substr(0, s.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
 }
 
 }  // namespace
@@ -133,7 +110,7 @@ std::optional<DocxDocument> ProtocolCommands::build(ProtocolInputs& inputs) {
   return std::move(built.document);
 }
 
-bool ProtocolCommands::ShowProtocol() {
+bool ProtocolCommands::SaveAndOpenProtocol() {
   ProtocolInputs inputs = host_.protocolInputs();
   std::optional<DocxDocument> doc = build(inputs);
   if (!doc) return false;
@@ -168,7 +145,7 @@ bool ProtocolCommands::ShowProtocol() {
 
 void ProtocolCommands::btnSaveClick() {
   host_.StopRun();
-  if (ShowProtocol()) protocol_saved_ = true;
+  if (SaveAndOpenProtocol()) protocol_saved_ = true;
 }
 
 std::optional<PrintJob> ProtocolCommands::beginPrint() {
@@ -224,7 +201,7 @@ void ProtocolCommands::btnClearClick() {
   host_.PlayNotify();
   if (!protocol_saved_ && dialogs_.message("Протокол не был сохранен. Сохранить?", kClearCaption,
                                            kMsgYesNoQuestion) == Answer::Yes) {
-    if (!ShowProtocol()) return;
+    if (!SaveAndOpenProtocol()) return;
     protocol_saved_ = true;
   }
   if (dialogs_.message("Вы уверены, что хотите удалить результаты?", kClearCaption,
@@ -236,97 +213,6 @@ void ProtocolCommands::btnClearClick() {
   if (host_.hasWeightNumbers() && dialogs_.message("Очистить номера гирь?", "Удаление данных",
                                                    kMsgYesNoQuestion) == Answer::Yes)
     host_.clearWeightNumbers();
-}
-
-std::string DesktopOpener::open(const std::string& path) {
-  // Detached: the application xdg-open starts inherits nothing of ours that
-  // the window would have to wait for.
-  const DetachedResult r = RunDetached({"xdg-open", path}, wait_ms_);
-  if (!r.started)
-    return r.startErrno == ENOENT ? "не установлена программа xdg-open"
-                                  : std::system_category().message(r.startErrno);
-  if (!r.exited || r.exitCode == 0) return {};
-  const std::string why = FirstLine(r.err);
-  return "xdg-open завершилась с кодом " + std::to_string(r.exitCode) +
-         (why.empty() ? "" : ": " + why);
-}
-
-LibreOfficePrinter::Conversion LibreOfficePrinter::convertToPdf(const std::string& docx_path,
-                                                                const std::string& out_dir) const {
-  Conversion c;
-  // A profile of its own: a shared one would collide with a LibreOffice the
-  // operator has open.
-  const std::string profile = (fs::path(out_dir) / "lo-profile").string();
-  const fs::path pdf = fs::path(out_dir) / (fs::path(docx_path).stem().string() + ".pdf");
-  std::error_code ec;
-  fs::remove(pdf, ec);  // an older PDF must never pass for this one
-  const ProcessResult r = RunProcess(
-      {options_.soffice, "--headless", "--norestore", "-env:UserInstallation=" + FileUrl(profile),
-       "--convert-to", "pdf", "--outdir", out_dir, docx_path},
-      options_.convertTimeoutMs);
-  fs::remove_all(profile, ec);
-  if (!r.started) {
-    c.error = r.startErrno == ENOENT
-                  ? "не установлен LibreOffice (программа " + options_.soffice + " не найдена)"
-                  : "LibreOffice не запускается: " + std::system_category().message(r.startErrno);
-    return c;
-  }
-  if (r.timedOut) {
-    c.error = "LibreOffice не преобразовал протокол в PDF за " +
-              std::to_string(options_.convertTimeoutMs / 1000) + " с";
-    return c;
-  }
-  if (r.exitCode != 0 || !fs::is_regular_file(pdf, ec) || fs::file_size(pdf, ec) == 0) {
-    const std::string why = FirstLine(r.err.empty() ? r.out : r.err);
-    c.error = "LibreOffice не создал PDF-файл протокола (код " + std::to_string(r.exitCode) + ")" +
-              (why.empty() ? "" : ": " + why);
-    return c;
-  }
-  c.pdf = pdf.string();
-  return c;
-}
-
-PrintOutcome LibreOfficePrinter::print(const std::string& docx_path, const std::string& title) {
-  PrintOutcome o;
-  const Conversion c = convertToPdf(docx_path, fs::path(docx_path).parent_path().string());
-  if (c.pdf.empty()) {
-    o.error = c.error;
-    return o;
-  }
-  std::vector<std::string> argv = {options_.lp};
-  if (!options_.printer.empty()) argv.insert(argv.end(), {"-d", options_.printer});
-  argv.insert(argv.end(), {"-t", title, c.pdf});
-  const ProcessResult r = RunProcess(argv, options_.printTimeoutMs);
-  if (!r.started) {
-    o.error = r.startErrno == ENOENT ? "не установлена программа печати lp (CUPS)"
-                                     : "программа печати не запускается: " +
-                                           std::system_category().message(r.startErrno);
-    return o;
-  }
-  if (r.timedOut) {
-    o.error = "программа печати lp не ответила";
-    return o;
-  }
-  const std::string why = FirstLine(r.err);
-  if (r.exitCode != 0) {
-    if (r.err.find("No default destination") != std::string::npos ||
-        r.err.find("no default destination") != std::string::npos)
-      o.error = "не задан принтер по умолчанию (" + why + ")";
-    else
-      o.error = "задание печати не принято" + (why.empty() ? "" : ": " + why);
-    return o;
-  }
-  const std::string key = "request id is ";
-  const auto at = r.out.find(key);
-  if (at == std::string::npos) {
-    o.error = "программа печати не подтвердила задание" + (why.empty() ? "" : ": " + why);
-    return o;
-  }
-  std::string id = r.out.substr(at + key.size());
-  id = id.substr(0, id.find_first_of(" \n"));
-  o.printed = true;
-  o.requestId = id;
-  return o;
 }
 
 }  // namespace librato

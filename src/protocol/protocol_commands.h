@@ -13,33 +13,12 @@
 #include <string>
 
 #include "protocol/protocol_builder.h"
+#include "protocol/protocol_platform.h"
 #include "session/operator_dialogs.h"
 
 namespace librato {
 
 class ResultsTable;
-
-// Opens a saved file with the desktop's default application.
-class DocumentOpener {
- public:
-  virtual ~DocumentOpener() = default;
-  // Empty when the file was handed over, else why not.
-  virtual std::string open(const std::string& path) = 0;
-};
-
-struct PrintOutcome {
-  bool printed = false;   // the spooler accepted the job
-  std::string requestId;  // its job name, e.g. "office-12"
-  std::string error;      // why nothing was printed
-};
-
-// Prints a protocol file on the default printer. Slow (the office suite
-// starts): the window calls it from a worker thread.
-class ProtocolPrinter {
- public:
-  virtual ~ProtocolPrinter() = default;
-  virtual PrintOutcome print(const std::string& docx_path, const std::string& title) = 0;
-};
 
 // What the commands need of the main window.
 class ProtocolHost {
@@ -97,10 +76,11 @@ class ProtocolCommands {
   // The system calls of the saves; tests replace them to make one fail.
   void setFileOps(const FileOps* ops) { file_ops_ = ops; }
 
-  // The protocol built, saved where the operator chooses and opened. False
-  // when the build or the save failed (the cause was shown) or the operator
-  // cancelled; protocolSaved is not touched. Also the save offered by Start.
-  bool ShowProtocol();
+  // The protocol built, saved where the operator chooses and opened in the
+  // desktop's word processor. False when the build or the save failed (the
+  // cause was shown) or the operator cancelled; protocolSaved is not
+  // touched. Also the save offered by Start and by Clear.
+  bool SaveAndOpenProtocol();
 
   void btnSaveClick();
   void btnClearClick();
@@ -132,42 +112,5 @@ class ProtocolCommands {
 
 // The user's documents folder followed by "Librato".
 std::string DefaultProtocolFolder();
-
-// Opens files with xdg-open, started detached. Its exit status decides; an
-// xdg-open still running after `wait_ms` (some desktops keep it while the
-// application runs) counts as having handed the file over.
-class DesktopOpener final : public DocumentOpener {
- public:
-  explicit DesktopOpener(int wait_ms = 3000) : wait_ms_(wait_ms) {}
-  std::string open(const std::string& path) override;
-
- private:
-  int wait_ms_;
-};
-
-// Converts with LibreOffice in headless mode (a profile of its own, a time
-// limit) and prints the PDF with lp on the default printer.
-class LibreOfficePrinter final : public ProtocolPrinter {
- public:
-  struct Options {
-    std::string soffice = "soffice";
-    std::string lp = "lp";
-    std::string printer;  // empty: the default printer
-    int convertTimeoutMs = 180000;
-    int printTimeoutMs = 30000;
-  };
-  LibreOfficePrinter() = default;
-  explicit LibreOfficePrinter(Options options) : options_(std::move(options)) {}
-  PrintOutcome print(const std::string& docx_path, const std::string& title) override;
-  // The PDF conversion alone, into `out_dir`; the PDF's path or an error.
-  struct Conversion {
-    std::string pdf;
-    std::string error;
-  };
-  Conversion convertToPdf(const std::string& docx_path, const std::string& out_dir) const;
-
- private:
-  Options options_;
-};
 
 }  // namespace librato

@@ -2,18 +2,16 @@
 // document is XML 1.0 in UTF-8, reads back as it was written, and survives
 // a save and a reopen.
 
-#include <zip.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "fuzz_entries.h"
 #include "protocol/document_text.h"
 #include "protocol/docx_document.h"
+#include "protocol/ooxml_package.h"
 
 namespace librato::fuzz {
 
@@ -61,38 +59,17 @@ bool IsXmlUtf8(std::string_view s, bool allow_layout_controls = true) {
 
 // A package with one paragraph and a table of one cell, made once.
 const std::string& Fixture() {
-  static const std::string bytes = [] {
-    const std::vector<std::pair<const char*, const char*>> parts = {
-        {"[Content_Types].xml",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
-         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
-         "Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-        {"word/document.xml",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
-         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-         "<w:p><w:r><w:t>p</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>"
-         "</w:body></w:document>"},
-    };
-    zip_error_t ze;
-    zip_error_init(&ze);
-    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &ze);
-    zip_source_keep(out);
-    zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &ze);
-    Check(za != nullptr);
-    for (const auto& [name, text] : parts)
-      Check(zip_file_add(za, name, zip_source_buffer(za, text, std::string_view(text).size(), 0),
-                         0) >= 0);
-    Check(zip_close(za) == 0);
-    Check(zip_source_open(out) == 0);
-    zip_source_seek(out, 0, SEEK_END);
-    std::string b(static_cast<std::size_t>(zip_source_tell(out)), '\0');
-    zip_source_seek(out, 0, SEEK_SET);
-    Check(zip_source_read(out, b.data(), b.size()) == static_cast<zip_int64_t>(b.size()));
-    zip_source_close(out);
-    zip_source_free(out);
-    zip_error_fini(&ze);
-    return b;
-  }();
+  static const std::string bytes = WritePackage({
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+       "Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+      {"word/document.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+       "<w:p><w:r><w:t>p</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>"
+       "</w:body></w:document>"},
+  });
   return bytes;
 }
 

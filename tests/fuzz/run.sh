@@ -31,8 +31,10 @@ compile() {
 # The link library and the number routines, for the decoder targets.
 objs=$(compile $(find "$root/src/link" -name '*.cpp' | sort) "$root/tests/fuzz/fuzz_entries.cpp")
 # The document engine and its libraries, for the document text target.
-doc_objs=$(compile "$root/src/protocol/docx_document.cpp" "$root/src/protocol/document_text.cpp" \
-  "$root/src/protocol/document_protection.cpp" "$root/tests/fuzz/fuzz_document_entries.cpp")
+doc_objs=$(compile "$root/src/protocol/docx_document.cpp" "$root/src/protocol/docx_content.cpp" \
+  "$root/src/protocol/ooxml_package.cpp" "$root/src/protocol/durable_file.cpp" \
+  "$root/src/protocol/document_text.cpp" "$root/src/protocol/document_protection.cpp" \
+  "$root/tests/fuzz/fuzz_document_entries.cpp")
 doc_libs="-lzip -lpugixml -lcrypto"
 
 status=0

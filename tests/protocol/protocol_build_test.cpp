@@ -352,6 +352,22 @@ TEST_F(BuildTest, StandardDeviationModeBlanksTheMassColumnsAndFillsTable7) {
   EXPECT_EQ(d.cell(8, 2, 1), "Version 1.0.43C");
 }
 
+// A run stopped after two B readings but before the A that closes them has no
+// value: the protocol shows no "СКО =" line rather than one with an empty
+// value; the mass columns stay blank as in the mode.
+TEST_F(BuildTest, StandardDeviationModeWithoutAValueShowsNoDeviationLine) {
+  in_.params.DetermineSKO = true;
+  in_.params.WeightCount = 10;
+  in_.bCount = 2;
+  in_.balanceSko.reset();
+  SavedDocument d = build();
+  EXPECT_EQ(d.parts.at("word/document.xml").find("СКО ="), std::string::npos);
+  ASSERT_EQ(d.tables(), 7);
+  EXPECT_EQ(d.cell(7, 1, 3), "Иванов И. И.");
+  EXPECT_EQ(d.cell(kResults, 4, 8), "");
+  EXPECT_EQ(d.cell(kResults, 1, 8), "Масса, г\n(не определяется)");
+}
+
 TEST_F(BuildTest, StandardDeviationModeWithTooFewReadingsKeepsTheColumns) {
   in_.params.DetermineSKO = true;
   in_.bCount = 1;

@@ -447,28 +447,6 @@ TEST_F(DocxTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_NE(doc.save(target, &cases[0].ops).error.find(full.message()), std::string::npos);
 }
 
-// After the rename the new file is in place: a folder that cannot be synced
-// must not be reported as a file that was not written.
-TEST_F(DocxTest, FolderSyncFailureAfterTheRenameSaysTheFileWasWritten) {
-  const std::string target = dir_.file("protocol.docx");
-  ASSERT_TRUE(WriteFileAtomically(target, "old protocol").ok);
-  FileOps ops;
-  ops.fsyncFolder = [](int) {
-    errno = EIO;
-    return -1;
-  };
-  const SaveResult r = WriteFileAtomically(target, "new protocol", &ops);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.error, "");
-  EXPECT_NE(r.warning.find("«" + target + "» записан"), std::string::npos) << r.warning;
-  EXPECT_EQ(r.warning.find("не записан"), std::string::npos) << r.warning;
-  EXPECT_NE(r.warning.find(std::error_code(EIO, std::system_category()).message()),
-            std::string::npos)
-      << r.warning;
-  EXPECT_EQ(ReadFile(target), "new protocol");
-  EXPECT_EQ(dir_.names().size(), 2u) << "fixture and the new file, no temporary file";
-}
-
 TEST_F(DocxTest, SaveFailuresOfTheFolderAreReported) {
   DocxDocument doc = DocxDocument::Open(fixture_);
   // A folder where the file should go, and a folder that does not exist.

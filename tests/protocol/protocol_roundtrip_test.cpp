@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/lp_printing.h"
 #include "protocol/process_runner.h"
 #include "protocol/protocol_builder.h"
-#include "protocol/protocol_commands.h"
 #include "protocol_test_support.h"
 #include "results/results_table.h"
 
@@ -20,6 +20,25 @@ namespace {
 
 bool Installed(const char* program) {
   return RunProcess({"sh", "-c", std::string("command -v ") + program}, 10000).succeeded();
+}
+
+// The protocol built from `in`, converted by LibreOffice to PDF and read back
+// as laid-out text; empty with a failure recorded when any step fails.
+std::string PdfTextOf(const ProtocolInputs& in) {
+  BuildResult built = BuildProtocol(in);
+  EXPECT_TRUE(built.ok()) << built.error;
+  if (!built.ok()) return {};
+  testing::TempDir dir;
+  const std::string docx = dir.file("protocol.docx");
+  EXPECT_TRUE(built.document->save(docx).ok);
+  LibreOfficePrinter::Options o;
+  o.convertTimeoutMs = 300000;  // a cold start of the office suite on a busy machine
+  const auto pdf = LibreOfficePrinter(o).convertToPdf(docx, dir.path.string());
+  EXPECT_FALSE(pdf.pdf.empty()) << pdf.error;
+  if (pdf.pdf.empty()) return {};
+  const ProcessResult text = RunProcess({"pdftotext", "-layout", pdf.pdf, "-"}, 60000);
+  EXPECT_TRUE(text.succeeded()) << text.err;
+  return text.out;
 }
 
 TEST(RoundTrip, LibreOfficeShowsCustomerResultsAndVersion) {
@@ -45,21 +64,11 @@ TEST(RoundTrip, LibreOfficeShowsCustomerResultsAndVersion) {
   in.balanceSerial = 1234;
   in.decimals = 4;
   in.today = 46367.5;
-  BuildResult built = BuildProtocol(in);
-  ASSERT_TRUE(built.ok()) << built.error;
-  testing::TempDir dir;
-  const std::string docx = dir.file("protocol.docx");
-  ASSERT_TRUE(built.document->save(docx).ok);
-
-  LibreOfficePrinter::Options o;
-  o.convertTimeoutMs = 300000;  // a cold start of the office suite on a busy machine
-  const auto pdf = LibreOfficePrinter(o).convertToPdf(docx, dir.path.string());
-  ASSERT_FALSE(pdf.pdf.empty()) << pdf.error;
-  const ProcessResult text = RunProcess({"pdftotext", "-layout", pdf.pdf, "-"}, 60000);
-  ASSERT_TRUE(text.succeeded()) << text.err;
+  const std::string text = PdfTextOf(in);
+  ASSERT_FALSE(text.empty());
   for (const char* expect : {"Заказчик Круглов", "200,98765", "Version 1.0.43C", "Метод ABA",
                              "на весах CP224S № 1234", "451", "11.12.2026"})
-    EXPECT_NE(text.out.find(expect), std::string::npos) << expect << "\n" << text.out;
+    EXPECT_NE(text.find(expect), std::string::npos) << expect << "\n" << text;
 }
 
 // A protocol of 125 rows, several pages, as LibreOffice lays it out: every
@@ -90,21 +99,12 @@ TEST(RoundTrip, LongProtocolKeepsRowNumbersOnOneLineAndNumbersEveryPage) {
   in.balanceModel = "CP224S";
   in.decimals = 4;
   in.today = 46367.5;
-  BuildResult built = BuildProtocol(in);
-  ASSERT_TRUE(built.ok()) << built.error;
-  testing::TempDir dir;
-  const std::string docx = dir.file("protocol.docx");
-  ASSERT_TRUE(built.document->save(docx).ok);
-  LibreOfficePrinter::Options o;
-  o.convertTimeoutMs = 300000;
-  const auto pdf = LibreOfficePrinter(o).convertToPdf(docx, dir.path.string());
-  ASSERT_FALSE(pdf.pdf.empty()) << pdf.error;
-  const ProcessResult text = RunProcess({"pdftotext", "-layout", pdf.pdf, "-"}, 60000);
-  ASSERT_TRUE(text.succeeded()) << text.err;
+  const std::string text = PdfTextOf(in);
+  ASSERT_FALSE(text.empty());
 
   // Pages end with a form feed.
   std::vector<std::string> pages;
-  std::stringstream all(text.out);
+  std::stringstream all(text);
   for (std::string page; std::getline(all, page, '\f');)
     if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
   ASSERT_GE(pages.size(), 3u) << "125 rows need several pages";
@@ -117,7 +117,7 @@ TEST(RoundTrip, LongProtocolKeepsRowNumbersOnOneLineAndNumbersEveryPage) {
   }
   for (int i = 1; i <= kRows; ++i) {
     const std::regex row("(^|\n) *" + std::to_string(i) + " +[0-9]+:[0-9]{2}:[0-9]{2}");
-    EXPECT_TRUE(std::regex_search(text.out, row)) << "row " << i << " not on one line";
+    EXPECT_TRUE(std::regex_search(text, row)) << "row " << i << " not on one line";
   }
 }
 

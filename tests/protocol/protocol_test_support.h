@@ -170,4 +170,12 @@ struct TempDir {
   }
 };
 
+// A shell script under `dir` named `name`, executable.
+inline std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir.file(name);
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
 }  // namespace librato::testing

@@ -1,0 +1,68 @@
+#include "lp_printing.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace librato {
+
+namespace fs = std::filesystem;
+
+PrintOutcome LibreOfficePrinter::print(const std::string& docx_path, const std::string& title) {
+  const PdfConversion c = convertToPdf(docx_path, fs::path(docx_path).parent_path().string());
+  if (c.pdf.empty()) {
+    PrintOutcome o;
+    o.error = c.error;
+    return o;
+  }
+  return PrintPdfWithLp(options_.lp, options_.printer, c.pdf, title, options_.printTimeoutMs);
+}
+
+PdfConversion LibreOfficePrinter::convertToPdf(const std::string& docx_path,
+                                               const std::string& out_dir) const {
+  return ConvertToPdf(options_.soffice, docx_path, out_dir, options_.convertTimeoutMs);
+}
+
+PrintOutcome PrintPdfWithLp(const std::string& lp, const std::string& printer,
+                            const std::string& pdf, const std::string& title, int timeout_ms) {
+  PrintOutcome o;
+  std::vector<std::string> argv = {lp};
+  if (!printer.empty()) argv.insert(argv.end(), {"-d", printer});
+  argv.insert(argv.end(), {"-t", title, pdf});
+  const ProcessResult r = RunProcess(argv, timeout_ms);
+  if (!r.started) {
+    o.error = r.startErrno == ENOENT ? "не установлена программа печати lp (CUPS)"
+                                     : "программа печати не запускается: " +
+                                           std::system_category().message(r.startErrno);
+    return o;
+  }
+  if (r.timedOut) {
+    o.error = "программа печати lp не ответила";
+    return o;
+  }
+  const std::string why = FirstLine(r.err);
+  if (r.exitCode != 0) {
+    if (r.err.find("No default destination") != std::string::npos ||
+        r.err.find("no default destination") != std::string::npos)
+      o.error = "не задан принтер по умолчанию (" + why + ")";
+    else
+      o.error = "задание печати не принято" + (why.empty() ? "" : ": " + why);
+    return o;
+  }
+  const std::string key = "request id is ";
+  const auto at = r.out.find(key);
+  if (at == std::string::npos) {
+    o.error = "программа печати не подтвердила задание" + (why.empty() ? "" : ": " + why);
+    return o;
+  }
+  std::string id = r.out.substr(at + key.size());
+  id = id.substr(0, id.find_first_of(" \n"));
+  o.printed = true;
+  o.requestId = id;
+  return o;
+}
+
+}  // namespace librato
