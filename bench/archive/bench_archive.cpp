@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "archive_walker.h"
-#include "stored_protocol.h"
 
 using namespace librato;
 using namespace librato::archive;

@@ -28,12 +28,28 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       {"results", {"link", "session", "results"}},
       {"procedure", {"link", "session", "results", "procedure"}},
       {"protocol", {"link", "session", "results", "protocol"}},
-      // The run archive keeps what the layers below it produce; only the
-      // window (and the tools) reach it.
-      {"archive", {"link", "session", "results", "procedure", "protocol", "archive"}},
-      {"app", {"link", "session", "results", "procedure", "protocol", "archive", "app"}},
+      // The run archive's core keeps what the results layer produces and
+      // stays below the protocol; a stored run's protocol is a folder of its
+      // own above both. Only the window (and the tools) reach them.
+      {"archive", {"link", "session", "results", "archive"}},
+      {"archive/protocol",
+       {"link", "session", "results", "protocol", "archive", "archive/protocol"}},
+      {"app",
+       {"link", "session", "results", "procedure", "protocol", "archive", "archive/protocol",
+        "app"}},
   };
   return rules;
+}
+
+// The layer of a path below src given as its folders: the longest placed
+// folder it starts with ("archive/protocol" before "archive").
+std::string PlacedLayer(const fs::path& folders) {
+  std::string best, prefix;
+  for (const fs::path& part : folders) {
+    prefix += (prefix.empty() ? "" : "/") + part.string();
+    if (MayInclude().count(prefix)) best = prefix;
+  }
+  return best;
 }
 
 // Folders whose sources may include Qt Widgets headers.
@@ -88,11 +104,13 @@ std::vector<Include> IncludesOf(const std::string& text) {
   return out;
 }
 
-// The first folder of `p` below `root`/src, or empty.
+// The layer of `p` below `root`/src: its first folder, or a placed folder
+// within it; empty outside src.
 std::string LayerOf(const fs::path& root, const fs::path& p) {
   const fs::path rel = fs::relative(p, root / "src");
   if (rel.empty() || *rel.begin() == "..") return {};
-  return rel.begin()->string();
+  const std::string placed = PlacedLayer(rel.parent_path());
+  return placed.empty() ? rel.begin()->string() : placed;
 }
 
 // The layer a quoted include of `file` reaches: by its first folder, else
@@ -101,7 +119,10 @@ std::string LayerOf(const fs::path& root, const fs::path& p) {
 std::string IncludedLayer(const fs::path& root, const fs::path& file, const std::string& name) {
   const fs::path inc(name);
   const std::string first = inc.begin()->string();
-  if (fs::is_directory(root / "src" / first) && std::next(inc.begin()) != inc.end()) return first;
+  if (fs::is_directory(root / "src" / first) && std::next(inc.begin()) != inc.end()) {
+    const std::string placed = PlacedLayer(inc.parent_path());
+    return placed.empty() ? first : placed;
+  }
   if (fs::exists(file.parent_path() / inc)) return LayerOf(root, file.parent_path() / inc);
   for (const auto& e : fs::directory_iterator(root / "src"))
     if (e.is_directory() && fs::exists(e.path() / inc)) return e.path().filename().string();
@@ -177,8 +198,8 @@ class SourceRulesFixture : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "librato-layers-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
-    for (const char* d : {"src/link/b_balance", "src/results", "src/procedure", "src/app",
-                          "tools/sim", "tools/demo"})
+    for (const char* d : {"src/link/b_balance", "src/results", "src/procedure", "src/protocol",
+                          "src/archive/protocol", "src/app", "tools/sim", "tools/demo"})
       fs::create_directories(root_ / d);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -201,6 +222,12 @@ TEST_F(SourceRulesFixture, AllowedIncludesPass) {
         "const char* h = getenv(\"HOME\");\n");
   write("tools/sim/sim.cpp", "#include \"app/window.h\"\n#include <QCoreApplication>\n");
   write("tools/demo/demo.cpp", "#include <QApplication>\n");
+  write("src/protocol/builder.h", "#include \"results/table.h\"\n");
+  write("src/archive/store.h", "#include \"results/table.h\"\n");
+  write("src/archive/protocol/stored.h",
+        "#include \"protocol/builder.h\"\n#include \"archive/store.h\"\n");
+  write("src/archive/protocol/stored.cpp", "#include \"stored.h\"\n");
+  write("src/app/archive_window.cpp", "#include \"archive/protocol/stored.h\"\n");
   // "link/b_balance" is a folder of link, and its include "frames.h" sits beside it.
   EXPECT_TRUE(breaches().empty()) << ::testing::PrintToString(breaches());
 }
@@ -212,11 +239,21 @@ TEST_F(SourceRulesFixture, EachBreachIsNamed) {
   write("src/procedure/machine.h", "#include <QLabel>\n#include <QtWidgets/QDialog>\n");
   write("src/procedure/sound.cpp", "auto p = std::getenv(\"LIBRATO_SOUND\");\n");
   write("tools/sim/sim.cpp", "#include <QPushButton>\n");
+  write("src/protocol/builder.h", "#pragma once\n");
+  write("src/archive/protocol/stored.h", "#include \"protocol/builder.h\"\n");
+  // The archive's core stays below the protocol and below its own protocol folder.
+  write("src/archive/store.cpp",
+        "#include \"protocol/builder.h\"\n#include \"archive/protocol/stored.h\"\n"
+        "#include \"builder.h\"\n");
   fs::create_directories(root_ / "src/newlayer");
   const std::vector<std::string> got = breaches();
   const std::vector<std::string> expected{
       "src/newlayer is not placed among the layers",
       "src/link/trace.h:1: link includes results (\"results/table.h\")",
+      "src/archive/store.cpp:1: archive includes protocol (\"protocol/builder.h\")",
+      "src/archive/store.cpp:2: archive includes archive/protocol "
+      "(\"archive/protocol/stored.h\")",
+      "src/archive/store.cpp:3: archive includes protocol (\"builder.h\")",
       "src/procedure/machine.h:1: Qt Widgets header <QLabel>",
       "src/procedure/machine.h:2: Qt Widgets header <QtWidgets/QDialog>",
       "src/procedure/sound.cpp: reads the variable LIBRATO_SOUND",

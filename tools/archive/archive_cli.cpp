@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "archive/archive_time.h"
+#include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "protocol/docx_document.h"
-#include "stored_protocol.h"
 
 namespace librato::archive {
 

@@ -1,4 +1,4 @@
-#include "stored_protocol.h"
+#include "archive/protocol/stored_protocol.h"
 
 #include "results/results_calc.h"
 
