@@ -1,9 +1,10 @@
 #include "app/data_files.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+
+#include "link/data_folders.h"
 
 namespace librato::app {
 namespace {
@@ -13,22 +14,10 @@ QString& StartDirStore() {
   return dir;
 }
 
-bool RunsFromBuildTree() {
-  if (!QCoreApplication::instance()) return false;
-  const QString build = QDir::cleanPath(QStringLiteral(LIBRATO_BUILD_DIR));
-  const QString exe = QDir::cleanPath(QCoreApplication::applicationDirPath());
-  return exe == build || exe.startsWith(build + '/');
-}
-
 QStringList DataDirs() {
-  QStringList dirs{StartDir()};
-  const QString source = QStringLiteral(LIBRATO_SOURCE_DATA_DIR);
-  const QString installed = QStringLiteral(LIBRATO_INSTALLED_DATA_DIR);
-  if (RunsFromBuildTree()) {
-    dirs << source << installed;
-  } else {
-    dirs << installed << source;
-  }
+  QStringList dirs;
+  for (const std::string& dir : DataFolders(StartDir().toStdString()))
+    dirs << QString::fromStdString(dir);
   return dirs;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Where the program finds its data files (sounds, templates, the help
 // document): first below the working directory the program was started in,
-// then in the installed data directory, or in the source tree's data folder
-// when the program runs from its build tree.
+// then in share/librato beside the executable, then in the source tree's data
+// folder when the program runs from its build tree (link/data_folders.h).
 
 #include <QString>
 

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <future>
 #include <new>
+#include <vector>
 
+#include "link/data_folders.h"
 #include "link/mass_text.h"
 #include "protocol/document_protection.h"
 #include "protocol/document_text.h"
@@ -56,10 +58,14 @@ void CopyResultsTable(DocxDocument& doc, int t, const ResultsTable& results, int
 std::string ProtocolTemplatePath(const std::string& start_dir) {
   namespace fs = std::filesystem;
   const fs::path own = fs::path(start_dir.empty() ? "." : start_dir) / "Templates" / "ABA.dotx";
+  std::vector<fs::path> candidates{own};
+  for (const std::string& folder : DataFolders(start_dir)) {
+    // A build's freshly packed template goes before the committed copy.
+    if (folder == SourceDataFolder()) candidates.emplace_back(LIBRATO_BUILD_TEMPLATE);
+    candidates.push_back(fs::path(folder) / "templates" / "ABA.dotx");
+  }
   std::error_code ec;
-  for (const fs::path& p :
-       {own, fs::path(LIBRATO_BUILD_TEMPLATE), fs::path(LIBRATO_INSTALLED_TEMPLATE),
-        fs::path(LIBRATO_SOURCE_TEMPLATE)})
+  for (const fs::path& p : candidates)
     if (fs::is_regular_file(p, ec)) return p.string();
   return own.string();
 }

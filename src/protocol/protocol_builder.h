@@ -46,7 +46,8 @@ struct BuildResult {
 };
 
 // The template: Templates/ABA.dotx below the start folder, else the copy that
-// comes with the program (build tree, installed data, source tree). When none
+// comes with the program (templates/ABA.dotx in share/librato beside the
+// executable; from a build, the build's own, then the source tree's). When none
 // exists, the path below the start folder, so that the error names it.
 std::string ProtocolTemplatePath(const std::string& start_dir);
 
