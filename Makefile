@@ -7,8 +7,8 @@ ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-main test-tsan test-asan run install clean \
-        bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive fuzz \
-        screenshots
+        bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive bench-scan \
+        fuzz screenshots package
 
 all: build
 
@@ -69,6 +69,9 @@ bench-protocol: build
 
 bench-archive: build
 	@./bench/archive/run.sh $(BUILD)
+
+bench-scan: build
+	@./bench/scan/run.sh $(BUILD)
 
 fuzz: deps
 	@./tests/fuzz/run.sh

@@ -1,5 +1,7 @@
-// librato-probe: does a balance answer on COM<n>? Runs the program's own
-// protocol detection on the port for a few seconds and prints every reading.
+// librato-probe: which serial device has the balance (--scan), which device
+// the program's COM<n> opens (--link, --links, --unlink), and does a balance
+// answer on COM<n> (--port: the program's own protocol detection for a few
+// seconds, every reading printed).
 
 #include <atomic>
 #include <chrono>
@@ -9,18 +11,122 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "device_scan.h"
 #include "link/clock.h"
 #include "link/get_w.h"
+#include "link/port_names.h"
 #include "link/posix_serial.h"
 #include "port_check.h"
+#include "port_links.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: librato-probe --port <n> [--seconds <s>]\n"
-    "Looks for a balance of either protocol on COM<n> for s seconds (default 10) and prints\n"
-    "one line per reading: protocol, value, unit, stable, decimals, model, serial number.\n";
+    "usage: librato-probe --scan [DEVICE...]\n"
+    "       librato-probe --link COM<n> DEVICE\n"
+    "       librato-probe --links\n"
+    "       librato-probe --unlink COM<n>\n"
+    "       librato-probe --port <n> [--seconds <s>]\n"
+    "\n"
+    "--scan [DEVICE...]   Look for a balance on every serial device of the machine\n"
+    "                     (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*),\n"
+    "                     or only on the DEVICEs given, with both protocols, several at\n"
+    "                     a time. One line per device, fields separated by tabs:\n"
+    "                     device, stable name, answer (balance, silent, no-reading,\n"
+    "                     missing, no-access, busy, not-serial, error), protocol, model,\n"
+    "                     serial number, note. A silent device takes about 35 s.\n"
+    "--link COM<n> DEVICE Make the program's port COM<n> open DEVICE, through its stable\n"
+    "                     name under /dev/serial/by-id when it has one.\n"
+    "--links              List the links: port, target, the device it leads to now.\n"
+    "--unlink COM<n>      Remove the link of COM<n>; it then opens /dev/ttyS<n-1>.\n"
+    "--port <n>           Look for a balance on COM<n> for s seconds (--seconds, default\n"
+    "                     10) and print one line per reading: protocol, value, unit,\n"
+    "                     stable, decimals, model, serial number; then a summary.\n"
+    "--help               This text.\n";
+
+const char* const kByIdDir = "/dev/serial/by-id";
+
+int ScanCommand(const std::vector<std::string>& given) {
+  using namespace librato::probe;
+  const std::vector<std::string> devices =
+      given.empty() ? MachineSerialDevices("/dev", kByIdDir, "/sys/class/tty") : given;
+  if (devices.empty()) {
+    std::fprintf(stderr, "librato-probe: no serial device found on this machine.\n");
+    return 1;
+  }
+  std::fprintf(stderr, "librato-probe: scanning %zu device(s); a silent one takes about 35 s.\n",
+               devices.size());
+  const auto start = std::chrono::steady_clock::now();
+  std::printf("#device\tstable name\tanswer\tprotocol\tmodel\tserial\tnote\n");
+  std::fflush(stdout);
+  int balances = 0;
+  std::string first;
+  ScanOptions options;
+  options.byIdDir = kByIdDir;
+  Scan(devices, options, [&](const ScanResult& r) {
+    std::printf("%s\n", ResultLine(r).c_str());
+    std::fflush(stdout);
+    if (r.answer == Answer::Balance && balances++ == 0)
+      first = r.stableName.empty() ? r.device : r.stableName;
+  });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "librato-probe: %d balance(s) found in %.1f s.\n", balances, seconds);
+  if (balances > 0)
+    std::fprintf(stderr,
+                 "librato-probe: to use it as COM3 (any of COM1..COM255): "
+                 "librato-probe --link COM3 %s\n",
+                 first.c_str());
+  return balances > 0 ? 0 : 1;
+}
+
+int LinkCommand(const std::string& com, const std::string& device) {
+  using namespace librato::probe;
+  const int port = ParsePort(com);
+  if (port == 0) {
+    std::fprintf(stderr, "librato-probe: %s is not a port COM1..COM255.\n", com.c_str());
+    return 2;
+  }
+  std::string target;
+  if (std::string why = MakeLink(port, device, kByIdDir, target); !why.empty()) {
+    std::fprintf(stderr, "librato-probe: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("COM%d -> %s\n", port, target.c_str());
+  ScanResult r;
+  if (!CheckAccess(target, r) && r.answer != Answer::Busy)
+    std::fprintf(stderr, "librato-probe: the link is made, but %s: %s\n", target.c_str(),
+                 r.note.c_str());
+  return 0;
+}
+
+int LinksCommand() {
+  using namespace librato::probe;
+  const std::vector<PortLink> links = ListLinks();
+  if (links.empty())
+    std::printf("No links in %s: COM<n> opens /dev/ttyS<n-1>.\n", librato::PortLinkDir().c_str());
+  for (const PortLink& l : links)
+    std::printf("COM%d\t%s\t%s\n", l.port, l.target.c_str(),
+                l.device.empty() ? "missing" : l.device.c_str());
+  return 0;
+}
+
+int UnlinkCommand(const std::string& com) {
+  using namespace librato::probe;
+  const int port = ParsePort(com);
+  if (port == 0) {
+    std::fprintf(stderr, "librato-probe: %s is not a port COM1..COM255.\n", com.c_str());
+    return 2;
+  }
+  if (std::string why = RemoveLink(port); !why.empty()) {
+    std::fprintf(stderr, "librato-probe: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("COM%d unlinked: it opens /dev/ttyS%d.\n", port, port - 1);
+  return 0;
+}
 
 std::string Trimmed(const char* text) {
   std::string s(text);
@@ -40,6 +146,21 @@ bool ReadPositive(const char* text, double& value) {
 
 int main(int argc, char** argv) {
   using namespace librato;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty()) {
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const auto wrong = [&](const char* what) {
+      std::fprintf(stderr, "librato-probe: %s %s.\n%s", command.c_str(), what, kUsage);
+      return 2;
+    };
+    if (command == "--scan") return ScanCommand(rest);
+    if (command == "--link")
+      return rest.size() == 2 ? LinkCommand(rest[0], rest[1]) : wrong("needs COM<n> and DEVICE");
+    if (command == "--links") return rest.empty() ? LinksCommand() : wrong("takes no argument");
+    if (command == "--unlink")
+      return rest.size() == 1 ? UnlinkCommand(rest[0]) : wrong("needs COM<n>");
+  }
   int port = 0;
   double seconds = 10;
   for (int i = 1; i < argc; ++i) {
@@ -64,8 +185,10 @@ int main(int argc, char** argv) {
     }
   }
   if (port == 0) {
-    std::fprintf(stderr, "librato-probe: say which port to probe: --port <n> (COM<n>).\n%s",
-                 kUsage);
+    std::fprintf(
+        stderr,
+        "librato-probe: say what to do: --scan, --link, --links, --unlink or --port <n>.\n%s",
+        kUsage);
     return 2;
   }
 

@@ -1,0 +1,393 @@
+#include "device_scan.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "link/clock.h"
+#include "link/get_w.h"
+#include "link/posix_serial.h"
+
+namespace librato::probe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  const fs::path c = fs::canonical(path, ec);
+  return ec ? path : c.string();
+}
+
+std::string Trimmed(const char* text) {
+  std::string s(text);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
+  std::size_t start = 0;
+  while (start < s.size() && static_cast<unsigned char>(s[start]) <= ' ') ++start;
+  return s.substr(start);
+}
+
+// What to do about a device the user may not open: the group that owns it,
+// and whether the user is already in it (then only a new login is missing).
+std::string AccessHint(const struct stat& st) {
+  const group* g = ::getgrgid(st.st_gid);
+  const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::string user = pw ? pw->pw_name : "$USER";
+  if (pw) {
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count);
+    }
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+      return "permission denied: you are in the group " + name +
+             ", but this session started before; log out and in again";
+  }
+  return "permission denied: join the group " + name + " (sudo adduser " + user + " " + name +
+         "), then log out and in again";
+}
+
+// A UUCP lock file of another live process (the convention of terminal
+// programs): "" when there is none.
+std::string LockFileHolder(const std::string& device) {
+  const std::string base = fs::path(device).filename().string();
+  for (const char* dir : {"/run/lock", "/var/lock"}) {
+    const std::string path = std::string(dir) + "/LCK.." + base;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    long pid = 0;
+    if (text.size() == sizeof(int) && !std::all_of(text.begin(), text.end(), [](unsigned char c) {
+          return std::isprint(c) || c == '\n' || c == ' ';
+        })) {
+      int binary = 0;
+      std::memcpy(&binary, text.data(), sizeof binary);
+      pid = binary;
+    } else {
+      pid = std::strtol(text.c_str(), nullptr, 10);
+    }
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) continue;  // stale
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return "held by " + (name.empty() ? std::string("another program") : name) + " (process " +
+           std::to_string(pid) + ", lock file " + path + ")";
+  }
+  return "";
+}
+
+// The clock of one device's detection: real time until the deadline, then
+// every reading lies a minute beyond the last, so that no detection window
+// stays open (a driver kept linked by a device that never completes a
+// reading is otherwise never given up).
+class DeadlineClock final : public Clock {
+ public:
+  DeadlineClock(Clock& base, double seconds)
+      : base_(base), deadline_(base.now() + Seconds(seconds)) {}
+  DateTime now() override {
+    const DateTime t = base_.now();
+    if (t < deadline_) return t;
+    skip_ += Seconds(60);
+    return t + skip_;
+  }
+  void sleepMs(int ms) override { base_.sleepMs(ms); }
+  bool passed() { return base_.now() >= deadline_; }
+
+ private:
+  Clock& base_;
+  DateTime deadline_;
+  DateTime skip_ = 0;
+};
+
+ScanResult Detect(const std::string& device, const std::string& stable_name,
+                  double deadline_seconds) {
+  ScanResult r;
+  r.device = device;
+  r.stableName = stable_name;
+  if (!CheckAccess(device, r)) return r;
+
+  bool linked = false;
+  {
+    // The detection closes the device when it ends (GetW's driver owns it).
+    DeadlineClock clock(RealClock(), deadline_seconds);
+    GetW getw(
+        1, [device] { return std::make_unique<PosixSerialDevice>(device); }, clock);
+    double value = 0;
+    UnitText unit{};
+    std::uint8_t stable = 0;
+    ModelText model{};
+    std::int32_t serial = 0;
+    std::int32_t decimals = 0;
+    for (;;) {
+      if (getw.Acquire(value, unit, stable, model, serial, decimals)) {
+        r.answer = Answer::Balance;
+        r.protocol = getw.protocol();
+        r.model = Trimmed(model.data());
+        r.serial = serial;
+        std::int32_t clearance = 0, capacity = 0;
+        r.note = LookupModel(model, clearance, capacity, 2)
+                     ? "capacity " + std::to_string(capacity) + " g"
+                     : "model not in the program's table";
+        return r;
+      }
+      if (getw.driver() && getw.driver()->state == DriverState::Linked) linked = true;
+      // Protocol 2's window has failed: both protocols were tried.
+      if (getw.phase() == 1 && getw.protocol() == 2) break;
+      if (clock.passed()) break;
+    }
+  }
+  // Another program may have taken the device meanwhile.
+  ScanResult again = r;
+  if (!CheckAccess(device, again)) return again;
+  if (linked) {
+    r.answer = Answer::NoReading;
+    r.note = "something answers, but no complete reading came in either protocol";
+  } else {
+    r.answer = Answer::Silent;
+    r.note = "no answer in either protocol: is the balance on, and its cable on this port?";
+  }
+  return r;
+}
+
+// ttyS10 after ttyS9.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      const std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+}  // namespace
+
+const char* AnswerWord(Answer answer) {
+  switch (answer) {
+    case Answer::Balance:
+      return "balance";
+    case Answer::Silent:
+      return "silent";
+    case Answer::NoReading:
+      return "no-reading";
+    case Answer::Missing:
+      return "missing";
+    case Answer::NoAccess:
+      return "no-access";
+    case Answer::Busy:
+      return "busy";
+    case Answer::NotSerial:
+      return "not-serial";
+    case Answer::Error:
+      break;
+  }
+  return "error";
+}
+
+std::string ResultLine(const ScanResult& r) {
+  const auto field = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  const bool balance = r.answer == Answer::Balance;
+  return field(r.device) + '\t' + field(r.stableName) + '\t' + AnswerWord(r.answer) + '\t' +
+         (balance ? std::to_string(r.protocol) : "-") + '\t' + field(balance ? r.model : "") +
+         '\t' + (balance ? std::to_string(r.serial) : "-") + '\t' + field(r.note);
+}
+
+std::map<std::string, std::string> StableNames(const std::string& by_id_dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(by_id_dir, ec))
+    if (e.is_symlink(ec)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fs::path device = fs::canonical(name, ec);
+    if (!ec) out.emplace(device.string(), name);  // the first name of a device wins
+  }
+  return out;
+}
+
+std::vector<std::string> MachineSerialDevices(const std::string& dev_dir,
+                                              const std::string& by_id_dir,
+                                              const std::string& sys_tty_dir) {
+  static const std::regex kSerial("tty(S|USB|ACM)[0-9]+");
+  std::set<std::string> devices;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dev_dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!std::regex_match(name, kSerial)) continue;
+    if (name.rfind("ttyS", 0) == 0) {
+      // The kernel makes ttyS names for ports that may not exist; type 0
+      // means no UART behind the name.
+      std::ifstream type(fs::path(sys_tty_dir) / name / "type");
+      int t = -1;
+      if (type >> t && t == 0) continue;
+    }
+    devices.insert(e.path().string());
+  }
+  for (const auto& [device, name] : StableNames(by_id_dir)) devices.insert(device);
+  std::vector<std::string> out(devices.begin(), devices.end());
+  std::sort(out.begin(), out.end(), NaturalLess);
+  return out;
+}
+
+bool CheckAccess(const std::string& device, ScanResult& r) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) {
+    const int e = errno;
+    std::error_code ec;
+    if (e == ENOENT || e == ENOTDIR) {
+      r.answer = Answer::Missing;
+      r.note = fs::is_symlink(device, ec)
+                   ? "the name points to " + fs::read_symlink(device, ec).string() +
+                         ", which does not exist: is the adapter plugged in?"
+                   : "no such device: is the adapter plugged in?";
+    } else if (e == EACCES) {
+      r.answer = Answer::NoAccess;
+      r.note = std::string("cannot reach the device: ") + std::strerror(e);
+    } else {
+      r.answer = Answer::Error;
+      r.note = std::strerror(e);
+    }
+    return false;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    r.answer = Answer::NotSerial;
+    r.note = "not a character device";
+    return false;
+  }
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == EACCES || e == EPERM) {
+      r.answer = Answer::NoAccess;
+      r.note = AccessHint(st);
+    } else if (e == EBUSY) {
+      r.answer = Answer::Busy;
+      r.note = "held by another program (opened exclusively)";
+    } else if (e == ENXIO || e == ENODEV || e == EIO) {
+      r.answer = Answer::Missing;
+      r.note = "no serial port behind this name";
+    } else {
+      r.answer = Answer::Error;
+      r.note = std::strerror(e);
+    }
+    return false;
+  }
+  termios tio{};
+  const bool tty = ::isatty(fd) && ::tcgetattr(fd, &tio) == 0;
+  const int tty_errno = errno;
+  if (!tty) {
+    ::close(fd);
+    r.answer = tty_errno == EIO ? Answer::Missing : Answer::NotSerial;
+    r.note = tty_errno == EIO ? "no serial port behind this name" : "not a serial device";
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    r.answer = e == EWOULDBLOCK ? Answer::Busy : Answer::Error;
+    r.note = e == EWOULDBLOCK ? "held by another program (Librato, or another probe)"
+                              : std::string("cannot be locked: ") + std::strerror(e);
+    return false;
+  }
+  ::close(fd);
+  if (std::string holder = LockFileHolder(device); !holder.empty()) {
+    r.answer = Answer::Busy;
+    r.note = holder;
+    return false;
+  }
+  return true;
+}
+
+void Scan(const std::vector<std::string>& devices, const ScanOptions& options,
+          const std::function<void(const ScanResult&)>& report) {
+  const std::map<std::string, std::string> stable = StableNames(options.byIdDir);
+  const fs::path by_id = fs::path(options.byIdDir).lexically_normal();
+  struct Item {
+    std::string device, stableName;
+  };
+  std::vector<Item> items;
+  std::set<std::string> seen;
+  for (const std::string& given : devices) {
+    const std::string device = Canonical(given);
+    if (!seen.insert(device).second) continue;
+    std::string name;
+    if (fs::path(given).lexically_normal().parent_path() == by_id) {
+      name = given;
+    } else if (auto it = stable.find(device); it != stable.end()) {
+      name = it->second;
+    }
+    items.push_back({device, name});
+  }
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<ScanResult> done;  // guarded by mutex
+  std::size_t next = 0;         // guarded by mutex
+  const std::size_t workers =
+      std::min(items.size(), static_cast<std::size_t>(std::max(options.parallel, 1)));
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (;;) {
+        std::size_t i = 0;
+        {
+          std::lock_guard lock(mutex);
+          if (next >= items.size()) return;
+          i = next++;
+        }
+        ScanResult r = Detect(items[i].device, items[i].stableName, options.deadlineSeconds);
+        std::lock_guard lock(mutex);
+        done.push_back(std::move(r));
+        arrived.notify_one();
+      }
+    });
+  }
+  for (std::size_t reported = 0; reported < items.size(); ++reported) {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return !done.empty(); });
+    ScanResult r = std::move(done.front());
+    done.pop_front();
+    lock.unlock();
+    report(r);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace librato::probe
