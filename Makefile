@@ -49,6 +49,10 @@ test-asan: deps
 run: build
 	@./scripts/run
 
+# The Debian package: $(BUILD)/librato_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
 bench-calc: build
 	@$(BUILD)/bench/calc/bench_calc
 

@@ -88,6 +88,7 @@ class TimedSilence final : public SoundOutput {
  public:
   explicit TimedSilence(Clock& clock) : clock_(clock) {}
   void play(const std::string& path, bool waitToEnd) override {
+    std::cerr << "librato-demo: sound " << path << "\n";
     if (!waitToEnd) return;
     if (std::optional<std::int64_t> ms = WavDurationMs(path)) clock_.sleepMs(static_cast<int>(*ms));
   }

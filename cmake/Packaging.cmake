@@ -1,0 +1,154 @@
+# Install rules and the Debian package (make package: cpack -G DEB in the
+# build tree). Included from the top CMakeLists.txt after the programs exist.
+
+set(LIBRATO_PACKAGE_MAINTAINER "Librato maintainers <librato@norvane.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(LIBRATO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+set(LIBRATO_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+
+# The release date: the last commit's, so that a checkout packs the same
+# dates every time (string(TIMESTAMP) honours SOURCE_DATE_EPOCH).
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                OUTPUT_VARIABLE librato_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE librato_git ERROR_QUIET)
+if(librato_git EQUAL 0 AND librato_epoch MATCHES "^[0-9]+$")
+  set(librato_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${librato_epoch})
+endif()
+string(TIMESTAMP LIBRATO_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP librato_release_year "%Y" UTC)
+string(TIMESTAMP librato_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(DEFINED librato_saved_epoch)
+  set(ENV{SOURCE_DATE_EPOCH} "${librato_saved_epoch}")
+endif()
+
+# The programs: librato and every librato-* program under tools/ (a tool
+# that lands later is packaged without a change here).
+set(LIBRATO_PROGRAMS librato)
+get_property(librato_tool_dirs DIRECTORY ${CMAKE_SOURCE_DIR}/tools PROPERTY SUBDIRECTORIES)
+foreach(dir ${librato_tool_dirs})
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND target MATCHES "^librato-")
+      list(APPEND LIBRATO_PROGRAMS ${target})
+    endif()
+  endforeach()
+endforeach()
+install(TARGETS ${LIBRATO_PROGRAMS} RUNTIME DESTINATION bin)
+
+# Data: looked up in share/librato beside the executable (link/data_folders.h).
+install(DIRECTORY ${LIBRATO_DATA_DIR}/sounds DESTINATION share/librato FILES_MATCHING PATTERN "*.wav")
+install(FILES ${CMAKE_BINARY_DIR}/Templates/ABA.dotx DESTINATION share/librato/templates)
+install(FILES ${LIBRATO_DATA_DIR}/pictures/splash.png DESTINATION share/librato/pictures)
+install(DIRECTORY ${LIBRATO_DATA_DIR}/help/ DESTINATION share/librato/help)
+
+# Manual pages, English and Russian, from one source per program.
+find_program(LIBRATO_GZIP gzip REQUIRED)
+set(librato_pages)
+foreach(program ${LIBRATO_PROGRAMS})
+  set(source ${LIBRATO_PACKAGING_DIR}/man/${program}.1)
+  if(NOT EXISTS ${source})
+    message(WARNING "No manual page source packaging/man/${program}.1 for ${program}")
+    continue()
+  endif()
+  foreach(lang en ru)
+    if(lang STREQUAL "en")
+      set(dir man1)
+    else()
+      set(dir ${lang}/man1)
+    endif()
+    set(page ${LIBRATO_PACKAGING_OUT}/man/${dir}/${program}.1.gz)
+    add_custom_command(
+      OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${LIBRATO_PACKAGING_OUT}/man/${dir}
+      COMMAND sh -c "sh \"$0\" \"$1\" $2 $3 $4 | ${LIBRATO_GZIP} -9n > \"$5\""
+              ${LIBRATO_PACKAGING_DIR}/man/render.sh ${source} ${lang} ${PROJECT_VERSION}
+              ${LIBRATO_RELEASE_DATE} ${page}
+      DEPENDS ${source} ${LIBRATO_PACKAGING_DIR}/man/render.sh
+      COMMENT "Manual page ${program}(1), ${lang}" VERBATIM)
+    list(APPEND librato_pages ${page})
+    install(FILES ${page} DESTINATION share/man/${dir})
+  endforeach()
+endforeach()
+
+# Icons: the SVG, and PNGs rendered from it.
+find_program(LIBRATO_RSVG rsvg-convert REQUIRED)
+set(librato_icons)
+install(FILES ${LIBRATO_PACKAGING_DIR}/icons/librato.svg
+        DESTINATION share/icons/hicolor/scalable/apps)
+foreach(size 16 22 24 32 48 64 128 256)
+  set(png ${LIBRATO_PACKAGING_OUT}/icons/${size}x${size}/librato.png)
+  add_custom_command(
+    OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LIBRATO_PACKAGING_OUT}/icons/${size}x${size}
+    COMMAND ${LIBRATO_RSVG} -w ${size} -h ${size} -o ${png} ${LIBRATO_PACKAGING_DIR}/icons/librato.svg
+    DEPENDS ${LIBRATO_PACKAGING_DIR}/icons/librato.svg
+    COMMENT "Icon ${size}x${size}" VERBATIM)
+  list(APPEND librato_icons ${png})
+  install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# Menu entry, software-centre entry, copyright and changelog.
+install(FILES ${LIBRATO_PACKAGING_DIR}/librato.desktop DESTINATION share/applications)
+set(librato_provides)
+foreach(program ${LIBRATO_PROGRAMS})
+  string(APPEND librato_provides "    <binary>${program}</binary>\n")
+endforeach()
+string(STRIP "${librato_provides}" librato_provides)
+set(PROVIDES "    ${librato_provides}")
+set(VERSION ${PROJECT_VERSION})
+set(DATE ${LIBRATO_RELEASE_DATE})
+set(MAINTAINER ${LIBRATO_PACKAGE_MAINTAINER})
+set(CHANGELOG_DATE ${librato_changelog_date})
+set(YEAR ${librato_release_year})
+configure_file(${LIBRATO_PACKAGING_DIR}/librato.metainfo.xml.in
+               ${LIBRATO_PACKAGING_OUT}/org.norvane.librato.metainfo.xml @ONLY)
+configure_file(${LIBRATO_PACKAGING_DIR}/copyright.in ${LIBRATO_PACKAGING_OUT}/copyright @ONLY)
+configure_file(${LIBRATO_PACKAGING_DIR}/changelog.in ${LIBRATO_PACKAGING_OUT}/changelog @ONLY)
+# gzip -n: no name or time stamp in the header, so the package is reproducible.
+add_custom_command(
+  OUTPUT ${LIBRATO_PACKAGING_OUT}/changelog.gz
+  COMMAND sh -c "${LIBRATO_GZIP} -9n < \"$0\" > \"$1\"" ${LIBRATO_PACKAGING_OUT}/changelog
+          ${LIBRATO_PACKAGING_OUT}/changelog.gz
+  DEPENDS ${LIBRATO_PACKAGING_OUT}/changelog VERBATIM)
+add_custom_target(librato_packaging_files ALL DEPENDS ${librato_pages} ${librato_icons}
+                                                      ${LIBRATO_PACKAGING_OUT}/changelog.gz)
+install(FILES ${LIBRATO_PACKAGING_OUT}/org.norvane.librato.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${LIBRATO_PACKAGING_OUT}/copyright DESTINATION share/doc/librato)
+install(FILES ${LIBRATO_PACKAGING_OUT}/changelog.gz DESTINATION share/doc/librato)
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME librato)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Norvane)
+set(CPACK_PACKAGE_CONTACT ${LIBRATO_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LIBRATO_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Printing converts with LibreOffice and spools with lp; saving opens the
+# protocol with xdg-open. The program runs without them and says so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libreoffice-writer-nogui | libreoffice-writer, cups-client, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "verification of weights by comparison with a reference weight
+Librato drives a precision balance over a serial port and leads the operator
+of a mass-metrology laboratory through the verification or calibration of
+weights by comparison with a reference weight (cycles ABA, ABBA and group
+cycles). It computes differences, means, conventional masses, deviations and
+standard deviations, and writes the protocol of a run as a document that it
+saves or prints.
+
+Поверка гирь методом сличения с эталонной гирей.
+
+The package also holds librato-probe, which finds the balance on the serial
+ports and links it to a port of the program, librato-balance-sim, a simulated
+balance, and librato-demo, a whole verification against the simulated
+balance for training and demonstration.")
+include(CPack)
