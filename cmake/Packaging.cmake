@@ -149,6 +149,7 @@ saves or prints.
 
 The package also holds librato-probe, which finds the balance on the serial
 ports and links it to a port of the program, librato-balance-sim, a simulated
-balance, and librato-demo, a whole verification against the simulated
-balance for training and demonstration.")
+balance, librato-demo, a whole verification against the simulated balance for
+training and demonstration, and librato-archive, which reads the run archive
+for scripts, backups and audits.")
 include(CPack)

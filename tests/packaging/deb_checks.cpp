@@ -9,14 +9,13 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "run_support.h"
+#include "support/program_run.h"
 
 namespace librato::testing {
 namespace {
@@ -294,22 +293,28 @@ TEST_F(DebPackage, UnpackedDemoFindsItsDataBesideItself) {
   EXPECT_EQ(ZipNames(protocol).count("librato-unpacked-mark.txt"), 1u) << "template not beside it";
 }
 
-// The unpacked program starts without a display and shows its window: the
-// start-up probe reports once the working area has been painted.
+// The unpacked program starts without a display and shows its window: Qt's
+// own paint log shows the working area (after the splash) drawn into the
+// main window and flushed; then the program is ended.
 TEST_F(DebPackage, UnpackedProgramShowsItsWindow) {
   ScratchDir scratch("librato-start");
   fs::create_directories(scratch / "work");
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const RunResult r = RunProgram(
-      {At("/usr/bin/librato").string()},
-      {"QT_QPA_PLATFORM=offscreen", "HOME=" + (scratch / "home"),
-       "XDG_CONFIG_HOME=" + (scratch / "config"), "LIBRATO_START_PROBE=" + std::to_string(now)},
-      scratch / "work", 120);
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("first paint after ", 0), 0u) << r.out << r.err;
+  const std::regex drawn(R"(Drawing QRegion\([^)]*\) of QFrame\([^)]*name="plMain"\))");
+  const std::regex flushed(
+      R"(Flushing QRegion\([^)]*\) of librato::app::RunWindow\([^)]*name="TMainForm"\))");
+  const auto shown = [&](const std::string&, const std::string& err) {
+    std::smatch m;
+    if (!std::regex_search(err, m, drawn)) return false;
+    const std::string after = m.suffix();
+    return std::regex_search(after, flushed);
+  };
+  const RunResult r =
+      RunProgram({At("/usr/bin/librato").string()},
+                 {"QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=qt.widgets.painting=true",
+                  "HOME=" + (scratch / "home"), "XDG_CONFIG_HOME=" + (scratch / "config")},
+                 scratch / "work", 120, shown);
+  EXPECT_TRUE(r.stopped) << "the working area was not shown; exit status " << r.status << "\n"
+                         << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
 }
 
 // As root (CI): apt installs the package into the machine, the installed demo

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the packaging and printing tests: a private temporary folder and
-// a program run with a time limit, its own environment additions and working
-// folder, its output collected.
+// a program run with a time limit, its own environment changes and working
+// folder, its output collected (and the program ended early once its output
+// shows what the test waits for).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -45,16 +47,19 @@ class ScratchDir {
 struct RunResult {
   bool started = false;
   bool timedOut = false;
-  int status = -1;  // exit status, 128 + signal when killed
+  bool stopped = false;  // ended by SIGTERM once `stop_when` held
+  int status = -1;       // exit status, 128 + signal when killed
   std::string out, err;
 };
 
 // Runs argv (looked up in PATH) in `cwd` with the environment changed by
 // `env` ("NAME=value" sets, "-NAME" removes); kills its process group after
-// `timeout_s`.
+// `timeout_s`, or ends it with SIGTERM as soon as `stop_when` holds for the
+// output so far.
+using OutputTest = std::function<bool(const std::string& out, const std::string& err)>;
 inline RunResult RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::string>& env = {}, const std::string& cwd = "",
-                            int timeout_s = 300) {
+                            int timeout_s = 300, const OutputTest& stop_when = nullptr) {
   RunResult r;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -128,6 +133,10 @@ inline RunResult RunProgram(const std::vector<std::string>& argv,
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+        if (stop_when && !r.stopped && stop_when(r.out, r.err)) {
+          r.stopped = true;
+          ::kill(-pid, SIGTERM);
+        }
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;
