@@ -15,7 +15,9 @@ class LibreOfficePrinter final : public ProtocolPrinter {
   struct Options {
     std::string soffice = "soffice";
     std::string lp = "lp";
-    std::string printer;  // empty: the default printer
+    std::string lpstat = "lpstat";  // is the printer stopped?
+    std::string cancel = "cancel";  // withdraws a job from a stopped printer
+    std::string printer;            // empty: the default printer
     int convertTimeoutMs = 180000;
     int printTimeoutMs = 30000;
   };
@@ -30,8 +32,12 @@ class LibreOfficePrinter final : public ProtocolPrinter {
 };
 
 // A PDF handed to the spooler with the program `lp`; `printer` empty for the
-// default one. Printed means the spooler confirmed the job with its id.
+// default one. Printed means the spooler confirmed the job with its id and
+// the printer is not stopped; a stopped printer's job is withdrawn with
+// `cancel` (`lpstat` tells).
 PrintOutcome PrintPdfWithLp(const std::string& lp, const std::string& printer,
-                            const std::string& pdf, const std::string& title, int timeout_ms);
+                            const std::string& pdf, const std::string& title, int timeout_ms,
+                            const std::string& lpstat = "lpstat",
+                            const std::string& cancel = "cancel");
 
 }  // namespace librato

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -30,7 +31,7 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 // signal at its default and none blocked; in a process group of its own, or
 // in a session of its own when `own_session`. 0 or the error number.
 int Spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own_session,
-          pid_t& pid) {
+          pid_t& pid, const std::vector<std::string>& env = {}) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -55,7 +56,18 @@ int Spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+  // `env` on top of ours: its names replace ours.
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const std::size_t name = eq ? static_cast<std::size_t>(eq - *e) + 1 : std::strlen(*e);
+    bool replaced = false;
+    for (const std::string& mine : env) replaced = replaced || mine.compare(0, name, *e, name) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   return rc;
@@ -63,7 +75,8 @@ int Spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
+                         const std::vector<std::string>& env) {
   ProcessResult r;
   if (argv.empty()) {
     r.startErrno = EINVAL;
@@ -81,7 +94,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms) {
     return r;
   }
   pid_t pid = -1;
-  const int rc = Spawn(argv, out_pipe[1], err_pipe[1], false, pid);
+  const int rc = Spawn(argv, out_pipe[1], err_pipe[1], false, pid, env);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {

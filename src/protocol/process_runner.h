@@ -17,8 +17,10 @@ struct ProcessResult {
 };
 
 // argv[0] is looked up in PATH. The program gets its own process group, so a
-// time-out ends it together with its children.
-ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms);
+// time-out ends it together with its children. `env` ("NAME=value") sets
+// variables for the program on top of ours.
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
+                         const std::vector<std::string>& env = {});
 
 struct DetachedResult {
   bool started = false;

@@ -1,12 +1,11 @@
-// The printer adapter with stand-ins for the office suite and the spooler,
-// and the real spooler when it has no default printer.
+// The printer adapter with stand-ins for the office suite and the spooler
+// (the real spooler: tests/print).
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "protocol/lp_printing.h"
-#include "protocol/process_runner.h"
 #include "protocol_test_support.h"
 
 namespace librato {
@@ -63,6 +62,7 @@ TEST_F(PrinterTest, OutcomesOfTheConverterAndTheSpooler) {
     LibreOfficePrinter::Options o;
     o.soffice = c.soffice;
     o.lp = c.lp;
+    o.lpstat = bin_.file("missing-lpstat");  // the machine's printers play no part
     LibreOfficePrinter printer(o);
     const PrintOutcome out = printer.print(document(), "Протокол № 1");
     EXPECT_EQ(out.printed, c.printed);
@@ -78,17 +78,6 @@ TEST_F(PrinterTest, ConverterThatHangsIsStoppedAtTheLimit) {
   const PrintOutcome out = LibreOfficePrinter(o).print(document(), "t");
   EXPECT_FALSE(out.printed);
   EXPECT_NE(out.error.find("не преобразовал"), std::string::npos) << out.error;
-}
-
-TEST_F(PrinterTest, RealSpoolerWithoutADefaultPrinter) {
-  const ProcessResult lpstat = RunProcess({"lpstat", "-d"}, 10000);
-  if (!lpstat.started || lpstat.out.find("no system default destination") == std::string::npos)
-    GTEST_SKIP() << "needs lp with no default printer (so that nothing really prints)";
-  LibreOfficePrinter::Options o;
-  o.soffice = Script(bin_, "so", kFakeConvert);
-  const PrintOutcome out = LibreOfficePrinter(o).print(document(), "t");
-  EXPECT_FALSE(out.printed);
-  EXPECT_NE(out.error.find("принтер"), std::string::npos) << out.error;
 }
 
 }  // namespace
