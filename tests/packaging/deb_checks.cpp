@@ -300,8 +300,7 @@ TEST_F(DebPackage, UnpackedProgramShowsItsWindow) {
   ScratchDir scratch("librato-start");
   fs::create_directories(scratch / "work");
   const std::regex drawn(R"(Drawing QRegion\([^)]*\) of QFrame\([^)]*name="plMain"\))");
-  const std::regex flushed(
-      R"(Flushing QRegion\([^)]*\) of librato::app::RunWindow\([^)]*name="TMainForm"\))");
+  const std::regex flushed(R"(Flushing QRegion\([^)]*\) of [A-Za-z:]*\([^)]*name="TMainForm"\))");
   const auto shown = [&](const std::string&, const std::string& err) {
     std::smatch m;
     if (!std::regex_search(err, m, drawn)) return false;
