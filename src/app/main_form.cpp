@@ -18,6 +18,7 @@
 #include "app/data_files.h"
 #include "app/fonts.h"
 #include "app/load_names_form.h"
+#include "app/print_worker.h"
 #include "app/run_view.h"
 #include "link/posix_serial.h"
 #include "procedure/live_display.h"
@@ -75,6 +76,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
                                                              results_, *tableResults_, trace_});
   commands_ = std::make_unique<ProtocolCommands>(*host_, *services_.dialogs,
                                                  *services_.protocolOpener, *services_.printer);
+  printWorker_ = new PrintWorker(*services_.printer, this);
   ConnectHandlers();
   FitToContent();
 }
@@ -187,11 +189,7 @@ void TMainForm::Shutdown() {
     thread_->RequestStop();
     thread_->Join();
   }
-  if (printThread_.joinable()) printThread_.join();
-  if (busyCursor_) {
-    QApplication::restoreOverrideCursor();
-    busyCursor_ = false;
-  }
+  if (printWorker_) printWorker_->wait();
 }
 
 // ---------------------------------------------------------------- the protocol
@@ -204,37 +202,13 @@ void TMainForm::btnPrintClick() {
   if (printing()) return;
   std::optional<PrintJob> job = commands_->beginPrint();
   if (!job) return;
-  printJob_ = std::move(job);
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  busyCursor_ = true;
   btnPrint->setEnabled(false);
-  ProtocolPrinter* printer = services_.printer;
-  const PrintJob* running = &*printJob_;
-  printThread_ = std::thread([this, printer, running] {
-    PrintOutcome outcome = ProtocolCommands::runPrint(*printer, *running);
-    // Finished on the user-interface thread; dropped if the window is gone.
-    QMetaObject::invokeMethod(
-        this,
-        [this, outcome] {
-          printOutcome_ = outcome;
-          finishPrint();
-        },
-        Qt::QueuedConnection);
+  printWorker_->start(std::move(*job), [this](PrintJob done, const PrintOutcome& outcome) {
+    btnPrint->setEnabled(machine_->outcome() != RunOutcome::Running);
+    commands_->endPrint(std::move(done), outcome);
   });
 }
 
-void TMainForm::finishPrint() {
-  if (printThread_.joinable()) printThread_.join();
-  if (busyCursor_) {
-    QApplication::restoreOverrideCursor();
-    busyCursor_ = false;
-  }
-  btnPrint->setEnabled(machine_->outcome() != RunOutcome::Running);
-  if (printJob_) {
-    PrintJob job = std::move(*printJob_);
-    printJob_.reset();
-    commands_->endPrint(std::move(job), printOutcome_);
-  }
-}
+bool TMainForm::printing() const { return printWorker_->busy(); }
 
 }  // namespace librato::app

@@ -67,6 +67,7 @@ namespace librato::app {
 
 class DocumentOpener;
 class KeyFilter;
+class PrintWorker;
 class TLoadNamesForm;
 class UpDown;
 
@@ -134,7 +135,7 @@ class TMainForm : public QWidget {
   bool trayIconShown() const;
   bool settingsSaved() const { return settingsSaved_; }
   // A print job is under way in its worker thread.
-  bool printing() const { return printThread_.joinable(); }
+  bool printing() const;
 
   // Called after every tick of timerWeight in which a step passed, with the
   // time of the hand-over whose reading passed it (demo harness, benchmark).
@@ -180,7 +181,6 @@ class TMainForm : public QWidget {
   void ConnectHandlers();
   void Guarded(const std::function<void()>& handler);
   void Beep();
-  void finishPrint();
   // run_parameters.cpp
   void InstallKeyFilters();
   void MassFieldExit(QLineEdit* field, const char* unreadableMessage);
@@ -310,11 +310,7 @@ class TMainForm : public QWidget {
   int rememberedWeightCount_ = -1;
   bool settingsSaved_ = false;
 
-  // The print job between its start on this thread and its end here.
-  std::thread printThread_;
-  std::optional<PrintJob> printJob_;
-  PrintOutcome printOutcome_;  // written by the worker before it signals
-  bool busyCursor_ = false;
+  PrintWorker* printWorker_ = nullptr;
 };
 
 }  // namespace librato::app
