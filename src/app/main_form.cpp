@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/archive_form.h"
 #include "app/data_files.h"
 #include "app/fonts.h"
 #include "app/load_names_form.h"
@@ -108,8 +109,8 @@ void TMainForm::ConnectHandlers() {
   InstallKeyFilters();
   // Leaving the mass fields, clicking the help link, and the panels that
   // size the window as they are shown and hidden.
-  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, plPicture, plMain, reLog,
-                                                    Image1, plWarning})
+  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, plPicture, plMain,
+                                                    reLog, Image1, plWarning})
     w->installEventFilter(this);
 }
 
@@ -144,6 +145,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
       if (watched == lHelp && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         Guarded([this] { lHelpClick(); });
+      if (watched == lArchive && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        Guarded([this] { lArchiveClick(); });
       break;
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
@@ -210,5 +213,22 @@ void TMainForm::btnPrintClick() {
 }
 
 bool TMainForm::printing() const { return printWorker_->busy(); }
+
+// ---------------------------------------------------------------- the archive
+
+void TMainForm::lArchiveClick() {
+  if (!archiveForm_) {
+    TArchiveForm::Services s;
+    s.dialogs = services_.dialogs;
+    s.protocolOpener = services_.protocolOpener;
+    s.printer = services_.printer;
+    s.clock = services_.clock;
+    s.archivePath = services_.archivePath;
+    archiveForm_ = std::make_unique<TArchiveForm>(s);
+    // Saves from either window start in the folder of the last one.
+    archiveForm_->commands().setSaveFolder(commands_->saveFolder());
+  }
+  archiveForm_->ShowArchive();
+}
 
 }  // namespace librato::app

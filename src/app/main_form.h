@@ -68,6 +68,7 @@ namespace librato::app {
 class DocumentOpener;
 class KeyFilter;
 class PrintWorker;
+class TArchiveForm;
 class TLoadNamesForm;
 class UpDown;
 
@@ -85,6 +86,10 @@ class TMainForm : public QWidget {
     SerialDeviceFactory devices;  // empty: the POSIX serial ports
     SoundResolver sounds;         // empty: the data files (start folder first)
     std::function<void()> beep;   // a refused key; empty: the desktop's beep
+    // The run archive's file: opened in a worker thread while the splash
+    // shows, taken over by the window when the splash ends. Empty: the
+    // window keeps no archive (as in the tests of other things).
+    std::string archivePath;
   };
   explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -136,6 +141,8 @@ class TMainForm : public QWidget {
   bool settingsSaved() const { return settingsSaved_; }
   // A print job is under way in its worker thread.
   bool printing() const;
+  // The archive window, once "Архив" has opened it.
+  TArchiveForm* archiveForm() const { return archiveForm_.get(); }
 
   // Called after every tick of timerWeight in which a step passed, with the
   // time of the hand-over whose reading passed it (demo harness, benchmark).
@@ -146,6 +153,7 @@ class TMainForm : public QWidget {
   // Start-up and shell.
   void timerShowMainTimer();
   void lHelpClick();
+  void lArchiveClick();
   void showFromTray();
   // Run parameters and the weight numbers.
   void eWExit();
@@ -210,6 +218,7 @@ class TMainForm : public QWidget {
   QTimer* timerWeight = nullptr;
   QTimer* tCur = nullptr;
   QLabel* lHelp = nullptr;
+  QLabel* lArchive = nullptr;
   QFrame* Panel5 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
@@ -311,6 +320,7 @@ class TMainForm : public QWidget {
   bool settingsSaved_ = false;
 
   PrintWorker* printWorker_ = nullptr;
+  std::unique_ptr<TArchiveForm> archiveForm_;
 };
 
 }  // namespace librato::app

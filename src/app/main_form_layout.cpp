@@ -118,6 +118,7 @@ void TMainForm::BuildLayout() {
     {CTL(reLog),            nullptr,      0, 576, 665,  33, "",                                                    kPlain,        kHidden},
     // Inside plMain
     {CTL(lHelp),            "plMain",     0,  -2,   0,   0, "Справка",                                             kBlue12,       0},
+    {CTL(lArchive),         "plMain",    64,  -2,   0,   0, "Архив",                                               kBlue12,       0},
     {CTL(Panel5),           "plMain",    -1,  16, 664,  42, "",                                                    kPlain,        0},
     {CTL(Label1),           "Panel5",     0,   3, 664,  18, "Поверка гирь методом сличения с эталонной гирей",     kBlue15Bold,   kCentred},
     {CTL(Label2),           "Panel5",     0,  21, 664,  18, "циклы ABA, ABBA и AB1…BnA на весах с последовательным портом", kBlue15, kCentred},
@@ -295,6 +296,7 @@ void TMainForm::BuildLayout() {
   // run does not fill memory with text nobody reads (the trace keeps more).
   reLog->setMaximumBlockCount(20000);
   lHelp->setCursor(Qt::PointingHandCursor);
+  lArchive->setCursor(Qt::PointingHandCursor);
   labHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   mFormula->setReadOnly(true);
   mFormula->setFrameStyle(QFrame::NoFrame);

@@ -8,6 +8,10 @@
 namespace librato::app {
 
 QWidget* MessageBoxDialogs::owner() const {
+  // Over the program's window the operator is working in (the archive
+  // window, the numbers dialog), else over the main window.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->isVisible() && !qobject_cast<QMessageBox*>(active)) return active;
   QWidget* w = parent_.data();
   return (w && w->isVisible()) ? w : nullptr;
 }

@@ -10,7 +10,8 @@ namespace librato::app {
 
 class MessageBoxDialogs final : public OperatorDialogs {
  public:
-  // Boxes are centred over `parent` when it is set and visible.
+  // Boxes are centred over the active window of the program, else over
+  // `parent` when it is set and visible.
   explicit MessageBoxDialogs(QWidget* parent = nullptr) : parent_(parent) {}
   void setParent(QWidget* parent) { parent_ = parent; }
 

@@ -8,6 +8,7 @@
 #include "app/main_form.h"
 #include "app/message_dialogs.h"
 #include "app/toolkit_texts.h"
+#include "archive/sqlite_store.h"
 #include "link/clock.h"
 #include "procedure/sound_output.h"
 #include "protocol/desktop_opener.h"
@@ -33,6 +34,7 @@ int RunProgram(int argc, char** argv, const std::function<void(TMainForm&)>& cre
     services.printer = &printer;
     services.sound = &sound;
     services.clock = &clock;
+    services.archivePath = archive::DefaultArchivePath();
     TMainForm form(services);
     dialogs.setParent(&form);
     if (created) created(form);

@@ -191,6 +191,7 @@ class AppTest : public ::testing::Test {
     s.clock = &windowClock_;
     s.devices = line_.factory();
     s.beep = [this] { ++beeps_; };
+    s.archivePath = archivePath_;
     form_ = std::make_unique<TMainForm>(s);
     form_->FormCreate();
     return *form_;
@@ -217,6 +218,8 @@ class AppTest : public ::testing::Test {
   librato::testing::FakeClock clock_;
   WatchedClock windowClock_{clock_};
   librato::testing::FakeLine line_{clock_};  // a balance that never answers
+  // The run archive, for the tests of it; the others keep none.
+  std::string archivePath_;
   std::unique_ptr<TMainForm> form_;
   int beeps_ = 0;
   QTemporaryDir config_;

@@ -18,14 +18,18 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.reportPlaceMin = run.spans.placeMin;
   in.reportRemoveMax = run.spans.removeMax;
   in.reportRemoveMin = run.spans.removeMin;
+  in.today = ProtocolDayOf(run);
+  in.templatePath = templatePath;
+  return in;
+}
+
+DateTime ProtocolDayOf(const StoredRun& run) {
   DateTime day = run.header.started;
   for (const Entry& e : run.entries)
     if (e.kind == EntryKind::End) day = e.at;
   for (const Entry& e : run.entries)
     if (e.kind == EntryKind::ProtocolSaved) day = e.at;
-  in.today = day;
-  in.templatePath = templatePath;
-  return in;
+  return day;
 }
 
 }  // namespace librato::archive

@@ -16,4 +16,8 @@ namespace librato::archive {
 ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
                                 const std::string& templatePath);
 
+// The date a stored run's protocol carries: its latest saved protocol's, else
+// its end's, else its start's.
+DateTime ProtocolDayOf(const StoredRun& run);
+
 }  // namespace librato::archive

@@ -1,0 +1,120 @@
+#pragma once
+// The archive window "Архив поверок": every run the archive holds, newest
+// first, with a filter by text and by date; the selected run's results table
+// as it was stored, with a chart of its differences per test weight; and the
+// run's protocol saved or printed through the same builder, dialogs and
+// printer as the main window's, or its table exported for spreadsheets.
+//
+// The window reads the archive through a read-only connection of its own,
+// opened afresh each time it is shown, so that it never writes to the file
+// the run in progress is recorded in.
+
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "archive/archive_store.h"
+#include "archive/stored_results.h"
+#include "link/clock.h"
+#include "protocol/protocol_commands.h"
+#include "session/operator_dialogs.h"
+
+class QChart;
+class QChartView;
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace librato::app {
+
+class ArchiveRunsModel;
+class PrintWorker;
+
+class TArchiveForm final : public QWidget {
+  Q_OBJECT
+ public:
+  struct Services {
+    OperatorDialogs* dialogs = nullptr;
+    librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
+    ProtocolPrinter* printer = nullptr;
+    Clock* clock = nullptr;
+    std::string archivePath;  // empty: the program keeps no archive
+  };
+  explicit TArchiveForm(const Services& services, QWidget* parent = nullptr);
+  ~TArchiveForm() override;
+
+  template <class T>
+  T* control(const QString& name) const {
+    T* c = findChild<T*>(name);
+    if (!c) throw std::logic_error("no control " + name.toStdString() + " of that kind");
+    return c;
+  }
+
+  // Shown and raised, with the archive read afresh.
+  void ShowArchive();
+  // The archive opened afresh and listed with the filter as it stands; a
+  // message when it cannot be opened (a missing archive is an empty one).
+  void Refresh();
+
+  const ArchiveRunsModel& runs() const { return *runs_; }
+  // Makes the run the list's current row; false when the list lacks it.
+  bool selectRun(archive::RunId id);
+  // The run shown below the list.
+  std::optional<archive::RunId> shownRun() const;
+  QChart& chart() const { return *chart_; }
+  ProtocolCommands& commands() { return *commands_; }
+  // A print job is under way.
+  bool printing() const;
+
+ public slots:
+  void ApplyFilter();
+  void btnProtocolClick();
+  void btnPrintClick();
+  void btnExportClick();
+
+ private:
+  class Host;
+
+  void BuildLayout();
+  void ShowRun(int row);
+  void ClearRun();
+  void Guarded(const std::function<void()>& handler);
+  ProtocolInputs protocolInputs();
+
+  Services services_;
+  std::unique_ptr<archive::ArchiveStore> store_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<ProtocolCommands> commands_;
+  PrintWorker* printWorker_ = nullptr;
+  ArchiveRunsModel* runs_ = nullptr;
+  QChart* chart_ = nullptr;
+
+  // The run shown below the list, as the archive gave it back.
+  std::optional<archive::StoredRun> run_;
+  archive::StoredTable table_;
+
+  // Controls, by their objectNames.
+  QLabel* Label1 = nullptr;
+  QLineEdit* eFilter = nullptr;
+  QCheckBox* cbFrom = nullptr;
+  QDateEdit* dtFrom = nullptr;
+  QCheckBox* cbTo = nullptr;
+  QDateEdit* dtTo = nullptr;
+  QLabel* lCount = nullptr;
+  QTableView* gRuns = nullptr;
+  QLabel* lRun = nullptr;
+  QTableView* gResults = nullptr;
+  QLabel* lblSKO = nullptr;
+  QChartView* chXi = nullptr;
+  QPushButton* btnProtocol = nullptr;
+  QPushButton* btnPrint = nullptr;
+  QPushButton* btnExport = nullptr;
+  QPushButton* btnClose = nullptr;
+};
+
+}  // namespace librato::app
