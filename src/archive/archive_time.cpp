@@ -10,34 +10,6 @@ namespace {
 
 constexpr long long kUnixEpochDays = 25569;  // 1970-01-01 in days since 1899-12-30
 
-struct Civil {
-  long long y;
-  int m, d;
-};
-
-Civil CivilOfDays(long long days) {  // days since 1970-01-01
-  const long long z = days + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  if (m <= 2) ++y;
-  return {y, m, d};
-}
-
-long long DaysOfCivil(long long y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 std::string IsoLocalTime(DateTime t) {
@@ -55,15 +27,15 @@ std::string IsoLocalTime(DateTime t) {
     sod += 86400;
     days -= 1;
   }
-  const Civil c = CivilOfDays(days);
+  const CivilDate c = CivilOfDays(days);
   const int hh = static_cast<int>(sod / 3600), mi = static_cast<int>(sod / 60 % 60),
             ss = static_cast<int>(sod % 60);
 
   // The offset of that local time: mktime finds the moment it names.
   std::tm tm{};
-  tm.tm_year = static_cast<int>(c.y - 1900);
-  tm.tm_mon = c.m - 1;
-  tm.tm_mday = c.d;
+  tm.tm_year = static_cast<int>(c.year - 1900);
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
   tm.tm_hour = hh;
   tm.tm_min = mi;
   tm.tm_sec = ss;
@@ -75,8 +47,8 @@ std::string IsoLocalTime(DateTime t) {
   char sign = offset < 0 ? '-' : '+';
   const long a = offset < 0 ? -offset : offset;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", c.y, c.m, c.d,
-                hh, mi, ss, milli, sign, a / 3600, a / 60 % 60);
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", c.year,
+                c.month, c.day, hh, mi, ss, milli, sign, a / 3600, a / 60 % 60);
   return buf;
 }
 
@@ -87,8 +59,8 @@ std::optional<DateTime> DayOfDateText(std::string_view text) {
   if (s.size() != 10 || std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
     return std::nullopt;
   if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-  const long long days = DaysOfCivil(y, m, d);
-  if (CivilOfDays(days).d != d) return std::nullopt;  // 31 April and the like
+  const long long days = DaysOfCivil({y, m, d});
+  if (CivilOfDays(days).day != d) return std::nullopt;  // 31 April and the like
   return static_cast<DateTime>(days + kUnixEpochDays);
 }
 

@@ -55,22 +55,37 @@ std::string LongTimeText(DateTime t) {
 }
 
 std::string ShortDateText(DateTime t) {
-  // Civil date from the day number (days since 1899-12-30).
   const long long days = static_cast<long long>(std::floor(t)) - 25569;  // since 1970-01-01
-  const long long z = days + 719468;
+  const CivilDate c = CivilOfDays(days);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", c.day, c.month, static_cast<int>(c.year));
+  return buf;
+}
+
+// Both directions count in 400-year eras of 146097 days that begin on 1 March,
+// so the leap day is the last day of its year.
+CivilDate CivilOfDays(long long daysSince1970) {
+  const long long z = daysSince1970 + 719468;  // days since 0000-03-01
   const long long era = (z >= 0 ? z : z - 146096) / 146097;
   const long long doe = z - era * 146097;
   const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   long long y = yoe + era * 400;
   const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const long long mp = (5 * doy + 2) / 153;
-  const long long d = doy - (153 * mp + 2) / 5 + 1;
-  const long long m = mp < 10 ? mp + 3 : mp - 9;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   if (m <= 2) ++y;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", static_cast<int>(d), static_cast<int>(m),
-                static_cast<int>(y));
-  return buf;
+  return {y, m, d};
+}
+
+long long DaysOfCivil(const CivilDate& date) {
+  const long long y = date.year - (date.month <= 2);
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy =
+      (153 * (date.month > 2 ? date.month - 3 : date.month + 9) + 2) / 5 + date.day - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
 }  // namespace librato

@@ -45,4 +45,13 @@ std::string LongTimeText(DateTime t);
 // The short date text: "dd.MM.yyyy".
 std::string ShortDateText(DateTime t);
 
+// A date of the proleptic Gregorian calendar and its day count since
+// 1970-01-01 (negative before), in both directions.
+struct CivilDate {
+  long long year;
+  int month, day;
+};
+CivilDate CivilOfDays(long long daysSince1970);
+long long DaysOfCivil(const CivilDate& date);
+
 }  // namespace librato

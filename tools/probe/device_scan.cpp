@@ -39,14 +39,6 @@ std::string Canonical(const std::string& path) {
   return ec ? path : c.string();
 }
 
-std::string Trimmed(const char* text) {
-  std::string s(text);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
-  std::size_t start = 0;
-  while (start < s.size() && static_cast<unsigned char>(s[start]) <= ' ') ++start;
-  return s.substr(start);
-}
-
 // What to do about a device the user may not open: the group that owns it,
 // and whether the user is already in it (then only a new login is missing).
 std::string AccessHint(const struct stat& st) {
@@ -218,6 +210,14 @@ const char* AnswerWord(Answer answer) {
       break;
   }
   return "error";
+}
+
+std::string Trimmed(const char* text) {
+  std::string s(text);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
+  std::size_t start = 0;
+  while (start < s.size() && static_cast<unsigned char>(s[start]) <= ' ') ++start;
+  return s.substr(start);
 }
 
 std::string ResultLine(const ScanResult& r) {

@@ -40,6 +40,9 @@ struct ScanResult {
 // separated by tabs; "-" for an empty field.
 std::string ResultLine(const ScanResult& r);
 
+// A zero-terminated field of a balance reply without its surrounding blanks.
+std::string Trimmed(const char* text);
+
 // Device path (symbolic links resolved) -> the stable name that points to it.
 std::map<std::string, std::string> StableNames(const std::string& by_id_dir);
 

@@ -128,14 +128,6 @@ int UnlinkCommand(const std::string& com) {
   return 0;
 }
 
-std::string Trimmed(const char* text) {
-  std::string s(text);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
-  std::size_t start = 0;
-  while (start < s.size() && static_cast<unsigned char>(s[start]) <= ' ') ++start;
-  return s.substr(start);
-}
-
 bool ReadPositive(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
@@ -234,11 +226,11 @@ int main(int argc, char** argv) {
       std::lock_guard lock(mutex);
       ++count;
       lastProtocol = getw.protocol();
-      lastModel = Trimmed(model.data());
+      lastModel = probe::Trimmed(model.data());
       lastModelText = model;
       std::printf("%d\t%.*f\t%s\t%d\t%d\t%s\t%d\n", getw.protocol(),
                   decimals >= 0 && decimals <= 9 ? decimals : 6, value,
-                  Trimmed(unit.data()).c_str(), stable ? 1 : 0, decimals, lastModel.c_str(),
+                  probe::Trimmed(unit.data()).c_str(), stable ? 1 : 0, decimals, lastModel.c_str(),
                   serial);
       std::fflush(stdout);
     }
