@@ -132,6 +132,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The toolkit's own Russian texts of its standard dialogs (file dialogs,
+# buttons) live in the translations package, which no binary links against.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 # Printing converts with LibreOffice and spools with lp; saving opens the
 # protocol with xdg-open. The program runs without them and says so.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

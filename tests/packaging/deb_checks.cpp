@@ -142,6 +142,8 @@ TEST_F(DebPackage, ControlFieldsNameTheProgramAndItsLibraries) {
   const std::string depends = Field("Depends");
   for (const char* lib : {"libc6", "libqt6widgets6", "libzip4", "libsdl2-2.0-0"})
     EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
+  // Loaded at start-up, so the standard dialogs speak Russian.
+  EXPECT_NE(depends.find("qt6-translations-l10n"), std::string::npos) << depends;
 }
 
 TEST_F(DebPackage, HoldsTheProgramsTheirDataMenuEntryIconsAndManuals) {
