@@ -1,8 +1,12 @@
 // Times the computations after each reference reading of the longest run the
 // controls allow in individual ABBA cycles: 100 weights, 10 cycles each, not
-// interdependent, 4000 rows. Each A row's CalcMultiple + Calc is timed on its
-// own (the trace gets every line, as in the program); the last line gives the
-// heaviest of them.
+// interdependent, 4000 rows. Each A row is timed on its own from the moment
+// its row is written to the end of its step: CalcMultiple + Calc (the trace
+// gets every line, as in the program) and the step's own bookkeeping. The
+// heaviest computation is the one at the last A row, whose Calc recomputes
+// all 100 weights; the last line gives its median over the runs. The largest
+// time of any A row is shown too: on a shared machine it also catches
+// interruptions that are not the computation's.
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +36,7 @@ double ThreadCpuUs() {
 struct RunFigures {
   double heaviestUs = 0;  // thread CPU time
   int heaviestRow = 0;
+  double lastUs = 0;  // the last A row's, thread CPU time
   double heaviestWallUs = 0;
   double totalComputeUs = 0;
   int aRows = 0;
@@ -75,6 +80,7 @@ RunFigures OneRun(unsigned seed, librato::Trace& trace) {
     f.heaviestWallUs = std::max(f.heaviestWallUs, wall);
     f.totalComputeUs += us;
     ++f.aRows;
+    f.lastUs = us;
     if (us > f.heaviestUs) {
       f.heaviestUs = us;
       f.heaviestRow = s.readingCount;
@@ -96,31 +102,37 @@ RunFigures OneRun(unsigned seed, librato::Trace& trace) {
 }  // namespace
 
 int main() {
-  constexpr int kRuns = 7;
-  std::vector<double> heaviest;
+  constexpr int kRuns = 11;
+  std::vector<double> heaviest, last;
   librato::Trace trace;
   double firstRun = 0;
   for (int run = 0; run < kRuns; ++run) {
     const RunFigures f = OneRun(1234u + static_cast<unsigned>(run), trace);
     std::printf(
         "run %d: %d rows, %d A rows, trace %zu lines, computations %.0f us in all, mean %.1f us, "
-        "heaviest %.1f us CPU (at row %d), heaviest wall time %.1f us\n",
+        "last A row %.1f us CPU, largest of any A row %.1f us CPU (at row %d), largest wall time "
+        "%.1f us\n",
         run + 1, f.rows, f.aRows, f.traceLines, f.totalComputeUs, f.totalComputeUs / f.aRows,
-        f.heaviestUs, f.heaviestRow, f.heaviestWallUs);
-    if (run == 0)
-      firstRun = f.heaviestUs;
-    else
+        f.lastUs, f.heaviestUs, f.heaviestRow, f.heaviestWallUs);
+    if (run == 0) {
+      firstRun = f.lastUs;
+    } else {
       heaviest.push_back(f.heaviestUs);
+      last.push_back(f.lastUs);
+    }
   }
   std::sort(heaviest.begin(), heaviest.end());
+  std::sort(last.begin(), last.end());
   std::printf(
-      "first run of the program (the trace grows from empty; its storage doubles on the way): "
-      "heaviest %.1f us\n",
+      "first run of the program (the trace's storage is allocated on the way): last A row %.1f "
+      "us\n",
       firstRun);
   std::printf(
-      "later runs (trace emptied at start, storage kept): heaviest per run: min %.1f us, median "
-      "%.1f us, max %.1f us (goal <= 1000 us)\n",
-      heaviest.front(), heaviest[heaviest.size() / 2], heaviest.back());
-  std::printf("heaviest A-row computation at 4000 rows: %.0f us\n", heaviest[heaviest.size() / 2]);
+      "later runs (trace emptied at start, storage kept): last A row: min %.1f us, median %.1f us, "
+      "max %.1f us; largest of any A row: median %.1f us, max %.1f us\n",
+      last.front(), last[last.size() / 2], last.back(), heaviest[heaviest.size() / 2],
+      heaviest.back());
+  std::printf("heaviest A-row computation at 4000 rows: %.0f us (goal <= 300 us)\n",
+              last[last.size() / 2]);
   return 0;
 }

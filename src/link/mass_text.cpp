@@ -1,11 +1,13 @@
 #include "mass_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "trace.h"
 
@@ -151,21 +153,22 @@ std::string MassText::FormatMass(bool precise, double value) const {
   return text;
 }
 
-std::int64_t MassText::GetLong(std::string_view text, int extra) const {
-  if (trace_) trace_->add(trace_line_);
+// The general reading of a count, for every text: the text with the comma
+// removed, cut or padded to the count's decimals, read as a whole number.
+std::int64_t CountOfText(std::string_view text, int d, int extra) {
   std::string s(text);
   if (s.empty()) throw ConversionError("«» не является целым числом");
   const auto comma = s.find(',');
   if (comma != std::string::npos) {
     const std::size_t c = comma + 1;  // 1-based position of the comma
-    const long long keep = static_cast<long long>(c) + d_ + extra + 1;
+    const long long keep = static_cast<long long>(c) + d + extra + 1;
     if (keep >= 0 && static_cast<long long>(s.size()) > keep)
       s.resize(static_cast<std::size_t>(keep));
-    while (static_cast<long long>(s.size() - c) < d_ + extra) s += '0';
+    while (static_cast<long long>(s.size() - c) < d + extra) s += '0';
     s.erase(comma, 1);
   } else {
     // A text without a comma has no decimals: all its digits are whole units.
-    for (int i = 0; i < d_ + extra; ++i) s += '0';
+    for (int i = 0; i < d + extra; ++i) s += '0';
   }
   const char* first = s.c_str();
   const char* last = first + s.size();
@@ -176,6 +179,54 @@ std::int64_t MassText::GetLong(std::string_view text, int extra) const {
     throw ConversionError("«" + std::string(text) + "» не является целым числом");
   }
   return v;
+}
+
+// The same for the texts a computation reads all the time: an optional sign,
+// digits, and optionally a comma and digits, of at most 18 digits once
+// padded. Empty when the text is not of that form; the general reading then
+// decides (also what is refused and how).
+std::optional<std::int64_t> PlainCountOfText(std::string_view text, int d, int extra) {
+  static constexpr std::array<std::uint64_t, 19> kPow10 = [] {
+    std::array<std::uint64_t, 19> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+  }();
+  constexpr int kMaxDigits = 18;  // below 2^63 whatever they are
+  const int n = d + extra;        // decimals of the count
+  if (n < 0 || n > kMaxDigits || text.empty()) return std::nullopt;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto isDigit = [](char ch) { return static_cast<unsigned char>(ch - '0') < 10; };
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const char* const whole = p;
+  // Unsigned: a text too long to fit wraps here harmlessly and is refused below.
+  std::uint64_t value = 0;
+  for (; p != end && isDigit(*p); ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
+  const long wholeDigits = p - whole;
+  if (wholeDigits == 0) return std::nullopt;
+  long decimals = 0;
+  const char* decimal = p;
+  if (p != end) {
+    if (*p != ',') return std::nullopt;
+    decimal = ++p;
+    while (p != end && isDigit(*p)) ++p;
+    if (p != end) return std::nullopt;
+    // Digits beyond n + 1 are cut, not rounded.
+    decimals = std::min<long>(p - decimal, n + 1);
+  }
+  if (wholeDigits + std::max<long>(decimals, n) > kMaxDigits) return std::nullopt;
+  for (long k = 0; k < decimals; ++k) value = value * 10 + static_cast<unsigned>(decimal[k] - '0');
+  if (decimals < n) value *= kPow10[static_cast<std::size_t>(n - decimals)];
+  const auto count = static_cast<std::int64_t>(value);
+  return negative ? -count : count;
+}
+
+std::int64_t MassText::GetLong(std::string_view text, int extra) const {
+  if (trace_) trace_->add("GetLong prec = ", d_);
+  if (const std::optional<std::int64_t> count = PlainCountOfText(text, d_, extra)) return *count;
+  return CountOfText(text, d_, extra);
 }
 
 std::string MassText::LongToText(std::int64_t count, int n) const {

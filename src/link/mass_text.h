@@ -9,6 +9,7 @@
 // with more than 2147 g would overflow 32 bits.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,13 +38,20 @@ bool ParseDecimal(std::string_view text, double& value);
 // throws ConversionError with the text, for the error box.
 int StrToInt(std::string_view text);
 
+// A count as GetLong reads it (d decimals of the balance, `extra` more),
+// without the trace: the general reading of any text, which throws
+// ConversionError for what is not a count; and the quick reading of the
+// plain texts a computation reads all the time ([sign] digits [, digits]),
+// which is empty for every other text and otherwise agrees with the general.
+std::int64_t CountOfText(std::string_view text, int d, int extra);
+std::optional<std::int64_t> PlainCountOfText(std::string_view text, int d, int extra);
+
 // The routines that depend on the balance's resolution d (its liveDecimals,
 // -1 before the first reading of the program). Callers take d once per
 // computation and pass it here, so every call of one computation agrees.
 class MassText {
  public:
-  MassText(int decimals, Trace* trace)
-      : d_(decimals), trace_(trace), trace_line_("GetLong prec = " + std::to_string(decimals)) {}
+  MassText(int decimals, Trace* trace) : d_(decimals), trace_(trace) {}
 
   int decimals() const { return d_; }
 
@@ -67,7 +75,6 @@ class MassText {
  private:
   int d_;
   Trace* trace_;
-  std::string trace_line_;  // made once: a heavy computation writes it thousands of times
 };
 
 }  // namespace librato

@@ -288,8 +288,7 @@ void StepMachine::WaitForReading() {
 void StepMachine::ReadInitWeight() {
   trace_.add("ReadInitWeight1");
   const std::int64_t v = fineCounts(reading_.acceptedValue);
-  trace_.add(" prevStepWeight" + std::to_string(run_.prevStepWeight) + " W" + std::to_string(v) +
-             " (100*modelDiscretel)" + std::to_string(threshold()));
+  trace_.add(" prevStepWeight", run_.prevStepWeight, " W", v, " (100*modelDiscretel)", threshold());
   if (!placed(v)) return;
   recordStep(v);
   if (v != 0) prompts_.PromptTare();
@@ -359,14 +358,14 @@ void StepMachine::WaitForA() {
   run_.rowNumber = run_.aCount;
   results_.PrintToStrGridCur(run_, params_, reading_.acceptedValue);
   const int rows = table_.rowCount();
-  trace_.add("lAp = " + std::to_string(run_.lAp) + "; rcnt = " + std::to_string(rows));
+  trace_.add("lAp = ", run_.lAp, "; rcnt = ", rows);
   // The row is written: a computation that fails must not leave the step
   // current, or the next hand-over would write the same reading again.
   try {
     if (run_.lAp != 0 && run_.lAp < rows - 2) results_.CalcMultiple(run_, params_);
     const int cycles = params_.CyclesToWeight;
-    trace_.add("B = " + std::to_string(run_.bCount));
-    trace_.add("B%ctv = " + std::to_string(cycles != 0 ? run_.bCount % cycles : 0));
+    trace_.add("B = ", run_.bCount);
+    trace_.add("B%ctv = ", cycles != 0 ? run_.bCount % cycles : 0);
     const int perWeight = BPlacementsPerWeight(PlanInputsOf(params_));
     if (run_.at(run_.stepPos + 2) == ProcedureStep::Finish ||
         (perWeight != 0 && run_.bCount % perWeight == 0))
@@ -375,7 +374,7 @@ void StepMachine::WaitForA() {
     dialogs_.error(e.what());
   }
   run_.lAp = table_.rowCount() - 1;
-  trace_.add("set lAp = " + std::to_string(run_.lAp));
+  trace_.add("set lAp = ", run_.lAp);
   recordStep(v);
   passStep();
   advance();

@@ -1,6 +1,5 @@
 #include "results/results_calc.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -54,14 +53,6 @@ class Counts {
 
 Count Half(Count v) { return v / 2; }
 
-// Decimal digits of v appended to `out`, without a temporary string.
-template <typename Int>
-void AppendNumber(std::string& out, Int v) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
 bool IsARow(const ResultsTable& table, int row) {
   const std::string& label = table.cell(Col::kLabel, row);
   return !label.empty() && label[0] == 'A';
@@ -86,9 +77,7 @@ void AppendWeightSko(Counts& c, Trace& trace, const CalcOptions& opt, int last) 
   const int cycles = opt.CyclesToWeight;
   const Count mean = c.fine(Col::kMean, last);
   const int jump = 2 + (opt.MethodABA ? 0 : 1) + (opt.Depend ? 0 : 1);
-  trace.add("SKO jump = " + std::to_string(jump));
-  std::string line;
-  line.reserve(80);
+  trace.add("SKO jump = ", jump);
   // 64 bits: a 32-bit sum wraps with ten cycles of differences that stray by
   // some 20000 counts, and would give a plainly wrong deviation.
   std::uint64_t sum = 0;
@@ -99,21 +88,13 @@ void AppendWeightSko(Counts& c, Trace& trace, const CalcOptions& opt, int last) 
     std::uint64_t sqr = 0;
     if (__builtin_mul_overflow(mag, mag, &sqr))
       throw ConversionError("Переполнение при вычислении СКО");
-    line.assign("SKO Sdif = ");
-    AppendNumber(line, sum);
-    line += "; j = ";
-    AppendNumber(line, r);
-    line += "; Xi = ";
-    AppendNumber(line, xi);
-    line += "; sqr = ";
-    AppendNumber(line, sqr);
-    trace.add(line);
+    trace.add("SKO Sdif = ", sum, "; j = ", r, "; Xi = ", xi, "; sqr = ", sqr);
     if (__builtin_add_overflow(sum, sqr, &sum))
       throw ConversionError("Переполнение при вычислении СКО");
   }
   const std::uint64_t n =
       static_cast<std::uint64_t>(cycles - 1) * static_cast<std::uint64_t>(cycles);
-  trace.add("SKO final Sdif = " + std::to_string(sum) + "; n/(n-1) = " + std::to_string(n));
+  trace.add("SKO final Sdif = ", sum, "; n/(n-1) = ", n);
   const std::uint64_t v = sum / n;
   // Integer square root, truncated: the double estimate corrected by one
   // either way where it is off.
@@ -190,7 +171,6 @@ SkoLabelUpdate Calc(ResultsTable& table, const MassText& mass, Trace& trace, con
   const int perWeight = k * cycles;
   if (!opt.GroupCycle && perWeight > 0) {
     const int weights = run.bCount / perWeight;
-    std::string line;
     for (int w = 0; w < weights; ++w) {
       const int first = opt.Depend ? (k + 1) * cycles * w + 1 : (k + 2) * cycles * w + 1;
       const int last = opt.Depend ? (k + 1) * cycles * (w + 1) : (k + 2) * cycles * (w + 1) - 1;
@@ -202,9 +182,7 @@ SkoLabelUpdate Calc(ResultsTable& table, const MassText& mass, Trace& trace, con
           ak = FineReadingOrFail(c, table, NextARow(table, j));
           continue;
         }
-        line.assign("Calc3 ");
-        line += table.cell(Col::kReading, j);
-        trace.add(line);
+        trace.add("Calc3 ", table.cell(Col::kReading, j));
         Count x = 0;
         if (k == 1) {
           x = c.fine(Col::kReading, j) - Half(an + ak);

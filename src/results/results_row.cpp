@@ -19,8 +19,8 @@ void PrintToStrGridCur(ResultsTable& table, const MassText& mass, Trace& trace,
   const PlanInputs& scheme = in.scheme;
   if (!scheme.DetermineSKO && in.rowLabel == "B" && in.NumbersEntered) {
     if (!scheme.GroupCycle)
-      trace.add("PrintToStrGridCur Bcount = " + std::to_string(in.bCount) +
-                " delitel = " + std::to_string(BPlacementsPerWeight(scheme)));
+      trace.add("PrintToStrGridCur Bcount = ", in.bCount,
+                " delitel = ", BPlacementsPerWeight(scheme));
     const int w = TestWeightOfB(in.bCount, scheme);
     table.setCell(ResultsTable::kWeightNo, row, in.weightNumber ? in.weightNumber(w) : "");
   }

@@ -19,17 +19,13 @@ void ResultsTable::setRowCount(int n) {
   notify({Change::RowCount, 0, n});
 }
 
-const std::string& ResultsTable::cell(int col, int row) const {
-  if (col < 0 || col >= kColumns || row < 0 || row >= rowCount())
-    throw std::out_of_range("results table cell (" + std::to_string(col) + ", " +
-                            std::to_string(row) + ") out of range");
-  return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+void ResultsTable::OutOfRange(int col, int row) {
+  throw std::out_of_range("results table cell (" + std::to_string(col) + ", " +
+                          std::to_string(row) + ") out of range");
 }
 
 void ResultsTable::setCell(int col, int row, std::string text) {
-  if (col < 0 || col >= kColumns || row < 0 || row >= rowCount())
-    throw std::out_of_range("results table cell (" + std::to_string(col) + ", " +
-                            std::to_string(row) + ") out of range");
+  if (col < 0 || col >= kColumns || row < 0 || row >= rowCount()) OutOfRange(col, row);
   rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = std::move(text);
   notify({Change::Cell, col, row});
 }

@@ -40,7 +40,11 @@ class ResultsTable {
   int rowCount() const { return static_cast<int>(rows_.size()); }
   // Growing adds empty rows; shrinking drops the rows beyond (never row 0).
   void setRowCount(int n);
-  const std::string& cell(int col, int row) const;
+  // Inline: the computations read cells by the thousand.
+  const std::string& cell(int col, int row) const {
+    if (col < 0 || col >= kColumns || row < 0 || row >= rowCount()) OutOfRange(col, row);
+    return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  }
   void setCell(int col, int row, std::string text);
 
   // Empties every row from 1 on and cuts the table back to 2 rows; the
@@ -57,6 +61,7 @@ class ResultsTable {
   void setListener(Listener listener) { listener_ = std::move(listener); }
 
  private:
+  [[noreturn]] static void OutOfRange(int col, int row);
   void notify(const Change& change) {
     if (listener_) listener_(change);
   }

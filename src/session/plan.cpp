@@ -67,7 +67,10 @@ int TestWeightOfB(int b, const PlanInputs& in) {
 std::optional<Plan> BuildPlan(const PlanInputs& in, Trace& trace) {
   using S = ProcedureStep;
   trace.clear();
-  trace.add(in.MethodABA ? "0" : "1");
+  if (in.MethodABA)
+    trace.add("0");
+  else
+    trace.add("1");
 
   // No weight to test (or a scheme without cycles) has no placements; with
   // interdependent cycles the formulas would even leave entries unset.
@@ -78,20 +81,16 @@ std::optional<Plan> BuildPlan(const PlanInputs& in, Trace& trace) {
   const int length = static_cast<int>(len64);
   const int n = in.WeightCount;
 
-  Plan plan;
+  Plan plan{S::WaitForReading, S::ReadInitWeight, S::WaitForTare, S::WaitForClear};
   plan.reserve(static_cast<std::size_t>(length));
-  plan.push_back(S::WaitForReading);
-  plan.push_back(S::ReadInitWeight);
-  plan.push_back(S::WaitForTare);
-  plan.push_back(S::WaitForClear);
 
   if (in.GroupCycle) {
     const int l = in.LoadInCycle;
     const int g = static_cast<int>(Ceil(n, l));
-    trace.add("Weights: " + std::to_string(n));
-    trace.add("LoadInCycle: " + std::to_string(l));
-    trace.add("Steps: " + std::to_string(length));
-    trace.add("Cycles: " + std::to_string(g));
+    trace.add("Weights: ", n);
+    trace.add("LoadInCycle: ", l);
+    trace.add("Steps: ", length);
+    trace.add("Cycles: ", g);
     for (int j = 0; j < g; ++j) {
       Put(plan, S::WaitForA, S::WaitForClear);
       const int loads = j < g - 1 ? l : n - (g - 1) * l;
@@ -100,8 +99,8 @@ std::optional<Plan> BuildPlan(const PlanInputs& in, Trace& trace) {
     }
   } else {
     const int c = in.CyclesToWeight;
-    trace.add("Steps: " + std::to_string(length));
-    trace.add("Weights: " + std::to_string(n));
+    trace.add("Steps: ", length);
+    trace.add("Weights: ", n);
     for (int w = 1; w <= n; ++w) {
       for (int cy = 1; cy <= c; ++cy) {
         Put(plan, S::WaitForA, S::WaitForClear);
@@ -113,13 +112,13 @@ std::optional<Plan> BuildPlan(const PlanInputs& in, Trace& trace) {
   }
   plan.push_back(S::Finish);
 
-  std::string algo = "Algo: ";
-  algo.reserve(algo.size() + 2 * plan.size());
+  std::string steps;
+  steps.reserve(2 * plan.size());
   for (ProcedureStep s : plan) {
-    algo += ' ';
-    algo += static_cast<char>('0' + static_cast<int>(s));
+    steps += ' ';
+    steps += static_cast<char>('0' + static_cast<int>(s));
   }
-  trace.add(std::move(algo));
+  trace.add("Algo: ", steps);
   return plan;
 }
 

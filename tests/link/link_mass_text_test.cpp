@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "link/trace.h"
 
 namespace librato {
@@ -76,6 +79,63 @@ TEST(GetLong, RefusesTextsThatAreNotCounts) {
   EXPECT_THROW(m.GetLong(""), ConversionError);
   EXPECT_THROW(m.GetLong("abc"), ConversionError);
   EXPECT_THROW(m.GetLong("99999999999999999,0000"), ConversionError);
+}
+
+// GetLong reads the plain texts of a computation ([sign] digits [, digits])
+// by a quick path and every other text by the general one; both must give
+// the same count, and refuse the same texts.
+TEST(GetLong, QuickAndGeneralReadingsAgree) {
+  struct Case {
+    int d, extra;
+    const char* text;
+    std::optional<long long> count;  // empty: refused
+  } cases[] = {
+      {4, 2, "100,0012", 100001200},
+      {4, 2, "+100,0012", 100001200},
+      {4, 2, "-100,0012", -100001200},
+      {4, 0, "-0,00012", -12},
+      {4, 2, "5", 5000000},
+      {4, 2, "5,", 5000000},
+      {4, 0, "12,3456789", 1234567},  // cut after d + 1 decimals
+      {4, 2, "0,000000009", 0},       // cut after d + 3 decimals
+      {-1, 2, "100,0012", 10000},     // before the first reading: 1 decimal
+      {-1, 0, "100,0012", 100},       // no decimals at all
+      {0, 0, "7", 7},
+      // 18 digits once padded: the largest the quick path takes.
+      {4, 2, "123456789012,345678", 123456789012345678LL},
+      // 19 digits: read by the general path alone.
+      {4, 2, "1234567890123,456789", 1234567890123456789LL},
+      {4, 2, "9999999999999,999999", std::nullopt},  // beyond 64 bits
+      // Forms only the general path reads.
+      {4, 2, ",5", 500000},
+      {4, 2, "1,23456789,1", 12345678},  // the second comma is cut off
+      {4, 2, "", std::nullopt},
+      // A bare sign is padded with the decimals' zeros and so reads as zero.
+      {4, 2, "-", 0},
+      {4, 2, "+", 0},
+      {4, 2, " 5", std::nullopt},
+      {4, 2, "5 ", std::nullopt},
+      {4, 2, "1,2,3", std::nullopt},
+      {4, 2, "1.5", std::nullopt},
+      {4, 2, "1,5x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("d=") + std::to_string(c.d) + " extra=" + std::to_string(c.extra) +
+                 " text=\"" + c.text + "\"");
+    const MassText m(c.d, nullptr);
+    if (c.count) {
+      EXPECT_EQ(m.GetLong(c.text, c.extra), *c.count);
+      EXPECT_EQ(CountOfText(c.text, c.d, c.extra), *c.count);
+    } else {
+      EXPECT_THROW(m.GetLong(c.text, c.extra), ConversionError);
+      EXPECT_THROW(CountOfText(c.text, c.d, c.extra), ConversionError);
+    }
+    // The quick path either agrees or leaves the text to the general one.
+    if (const auto quick = PlainCountOfText(c.text, c.d, c.extra)) {
+      ASSERT_TRUE(c.count.has_value());
+      EXPECT_EQ(*quick, *c.count);
+    }
+  }
 }
 
 TEST(LongToText, HalvesAwayFromZero) {
