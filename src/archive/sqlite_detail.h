@@ -1,0 +1,167 @@
+#pragma once
+// The embedded store's pieces that its sources share: statements, error
+// codes, the store class, and what opening needs of the schema and the
+// checks. Private to src/archive. The store is split by concern:
+//   sqlite_detail.cpp  errors and the plan's text form
+//   sqlite_schema.cpp  the schema versions and their migrations
+//   sqlite_write.cpp   runs and entries written, batches
+//   sqlite_read.cpp    the list, the last run, a run read back
+//   sqlite_check.cpp   the file's consistency, its size against its header
+//   sqlite_backup.cpp  the online copy
+//   sqlite_open.cpp    opening, creating, a damaged file moved aside
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/sqlite_store.h"
+
+namespace librato::archive::detail {
+
+using Code = Status::Code;
+
+Code CodeOf(sqlite3* db, int rc);
+Status ErrorOf(sqlite3* db, int rc, const std::string& what);
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(s_); }
+
+  int prepare(sqlite3* db, const char* sql) {
+    sqlite3_finalize(s_);
+    s_ = nullptr;
+    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+  }
+  void reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  void bind(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); }
+  void bind(int i, int v) { sqlite3_bind_int64(s_, i, v); }
+  void bind(int i, bool v) { sqlite3_bind_int(s_, i, v ? 1 : 0); }
+  void bind(int i, double v) { sqlite3_bind_double(s_, i, v); }
+  void bind(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int i, const char* v) { sqlite3_bind_text(s_, i, v, -1, SQLITE_TRANSIENT); }
+  void bind(int i, const Hash& h) {
+    sqlite3_bind_blob(s_, i, h.data(), static_cast<int>(h.size()), SQLITE_TRANSIENT);
+  }
+  void bindNull(int i) { sqlite3_bind_null(s_, i); }
+  int step() { return sqlite3_step(s_); }
+
+  std::int64_t i64(int c) const { return sqlite3_column_int64(s_, c); }
+  int i32(int c) const { return static_cast<int>(sqlite3_column_int64(s_, c)); }
+  double f64(int c) const { return sqlite3_column_double(s_, c); }
+  bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+  std::string text(int c) const {
+    const unsigned char* t = sqlite3_column_text(s_, c);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s_, c)))
+             : std::string();
+  }
+  Hash hash(int c) const {
+    Hash h{};
+    const void* b = sqlite3_column_blob(s_, c);
+    const int n = sqlite3_column_bytes(s_, c);
+    if (b && n == static_cast<int>(h.size()))
+      std::copy_n(static_cast<const unsigned char*>(b), n, h.data());
+    return h;
+  }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+inline int Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+// The plan as one digit per step, and back.
+std::string PlanText(const Plan& plan);
+Plan PlanOf(const std::string& text);
+
+// sqlite_schema.cpp
+// The text the list's filter looks in, folded to lower case.
+std::string SearchText(const std::string& protocol, const std::string& customer,
+                       const std::string& reference, const std::vector<std::string>& numbers);
+Status ReadUserVersion(sqlite3* db, int& version);
+// Brings the schema from version `from` to kSchemaVersion, one transaction
+// per step; a newer schema is left alone (TooNew).
+Status Migrate(sqlite3* db, int from, bool writable);
+
+// sqlite_check.cpp
+// The file's consistency (quick_check): "" when it is good, else what is wrong
+// with it; a failure that is no damage (permissions, locks) in `st`.
+std::string QuickCheck(sqlite3* db, Status& st);
+// What the file's size says against its header: a database file is whole
+// pages, and, while no log holds newer pages, at least as long as its header
+// says. "" when nothing is wrong or the header is not readable (the library
+// judges that).
+std::string ShapeProblem(const std::string& path);
+
+class SqliteStore final : public ArchiveStore {
+ public:
+  SqliteStore(sqlite3* db, std::string path, bool writable)
+      : db_(db), path_(std::move(path)), writable_(writable) {}
+  ~SqliteStore() override {
+    // Statements first: a connection with live statements does not close.
+    stmts_.clear();
+    sqlite3_close_v2(db_);
+  }
+
+  std::string location() const override { return path_; }
+
+  Status createRun(const RunHeader& h, const Hash& headerHash, RunId& id) override;
+  Status append(RunId run, const std::vector<Entry>& entries) override;
+  Status head(RunId run, std::int64_t& seq, Hash& hash) override;
+  Status beginBatch() override;
+  Status endBatch() override;
+  Status listRuns(const RunFilter& filter, std::vector<RunSummary>& out) override;
+  Status lastRun(std::optional<RunId>& id) override;
+  Status loadRun(RunId run, StoredRun& out) override;
+  Status checkStorage(std::vector<std::string>& problems) override;
+  Status backup(const std::string& path) override;
+
+ private:
+  // A statement prepared once and kept for the store's life.
+  Stmt* stmt(const char* sql, Status& st) {
+    auto it = stmts_.find(sql);
+    if (it != stmts_.end()) {
+      it->second->reset();
+      return it->second.get();
+    }
+    auto s = std::make_unique<Stmt>();
+    const int rc = s->prepare(db_, sql);
+    if (rc != SQLITE_OK) {
+      st = ErrorOf(db_, rc, "preparing a statement");
+      return nullptr;
+    }
+    Stmt* raw = s.get();
+    stmts_.emplace(sql, std::move(s));
+    return raw;
+  }
+
+  // A write: its own transaction, or a savepoint inside a batch.
+  Status write(const std::string& what, const std::function<Status()>& body);
+  Status insertEntry(RunId run, const Entry& e);
+  Status loadSummary(Stmt& s, RunSummary& r);
+
+  sqlite3* db_;
+  std::string path_;
+  bool writable_;
+  bool inBatch_ = false;
+  std::map<const char*, std::unique_ptr<Stmt>> stmts_;
+};
+
+}  // namespace librato::archive::detail

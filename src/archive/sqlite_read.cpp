@@ -1,0 +1,232 @@
+// Reading: the list, the newest run, a whole run back.
+#include "archive/sqlite_detail.h"
+
+#include <climits>
+
+#include "archive/archive_inputs.h"
+
+namespace librato::archive::detail {
+
+constexpr const char* kSummaryColumns =
+    "id, started, started_day, ended, outcome, protocol_number, customer, reference_number, "
+    "nominal, weight_count, scheme, determine_sko, readings";
+
+Status SqliteStore::loadSummary(Stmt& s, RunSummary& r) {
+  r.id = s.i64(0);
+  r.started = s.text(1);
+  r.startedDay = s.f64(2);
+  r.ended = s.text(3);
+  r.outcome = s.isNull(4) ? Outcome::Open : OutcomeOfWord(s.text(4)).value_or(Outcome::Open);
+  r.protocolNumber = s.text(5);
+  r.customer = s.text(6);
+  r.referenceNumber = s.text(7);
+  r.nominal = s.text(8);
+  r.weightCount = s.i32(9);
+  r.scheme = s.text(10);
+  r.determineSko = s.i64(11) != 0;
+  r.readings = s.i32(12);
+  return Status::Ok();
+}
+
+Status SqliteStore::listRuns(const RunFilter& filter, std::vector<RunSummary>& out) {
+  static const std::string sql =
+      std::string("SELECT ") + kSummaryColumns +
+      " FROM runs WHERE (?1 = '' OR instr(search, ?1) > 0) AND (?2 IS NULL OR started_day >= ?2)"
+      " AND (?3 IS NULL OR started_day < ?3) ORDER BY id";
+  Status st;
+  Stmt* s = stmt(sql.c_str(), st);
+  if (!s) return st;
+  s->bind(1, FoldCase(filter.text));
+  if (filter.fromDay) s->bind(2, *filter.fromDay);
+  if (filter.toDay) s->bind(3, *filter.toDay + 1);
+  out.clear();
+  int rc;
+  while ((rc = s->step()) == SQLITE_ROW) {
+    RunSummary r;
+    loadSummary(*s, r);
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "listing the runs");
+  return Status::Ok();
+}
+
+Status SqliteStore::lastRun(std::optional<RunId>& id) {
+  Status st;
+  Stmt* s = stmt("SELECT max(id) FROM runs", st);
+  if (!s) return st;
+  const int rc = s->step();
+  if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "finding the last run");
+  id.reset();
+  if (!s->isNull(0)) id = s->i64(0);
+  return Status::Ok();
+}
+
+Status SqliteStore::loadRun(RunId run, StoredRun& out) {
+  out = StoredRun{};
+  Status st;
+  static const std::string runSql =
+      std::string("SELECT ") + kSummaryColumns +
+      ", program_version, plan, balance_protocol, balance_model, balance_serial, "
+      "balance_capacity, balance_decimals, place_max, place_min, remove_max, remove_min, "
+      "sko_caption, sko_visible, header_hash, head_seq, head_hash FROM runs WHERE id = ?";
+  Stmt* s = stmt(runSql.c_str(), st);
+  if (!s) return st;
+  s->bind(1, run);
+  int rc = s->step();
+  if (rc == SQLITE_DONE)
+    return Status::Error(Code::NotFound, "no run " + std::to_string(run) + " in the archive");
+  if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "reading a run");
+  out.id = run;
+  loadSummary(*s, out.summary);
+  out.header.programVersion = s->text(13);
+  out.header.plan = PlanOf(s->text(14));
+  out.header.started = out.summary.startedDay;
+  out.header.startedIso = out.summary.started;
+  out.balance.protocol = s->i32(15);
+  out.balance.model = s->text(16);
+  out.balance.serial = s->i64(17);
+  out.balance.capacity = s->i32(18);
+  out.balance.decimals = s->i32(19);
+  out.spans = {s->f64(20), s->f64(21), s->f64(22), s->f64(23)};
+  out.skoCaption = s->text(24);
+  out.skoVisible = s->i64(25) != 0;
+  out.headerHash = s->hash(26);
+  out.headSeq = s->i64(27);
+  out.headHash = s->hash(28);
+
+  Stmt* in = stmt("SELECT name, value FROM run_inputs WHERE run_id = ? ORDER BY ord", st);
+  if (!in) return st;
+  in->bind(1, run);
+  while ((rc = in->step()) == SQLITE_ROW) out.header.inputs.emplace_back(in->text(0), in->text(1));
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's inputs");
+  out.header.params = ParamsOf(out.header.inputs);
+
+  Stmt* w = stmt("SELECT number FROM run_weights WHERE run_id = ? ORDER BY weight", st);
+  if (!w) return st;
+  w->bind(1, run);
+  while ((rc = w->step()) == SQLITE_ROW) out.header.weightNumbers.push_back(w->text(0));
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's weight numbers");
+
+  // Each table in order of seq, merged at the end: an entry is moved once.
+  std::vector<Entry> readings, computations, events;
+  Stmt* r = stmt(
+      "SELECT seq, at, at_day, row, value, decimals, stable, invalid, a_count, b_count, label, "
+      "number, c0, c1, c2, c3, c4, c5, c6, c7, c8, hash FROM readings WHERE run_id = ? "
+      "ORDER BY seq",
+      st);
+  if (!r) return st;
+  r->bind(1, run);
+  while ((rc = r->step()) == SQLITE_ROW) {
+    Entry e;
+    e.kind = EntryKind::Reading;
+    e.seq = r->i64(0);
+    e.atIso = r->text(1);
+    e.at = r->f64(2);
+    ReadingRecord& x = e.reading;
+    x.handover = e.at;
+    x.row = r->i32(3);
+    x.value = r->f64(4);
+    x.decimals = r->i32(5);
+    x.stable = r->i64(6) != 0;
+    x.invalid = r->i64(7) != 0;
+    x.aCount = r->i32(8);
+    x.bCount = r->i32(9);
+    x.label = r->text(10);
+    x.number = r->i32(11);
+    for (int c = 0; c < 9; ++c) x.cells[static_cast<std::size_t>(c)] = r->text(12 + c);
+    e.hash = r->hash(21);
+    readings.push_back(std::move(e));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's readings");
+
+  Stmt* c = stmt(
+      "SELECT seq, at, at_day, kind, decimals, l_ap, last_a_weight, a_count, b_count, "
+      "sko_visible, sko_caption, error, hash FROM computations WHERE run_id = ? ORDER BY seq",
+      st);
+  if (!c) return st;
+  c->bind(1, run);
+  std::map<std::int64_t, std::size_t> computationAt;
+  while ((rc = c->step()) == SQLITE_ROW) {
+    Entry e;
+    e.kind = EntryKind::Computation;
+    e.seq = c->i64(0);
+    e.atIso = c->text(1);
+    e.at = c->f64(2);
+    ComputationRecord& x = e.computation;
+    x.kind = c->text(3) == "CalcMultiple" ? ComputationKind::CalcMultiple : ComputationKind::Calc;
+    x.decimals = c->i32(4);
+    x.lAp = c->i32(5);
+    x.lastAWeight = c->f64(6);
+    x.aCount = c->i32(7);
+    x.bCount = c->i32(8);
+    x.skoVisible = c->i64(9) != 0;
+    x.skoCaption = c->text(10);
+    x.error = c->text(11);
+    e.hash = c->hash(12);
+    computationAt[e.seq] = computations.size();
+    computations.push_back(std::move(e));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's computations");
+
+  Stmt* ch =
+      stmt("SELECT seq, row, col, text FROM cell_changes WHERE run_id = ? ORDER BY seq, ord", st);
+  if (!ch) return st;
+  ch->bind(1, run);
+  while ((rc = ch->step()) == SQLITE_ROW) {
+    auto it = computationAt.find(ch->i64(0));
+    // A change whose computation is gone: kept nowhere, so the chain shows the gap.
+    if (it == computationAt.end()) continue;
+    computations[it->second].computation.changed.push_back({ch->i32(2), ch->i32(1), ch->text(3)});
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's changed cells");
+
+  Stmt* ev = stmt(
+      "SELECT seq, at, at_day, kind, path, sha256, outcome, balance_protocol, balance_model, "
+      "balance_serial, balance_capacity, balance_decimals, place_max, place_min, remove_max, "
+      "remove_min, hash FROM events WHERE run_id = ? ORDER BY seq",
+      st);
+  if (!ev) return st;
+  ev->bind(1, run);
+  while ((rc = ev->step()) == SQLITE_ROW) {
+    Entry e;
+    e.seq = ev->i64(0);
+    e.atIso = ev->text(1);
+    e.at = ev->f64(2);
+    const std::string kind = ev->text(3);
+    bool known = false;
+    for (EntryKind k : {EntryKind::Balance, EntryKind::Spans, EntryKind::ProtocolSaved,
+                        EntryKind::Printed, EntryKind::TableCleared, EntryKind::End})
+      if (kind == EntryKindWord(k)) {
+        e.kind = k;
+        known = true;
+      }
+    if (!known) e.kind = static_cast<EntryKind>(0);  // shows as a broken chain
+    e.path = ev->text(4);
+    e.sha256 = ev->text(5);
+    e.outcome = OutcomeOfWord(ev->text(6)).value_or(Outcome::Open);
+    e.balance = {ev->i32(7), ev->text(8), ev->i64(9), ev->i32(10), ev->i32(11)};
+    e.spans = {ev->f64(12), ev->f64(13), ev->f64(14), ev->f64(15)};
+    e.hash = ev->hash(16);
+    events.push_back(std::move(e));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's events");
+
+  std::vector<Entry>& entries = out.entries;
+  entries.reserve(readings.size() + computations.size() + events.size());
+  std::size_t i = 0, j = 0, k = 0;
+  constexpr std::int64_t kEnd = INT64_MAX;
+  while (i < readings.size() || j < computations.size() || k < events.size()) {
+    const std::int64_t sr = i < readings.size() ? readings[i].seq : kEnd;
+    const std::int64_t sc = j < computations.size() ? computations[j].seq : kEnd;
+    const std::int64_t se = k < events.size() ? events[k].seq : kEnd;
+    if (sr <= sc && sr <= se)
+      entries.push_back(std::move(readings[i++]));
+    else if (sc <= se)
+      entries.push_back(std::move(computations[j++]));
+    else
+      entries.push_back(std::move(events[k++]));
+  }
+  return Status::Ok();
+}
+
+}  // namespace librato::archive::detail
