@@ -99,6 +99,7 @@ void AcquisitionLoop::handOver(DateTime now) {
   a.acceptedInvalid = invalid_ ? 1 : 0;
   a.balanceSerial = serial_;
   a.balanceModel = model_;
+  a.balanceProtocol = source_->readingProtocol();
   if (a.balanceCapacity < 0) {
     LookupModel(a.balanceModel, a.clearanceDigits, a.balanceCapacity, 2);
     // An unrecognised model still gets the removal threshold; otherwise

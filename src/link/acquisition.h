@@ -27,6 +27,7 @@ struct AcceptedReading {
   std::int32_t balanceSerial = 0;
   std::int32_t balanceCapacity = -1;  // grams; -1 while the model is not recognised
   std::int32_t clearanceDigits = -1;  // removal threshold in display steps
+  std::int32_t balanceProtocol = 0;   // 1 or 2 as detected; 0 while unknown
 };
 
 // One instance for the program's life; nothing in it is reset between runs.

@@ -23,6 +23,9 @@ class ReadingSource {
   // out-arguments are valid only then, decimals after every call.
   virtual bool Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelText& model,
                        std::int32_t& serial, std::int32_t& decimals) = 0;
+  // The balance protocol the readings come in: 1 or 2; 0 when the source
+  // does not know it.
+  virtual std::int32_t readingProtocol() const { return 0; }
 };
 
 class GetW final : public ReadingSource {
@@ -40,6 +43,7 @@ class GetW final : public ReadingSource {
 
   std::int32_t phase() const { return phase_; }        // 1 switch next, 2 acquire
   std::int32_t protocol() const { return protocol_; }  // 1 B_balance, 2 PT_balance
+  std::int32_t readingProtocol() const override { return protocol_; }
   CBalance* driver() const { return driver_.get(); }
 
   // The window a driver gets to link.

@@ -465,6 +465,34 @@ TEST(StopInFlightTest, LoopEndsWithinOneTimeoutWhereverTheStopComes) {
   }
 }
 
+// The hand-over names the protocol the balance was found to speak, as the
+// run's record keeps it; a source that cannot tell gives 0.
+TEST_F(LoopOnLine, HandOverNamesTheDetectedProtocol) {
+  auto handOver = [&](std::unique_ptr<ReadingSource> source) {
+    AcquisitionShared fresh;
+    fresh.stepsDone = -2;
+    fresh.readingRequested = true;
+    AcquisitionLoop loop(fresh, AcquisitionConfig{1, 3}, std::move(source), clock);
+    for (int pass = 0; pass < 400 && !fresh.readingReady; ++pass) EXPECT_TRUE(loop.runPass());
+    EXPECT_TRUE(fresh.readingReady);
+    return fresh.accepted.balanceProtocol;
+  };
+  {
+    FakeBBalance balance{line};
+    balance.queueFrames({testing::WeighFrame(123456, 2, true)});
+    EXPECT_EQ(handOver(std::make_unique<GetW>(1, line.factory(), clock)), 1);
+  }
+  FakeLine textLine{clock};
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += "  12.345g   PT300 10452\r\n";
+  textLine.sendText(lines);
+  EXPECT_EQ(handOver(std::make_unique<GetW>(1, textLine.factory(), clock)), 2);
+
+  std::deque<Scripted> script(3, Scripted{});
+  bool destroyed = false;
+  EXPECT_EQ(handOver(std::make_unique<ScriptedSource>(clock, script, destroyed)), 0);
+}
+
 // The real thread. Waits are bounded generously in real time; the thread
 // runs in fake time, so it moves fast.
 bool WaitFor(const std::function<bool()>& condition) {
