@@ -131,6 +131,7 @@ bool ProtocolCommands::SaveAndOpenProtocol() {
   }
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) save_folder_ = parent.string();
+  host_.protocolSaved(path, inputs);
   // The file is there; the operator learns that its folder may not be on
   // disk yet.
   if (!saved.warning.empty())
@@ -184,6 +185,8 @@ void ProtocolCommands::endPrint(PrintJob job, const PrintOutcome& outcome) {
   if (!outcome.printed)
     dialogs_.error("Протокол не напечатан: " +
                    (outcome.error.empty() ? std::string("причина неизвестна") : outcome.error));
+  else
+    host_.protocolPrinted();
   // The job's folder goes with `job`; the spooler holds its own copy.
   (void)job;
 }
@@ -210,6 +213,7 @@ void ProtocolCommands::btnClearClick() {
   table.clear();
   host_.clearHints();
   host_.resetReadingCount();
+  host_.tableCleared();
   if (host_.hasWeightNumbers() && dialogs_.message("Очистить номера гирь?", "Удаление данных",
                                                    kMsgYesNoQuestion) == Answer::Yes)
     host_.clearWeightNumbers();

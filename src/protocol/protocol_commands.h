@@ -37,6 +37,12 @@ class ProtocolHost {
   virtual void clearWeightNumbers() = 0;
   // The run's parameters, results and balance data as they stand now.
   virtual ProtocolInputs protocolInputs() = 0;
+  // What the commands did, for the run's record: a protocol built from
+  // `inputs` was saved at `path` (also the save offered by Start); the
+  // spooler took a printed protocol; the results table was emptied.
+  virtual void protocolSaved(const std::string& /*path*/, const ProtocolInputs& /*inputs*/) {}
+  virtual void protocolPrinted() {}
+  virtual void tableCleared() {}
 };
 
 // A protocol built for printing, in a temporary folder of its own that goes
@@ -65,6 +71,9 @@ class ProtocolCommands {
   bool protocolSaved() const { return protocol_saved_; }
   // A run has started (after its parameters were validated).
   void runStarted() { protocol_saved_ = false; }
+  // A run brought back from the archive after the program ended during it:
+  // whether its protocol had been saved before.
+  void restored(bool saved) { protocol_saved_ = saved; }
 
   // Where the save dialog opens: the user's Documents/Librato at first, then
   // the folder of the last save, for the life of the program.

@@ -81,8 +81,16 @@ struct FakeHost : ProtocolHost {
   int stops = 0, notifies = 0, hint_clears = 0, count_resets = 0, number_clears = 0;
   bool numbers = false;
   std::string template_path = LIBRATO_TEST_BUILD_TEMPLATE;
+  // What the commands reported doing.
+  std::vector<std::pair<std::string, std::string>> saved;  // path, customer built with
+  int printed = 0, cleared = 0;
 
   void StopRun() override { ++stops; }
+  void protocolSaved(const std::string& path, const ProtocolInputs& in) override {
+    saved.emplace_back(path, in.params.Customer);
+  }
+  void protocolPrinted() override { ++printed; }
+  void tableCleared() override { ++cleared; }
   void PlayNotify() override { ++notifies; }
   ResultsTable& resultsTable() override { return table; }
   void clearHints() override { ++hint_clears; }
@@ -328,6 +336,40 @@ TEST_F(CommandsTest, NumbersStayWhenTheOperatorSaysNo) {
   EXPECT_EQ(host_.table.rowCount(), 2);
   EXPECT_EQ(host_.number_clears, 0);
   EXPECT_TRUE(host_.numbers);
+}
+
+// The host hears of what was done, and only of that: a protocol written
+// (with what it was built from), a print the spooler took, a table emptied.
+TEST_F(CommandsTest, TheHostHearsWhatWasDone) {
+  dialogs_.save_answer.reset();
+  commands_.btnSaveClick();  // cancelled
+  host_.template_path = dir_.file("none.dotx");
+  dialogs_.save_answer = dir_.file("a.docx");
+  commands_.btnSaveClick();  // the build fails
+  printer_.outcome = {true, "office-1", ""};
+  commands_.btnPrintClick();  // the build fails again
+  EXPECT_TRUE(host_.saved.empty());
+  EXPECT_EQ(host_.printed, 0);
+
+  host_.template_path = LIBRATO_TEST_BUILD_TEMPLATE;
+  commands_.btnSaveClick();
+  ASSERT_EQ(host_.saved.size(), 1u);
+  EXPECT_EQ(host_.saved[0].first, dir_.file("a.docx"));
+  EXPECT_EQ(host_.saved[0].second, "Заказчик");
+  printer_.outcome = {false, "", "нет бумаги"};
+  commands_.btnPrintClick();
+  EXPECT_EQ(host_.printed, 0);
+  printer_.outcome = {true, "office-2", ""};
+  commands_.btnPrintClick();
+  EXPECT_EQ(host_.printed, 1);
+
+  dialogs_.answers = {Answer::No};  // keep the results
+  commands_.btnClearClick();
+  EXPECT_EQ(host_.cleared, 0);
+  dialogs_.answers = {Answer::Yes};
+  commands_.btnClearClick();
+  EXPECT_EQ(host_.cleared, 1);
+  EXPECT_EQ(host_.saved.size(), 1u);
 }
 
 TEST(DefaultFileName, NumberAndDateWithUnsafeCharactersReplaced) {
