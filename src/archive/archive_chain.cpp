@@ -125,6 +125,15 @@ Hash EntryHash(const Hash& previous, const Entry& x) {
     case EntryKind::ProtocolSaved:
       e.text(x.path);
       e.text(x.sha256);
+      // Only when kept, so that entries written before stay as they were
+      // hashed; the count before them keeps the encoding unambiguous.
+      if (!x.inputs.empty()) {
+        e.i64(static_cast<std::int64_t>(x.inputs.size()));
+        for (const auto& [name, value] : x.inputs) {
+          e.text(name);
+          e.text(value);
+        }
+      }
       break;
     case EntryKind::Printed:
     case EntryKind::TableCleared:

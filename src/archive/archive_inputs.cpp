@@ -137,6 +137,41 @@ SessionParameters ParamsOf(const Inputs& inputs, Inputs* extra) {
   return p;
 }
 
+namespace {
+
+const char* const kBalanceModel = "BalanceModel";
+const char* const kBalanceSerial = "BalanceSerial";
+const char* const kDecimals = "Decimals";
+
+}  // namespace
+
+Inputs InputsOf(const SavedProtocolInputs& saved) {
+  Inputs out = InputsOf(saved.params);
+  out.emplace_back(kBalanceModel, saved.balanceModel);
+  out.emplace_back(kBalanceSerial, std::to_string(saved.balanceSerial));
+  out.emplace_back(kDecimals, IntText(saved.decimals));
+  return out;
+}
+
+std::optional<SavedProtocolInputs> SavedProtocolOf(const Inputs& inputs) {
+  if (inputs.empty()) return std::nullopt;
+  SavedProtocolInputs s;
+  Inputs extra;
+  s.params = ParamsOf(inputs, &extra);
+  for (const auto& [name, value] : extra) {
+    if (name == kBalanceModel) {
+      s.balanceModel = value;
+    } else if (name == kBalanceSerial) {
+      std::int64_t v = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec == std::errc() && p == value.data() + value.size()) s.balanceSerial = v;
+    } else if (name == kDecimals) {
+      ReadInt(value, s.decimals);
+    }
+  }
+  return s;
+}
+
 std::string FoldCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -2,6 +2,8 @@
 // The run's inputs as name and text pairs: every field of SessionParameters
 // under its own name, numbers written so that they read back exactly.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,21 @@ Inputs InputsOf(const SessionParameters& params);
 // The parameters back; names that are no field of SessionParameters go to
 // `extra`. A field whose text does not read keeps its default.
 SessionParameters ParamsOf(const Inputs& inputs, Inputs* extra = nullptr);
+
+// What a saved protocol was built from beside the run's own record: the
+// parameters with the texts the controls held at the save (they are unlocked
+// after a run), the balance the window named and the resolution it wrote
+// with. Kept with the protocol-saved entry, so that the archive's protocol
+// is the one that was saved.
+struct SavedProtocolInputs {
+  SessionParameters params;
+  std::string balanceModel;
+  std::int64_t balanceSerial = 0;
+  int decimals = -1;
+};
+Inputs InputsOf(const SavedProtocolInputs& saved);
+// None when the inputs are empty (an entry from before they were kept).
+std::optional<SavedProtocolInputs> SavedProtocolOf(const Inputs& inputs);
 
 // Shortest text that reads back as exactly the same double.
 std::string ExactText(double v);

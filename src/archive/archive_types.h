@@ -134,8 +134,12 @@ struct Entry {
   ComputationRecord computation;
   BalanceInfo balance;
   Spans spans;
-  std::string path;                 // ProtocolSaved
-  std::string sha256;               // ProtocolSaved: of the file, lower-case hex
+  std::string path;    // ProtocolSaved
+  std::string sha256;  // ProtocolSaved: of the file, lower-case hex
+  // ProtocolSaved: what the protocol was built from beside the run's record
+  // (the texts of the controls then, the balance, the resolution), as name
+  // and text pairs; empty in archives written before they were kept.
+  std::vector<std::pair<std::string, std::string>> inputs;
   Outcome outcome = Outcome::Open;  // End
   Hash hash{};
 };

@@ -162,9 +162,11 @@ Status RunRecorder::end(Outcome outcome, DateTime at) {
   return record({std::move(e)});
 }
 
-Status RunRecorder::protocolSaved(const std::string& path, DateTime at) {
+Status RunRecorder::protocolSaved(const std::string& path, DateTime at,
+                                  std::vector<std::pair<std::string, std::string>> builtFrom) {
   Entry e = At(EntryKind::ProtocolSaved, at);
   e.path = path;
+  e.inputs = std::move(builtFrom);
   std::string error;
   if (!Sha256OfFile(path, e.sha256, error)) e.sha256.clear();
   return record({std::move(e)});

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_store.h"
@@ -48,8 +50,11 @@ class RunRecorder {
   // The report spans as they stand; recorded only when they changed.
   Status spans(const Spans& s, DateTime at);
   Status end(Outcome outcome, DateTime at);
-  // Events after (or during) the run, on the current run.
-  Status protocolSaved(const std::string& path, DateTime at);
+  // Events after (or during) the run, on the current run. A saved protocol
+  // keeps what it was built from beside the run's record (InputsOf a
+  // SavedProtocolInputs); empty: only the file.
+  Status protocolSaved(const std::string& path, DateTime at,
+                       std::vector<std::pair<std::string, std::string>> builtFrom = {});
   Status printed(DateTime at);
   Status tableCleared(DateTime at);
 

@@ -187,6 +187,7 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
       st);
   if (!ev) return st;
   ev->bind(1, run);
+  std::map<std::int64_t, std::size_t> eventAt;
   while ((rc = ev->step()) == SQLITE_ROW) {
     Entry e;
     e.seq = ev->i64(0);
@@ -207,9 +208,21 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     e.balance = {ev->i32(7), ev->text(8), ev->i64(9), ev->i32(10), ev->i32(11)};
     e.spans = {ev->f64(12), ev->f64(13), ev->f64(14), ev->f64(15)};
     e.hash = ev->hash(16);
+    eventAt[e.seq] = events.size();
     events.push_back(std::move(e));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's events");
+
+  Stmt* ei =
+      stmt("SELECT seq, name, value FROM event_inputs WHERE run_id = ? ORDER BY seq, ord", st);
+  if (!ei) return st;
+  ei->bind(1, run);
+  while ((rc = ei->step()) == SQLITE_ROW) {
+    auto it = eventAt.find(ei->i64(0));
+    if (it == eventAt.end()) continue;  // its event is gone: the chain shows that
+    events[it->second].inputs.emplace_back(ei->text(1), ei->text(2));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading what a saved protocol was built from");
 
   std::vector<Entry>& entries = out.entries;
   entries.reserve(readings.size() + computations.size() + events.size());

@@ -134,6 +134,18 @@ CREATE INDEX runs_customer ON runs(customer);
 CREATE INDEX run_weights_number ON run_weights(number);
 )SQL";
 
+// Version 3: what a saved protocol was built from, kept with its event.
+const char* const kSchema3 = R"SQL(
+CREATE TABLE event_inputs (
+  run_id INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  ord INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (run_id, seq, ord)
+) WITHOUT ROWID;
+)SQL";
+
 }  // namespace
 
 // The text the list's filter looks in, folded to lower case.
@@ -178,6 +190,7 @@ const std::vector<Migration>& Migrations() {
         const int rc = Exec(db, kSchema2);
         return rc != SQLITE_OK ? rc : FillSearch(db);
       },
+      [](sqlite3* db) { return Exec(db, kSchema3); },
   };
   return m;
 }

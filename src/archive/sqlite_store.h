@@ -12,7 +12,7 @@
 namespace librato::archive {
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 struct OpenOptions {
   enum class Mode {

@@ -228,6 +228,20 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
   s->bind(18, e.hash);
   LIBRATO_STEP_DONE(s, std::string("recording ") + EntryKindWord(e.kind));
   if (u) LIBRATO_STEP_DONE(u, std::string("recording ") + EntryKindWord(e.kind));
+  if (!e.inputs.empty()) {
+    Stmt* in =
+        stmt("INSERT INTO event_inputs (run_id, seq, ord, name, value) VALUES (?,?,?,?,?)", st);
+    if (!in) return st;
+    for (std::size_t i = 0; i < e.inputs.size(); ++i) {
+      in->reset();
+      in->bind(1, run);
+      in->bind(2, e.seq);
+      in->bind(3, static_cast<std::int64_t>(i));
+      in->bind(4, e.inputs[i].first);
+      in->bind(5, e.inputs[i].second);
+      LIBRATO_STEP_DONE(in, std::string("recording ") + EntryKindWord(e.kind));
+    }
+  }
   return Status::Ok();
 }
 

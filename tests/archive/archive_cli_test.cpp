@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "archive/archive_inputs.h"
 #include "archive/run_recorder.h"
 #include "archive_test_support.h"
 #include "archive_walker.h"
@@ -213,6 +214,40 @@ TEST_F(ArchiveCli, ProtocolIsTheDocumentTheWindowWouldSave) {
   EXPECT_NE(body.find("П-101"), std::string::npos);
   EXPECT_NE(body.find("K-2"), std::string::npos);
   EXPECT_EQ(runOn({"protocol", "1", dir_.file("no/such/folder/p.docx")}).code, 1);
+}
+
+// After a run the controls are unlocked: the operator may correct a text
+// before saving. The saved protocol keeps what it was built from, and the
+// archive gives that protocol back, not one from the texts at Start.
+TEST_F(ArchiveCli, ProtocolIsTheOneSavedWithTheTextsOfTheSave) {
+  live_.params.Customer = "ООО «Исправленный заказчик»";
+  live_.params.Tester = "Петров";
+  live_.today = end1_ + 2.5;  // saved two days later
+  {
+    auto store = OpenProgram(archive());
+    RunRecorder rec(store.get());
+    ASSERT_TRUE(rec.attach(1).ok());
+    SavedProtocolInputs used{live_.params, live_.balanceModel, live_.balanceSerial, live_.decimals};
+    const std::string saved = dir_.file("saved.docx");
+    WriteBytes(saved, "x");
+    ASSERT_TRUE(rec.protocolSaved(saved, live_.today, InputsOf(used)).ok());
+  }
+  const std::string fromArchive = dir_.file("archive.docx");
+  Outcome3 r = runOn({"protocol", "1", fromArchive});
+  ASSERT_EQ(r.code, 0) << r.err;
+  live_.results = &liveTable_;
+  live_.templatePath = ProtocolTemplatePath(fs::current_path().string());
+  BuildResult built = BuildProtocol(live_);
+  ASSERT_TRUE(built.ok()) << built.error;
+  const std::string fromWindow = dir_.file("window.docx");
+  ASSERT_TRUE(built.document->save(fromWindow));
+  const std::string body = ZipPart(fromArchive, "word/document.xml");
+  EXPECT_EQ(body, ZipPart(fromWindow, "word/document.xml"));
+  EXPECT_NE(body.find("Исправленный заказчик"), std::string::npos);
+  EXPECT_EQ(body.find("Весы и меры"), std::string::npos);
+  EXPECT_NE(body.find(ShortDateText(end1_ + 2.5)), std::string::npos);
+  // And the check still passes: the kept texts are part of the chain.
+  EXPECT_EQ(runOn({"verify"}).code, 0);
 }
 
 TEST_F(ArchiveCli, VerifyNamesTheRunsThatFail) {

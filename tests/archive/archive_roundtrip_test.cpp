@@ -159,6 +159,68 @@ TEST(ArchiveRoundTrip, EventsAfterTheRunAndAcrossARestart) {
   EXPECT_TRUE(VerifyRun(run).ok());
 }
 
+// A saved protocol keeps what it was built from: the texts as the controls
+// held them at the save (here the customer was corrected after the run),
+// the balance and the resolution; they come back as kept, and the chain
+// covers them like the rest of the entry.
+TEST(ArchiveRoundTrip, ASavedProtocolKeepsWhatItWasBuiltFrom) {
+  TempDir dir;
+  const std::string path = dir.file("a.sqlite3");
+  const std::string docx = dir.file("protocol.docx");
+  WriteBytes(docx, "abc");
+  SavedProtocolInputs used;
+  used.params = SampleParams(1, false, true, true, 1);
+  used.params.Customer = "ООО «Весы и меры», исправлено";
+  used.params.Temperature = "";
+  used.balanceModel = "CCE 1000";
+  used.balanceSerial = 4711;
+  used.decimals = 5;
+  RunId id = 0;
+  {
+    auto store = OpenProgram(path);
+    RunRecorder rec(store.get());
+    Walker w(rec, SampleParams(1, false, true, true, 1), 4, kMay3);
+    ASSERT_TRUE(w.begin().ok());
+    w.run(w.sampleReadings());
+    ASSERT_TRUE(w.end(Outcome::Finished).ok());
+    ASSERT_TRUE(rec.protocolSaved(docx, kMay3 + 0.01, InputsOf(used)).ok());
+    id = *rec.current();
+  }
+  auto load = [&] {
+    auto store = OpenProgram(path);
+    StoredRun run;
+    EXPECT_TRUE(store->loadRun(id, run).ok());
+    return run;
+  };
+  const StoredRun run = load();
+  ASSERT_EQ(run.entries.back().kind, EntryKind::ProtocolSaved);
+  const std::optional<SavedProtocolInputs> back = SavedProtocolOf(run.entries.back().inputs);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->params.Customer, used.params.Customer);
+  EXPECT_EQ(back->params.Temperature, "");
+  EXPECT_EQ(back->params.RealMass, used.params.RealMass);
+  EXPECT_EQ(back->balanceModel, "CCE 1000");
+  EXPECT_EQ(back->balanceSerial, 4711);
+  EXPECT_EQ(back->decimals, 5);
+  // The run's own inputs stay as they were at Start.
+  EXPECT_EQ(run.header.params.Customer, "ООО «Весы и меры»");
+  EXPECT_TRUE(VerifyRun(run).ok());
+  EXPECT_FALSE(SavedProtocolOf({}));
+
+  for (const char* edit : {"UPDATE event_inputs SET value = 'другой' WHERE name = 'Customer'",
+                           "DELETE FROM event_inputs WHERE name = 'Decimals'"}) {
+    SCOPED_TRACE(edit);
+    TempDir copy;
+    fs::copy_file(path, copy.file("a.sqlite3"));
+    { ASSERT_EQ(RawDb(path).exec(edit), ""); }
+    const RunCheck c = VerifyRun(load());
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.problems.front().find("protocol-saved) does not match its hash"), std::string::npos)
+        << c.problems.front();
+    fs::copy_file(copy.file("a.sqlite3"), path, fs::copy_options::overwrite_existing);
+  }
+}
+
 TEST(ArchiveRoundTrip, AnUnfinishedRunIsFoundAndMarkedInterrupted) {
   TempDir dir;
   const std::string path = dir.file("a.sqlite3");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_inputs.h"
 #include "archive/run_recorder.h"
 #include "archive/stored_results.h"
 #include "archive_test_support.h"
@@ -59,8 +60,8 @@ TEST(ArchiveSchema, FirstUseCreatesTheFolderAndACurrentSchemaInWriteAheadLogging
   RawDb db(path);
   EXPECT_EQ(db.value("PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
-  for (const char* table :
-       {"runs", "run_inputs", "run_weights", "readings", "computations", "cell_changes", "events"})
+  for (const char* table : {"runs", "run_inputs", "run_weights", "readings", "computations",
+                            "cell_changes", "events", "event_inputs"})
     EXPECT_EQ(db.value(std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
                                    "name = '") +
                        table + "'"),
@@ -90,9 +91,10 @@ TEST(ArchiveSchema, AVersionOneArchiveIsBroughtForwardWithItsRuns) {
   }
   {
     // The file as version 1 wrote it: no reading count and no search text on
-    // the runs, no indexes.
+    // the runs, no indexes, nothing kept with a saved protocol.
     RawDb db(path);
-    ASSERT_EQ(db.exec("DROP INDEX runs_started; DROP INDEX runs_protocol; DROP INDEX "
+    ASSERT_EQ(db.exec("DROP TABLE event_inputs; DROP INDEX runs_started; DROP INDEX runs_protocol; "
+                      "DROP INDEX "
                       "runs_customer; DROP INDEX run_weights_number; "
                       "ALTER TABLE runs DROP COLUMN readings; ALTER TABLE runs DROP COLUMN search; "
                       "PRAGMA user_version = 1"),
@@ -110,7 +112,7 @@ TEST(ArchiveSchema, AVersionOneArchiveIsBroughtForwardWithItsRuns) {
   }
   auto store = OpenProgram(path);
   ASSERT_TRUE(store);
-  EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), "2");
+  EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), std::to_string(kSchemaVersion));
   std::vector<RunSummary> runs;
   ASSERT_TRUE(store->listRuns({"g-32", {}, {}}, runs).ok());
   ASSERT_EQ(runs.size(), 1u);
@@ -123,6 +125,53 @@ TEST(ArchiveSchema, AVersionOneArchiveIsBroughtForwardWithItsRuns) {
   RunRecorder rec(store.get());
   Walker w(rec, SampleParams(1, false, true, true, 1), 4, kStart + 1);
   EXPECT_TRUE(w.begin().ok());
+}
+
+// Version 3 keeps what a saved protocol was built from. A version 2 file's
+// saved protocols keep their hashes (they carry nothing of it), and the file
+// takes saves that do.
+TEST(ArchiveSchema, AVersionTwoArchiveKeepsItsSavedProtocolsAndTakesNewOnes) {
+  TempDir dir;
+  const std::string path = dir.file("archive.sqlite3");
+  const std::string docx = dir.file("protocol.docx");
+  WriteBytes(docx, "saved");
+  RunId id = 0;
+  {
+    auto store = OpenProgram(path);
+    RunRecorder rec(store.get());
+    Walker w(rec, SampleParams(1, false, true, true, 1), 4, kStart);
+    ASSERT_TRUE(w.begin().ok());
+    w.run(w.sampleReadings());
+    ASSERT_TRUE(w.end(Outcome::Finished).ok());
+    ASSERT_TRUE(rec.protocolSaved(docx, kStart + 0.01).ok());
+    id = *rec.current();
+  }
+  {
+    RawDb db(path);
+    ASSERT_EQ(db.exec("DROP TABLE event_inputs; PRAGMA user_version = 2"), "");
+  }
+  auto store = OpenProgram(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), "3");
+  RunRecorder rec(store.get());
+  ASSERT_TRUE(rec.attach(id).ok());
+  SavedProtocolInputs used;
+  used.params = SampleParams(1, false, true, true, 1);
+  used.params.Customer = "ООО «Гиря»";
+  used.balanceModel = "CCE 1000";
+  used.balanceSerial = 4711;
+  used.decimals = 4;
+  ASSERT_TRUE(rec.protocolSaved(docx, kStart + 0.02, InputsOf(used)).ok());
+  StoredRun run;
+  ASSERT_TRUE(store->loadRun(id, run).ok());
+  const RunCheck c = VerifyRun(run);
+  EXPECT_TRUE(c.ok()) << (c.problems.empty() ? "" : c.problems.front());
+  std::vector<std::size_t> kept;
+  for (const Entry& e : run.entries)
+    if (e.kind == EntryKind::ProtocolSaved) kept.push_back(e.inputs.size());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], 0u);
+  EXPECT_EQ(kept[1], InputsOf(used).size());
 }
 
 TEST(ArchiveSchema, AnArchiveFromANewerProgramIsLeftAlone) {

@@ -1,5 +1,6 @@
 #include "archive/protocol/stored_protocol.h"
 
+#include "archive/archive_inputs.h"
 #include "results/results_calc.h"
 
 namespace librato::archive {
@@ -12,8 +13,20 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.bCount = table.bCount;
   in.balanceModel = run.balance.model;
   in.balanceSerial = run.balance.serial;
-  in.balanceSko = RunBalanceSko(table.table, CalcOptionsOf(in.params), table.bCount);
   in.decimals = table.decimals >= 0 ? table.decimals : run.balance.decimals;
+  // A saved protocol was built from the texts the controls held then (they
+  // may have been corrected after the run) and the balance the window
+  // named: the latest saved protocol is the one given back.
+  for (const Entry& e : run.entries) {
+    if (e.kind != EntryKind::ProtocolSaved) continue;
+    if (std::optional<SavedProtocolInputs> saved = SavedProtocolOf(e.inputs)) {
+      in.params = saved->params;
+      in.balanceModel = saved->balanceModel;
+      in.balanceSerial = saved->balanceSerial;
+      in.decimals = saved->decimals;
+    }
+  }
+  in.balanceSko = RunBalanceSko(table.table, CalcOptionsOf(in.params), table.bCount);
   in.reportPlaceMax = run.spans.placeMax;
   in.reportPlaceMin = run.spans.placeMin;
   in.reportRemoveMax = run.spans.removeMax;
