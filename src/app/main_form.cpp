@@ -20,7 +20,9 @@
 #include "app/fonts.h"
 #include "app/load_names_form.h"
 #include "app/print_worker.h"
+#include "app/run_recording.h"
 #include "app/run_view.h"
+#include "archive/run_recorder.h"
 #include "link/posix_serial.h"
 #include "procedure/live_display.h"
 #include "procedure/table_results.h"
@@ -50,7 +52,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
   BuildLayout();
   SetStartDir(QDir::currentPath());
   trace_.setListener([this] { MirrorTrace(); });
-  results_.setListener([this](const ResultsTable::Change& c) { MirrorResults(c); });
+  results_.setListener([this](const ResultsTable::Change& c) { ResultsChanged(c); });
   loadNames_ = std::make_unique<TLoadNamesForm>(services_.dialogs);
   loadNames_->setClosedHandler([this] {
     setEnabled(true);
@@ -67,14 +69,14 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
   tableResults_ = std::make_unique<TableResults>(
       results_, shared_, trace_, *services_.clock, *view_,
       [this](bool visible, const std::optional<std::string>& caption) {
-        if (caption) lblSKO->setText(QString::fromStdString(*caption));
-        lblSKO->setVisible(visible);
+        SetSkoLabel(visible, caption);
       });
+  recording_ = std::make_unique<Recording>(*this, *tableResults_);
   thread_ = std::make_unique<AcquisitionThread>(shared_, services_.devices, *services_.clock);
   control_ = std::make_unique<ThreadAcquisitionControl>(*thread_);
   machine_ = std::make_unique<StepMachine>(StepMachine::Deps{*view_, *services_.dialogs, *prompts_,
                                                              *services_.clock, shared_, *control_,
-                                                             results_, *tableResults_, trace_});
+                                                             results_, *recording_, trace_});
   commands_ = std::make_unique<ProtocolCommands>(*host_, *services_.dialogs,
                                                  *services_.protocolOpener, *services_.printer);
   printWorker_ = new PrintWorker(*services_.printer, this);
@@ -169,7 +171,10 @@ void TMainForm::EnableControls(bool idle) {
 
 void TMainForm::btnStartClick() { machine_->btnStartClick(); }
 
-void TMainForm::btnStopClick() { machine_->btnStopClick(); }
+void TMainForm::btnStopClick() {
+  machine_->btnStopClick();
+  NoteRunEnd();
+}
 
 void TMainForm::StopRun() { machine_->StopRun(); }
 
@@ -180,6 +185,8 @@ void TMainForm::Timer2Timer() {
   const DateTime handover = shared_.lastReadingTime.load();
   const std::size_t before = machine_->state().stepPos;
   machine_->Timer2Timer();
+  RecordSpans();
+  NoteRunEnd();
   if (ready && stepHook_ && machine_->state().stepPos != before)
     stepHook_(handover, machine_->state());
 }
@@ -188,6 +195,7 @@ void TMainForm::tCurTimer() { LiveDisplay::Tick(*view_, shared_, trace_); }
 
 void TMainForm::Shutdown() {
   if (machine_ && machine_->outcome() == RunOutcome::Running) machine_->StopRun();
+  NoteRunEnd();
   if (thread_) {
     thread_->RequestStop();
     thread_->Join();

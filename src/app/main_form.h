@@ -15,6 +15,8 @@
 //   startup.cpp          start-up, splash, tray icon, help, shutdown
 //   results_grid.cpp     the results grid and the trace memo as views
 //   run_view.cpp         the window as the step machine and commands see it
+//   run_archive.cpp      the run archive: opened behind the splash, the
+//                        interrupted run restored, the run recorded
 //
 // Two-phase start: the constructor lays the window out and wires the run;
 // FormCreate() (called once by the program entry, or by a test) runs the
@@ -22,6 +24,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/sqlite_store.h"
 #include "link/acquisition.h"
 #include "link/clock.h"
 #include "link/trace.h"
@@ -63,6 +67,11 @@ class ThreadAcquisitionControl;
 class TableResults;
 }  // namespace librato
 
+namespace librato::archive {
+class RunRecorder;
+struct StoredRun;
+}  // namespace librato::archive
+
 namespace librato::app {
 
 class DocumentOpener;
@@ -90,6 +99,8 @@ class TMainForm : public QWidget {
     // shows, taken over by the window when the splash ends. Empty: the
     // window keeps no archive (as in the tests of other things).
     std::string archivePath;
+    // How it is opened; empty: the embedded SQLite archive.
+    std::function<archive::OpenResult(const std::string& path)> openArchive;
   };
   explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -143,6 +154,11 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
+  // The run archive once the splash has ended; null when there is none or
+  // it could not be opened. For the user-interface thread only.
+  archive::ArchiveStore* archiveStore() const { return archive_.get(); }
+  // The splash has ended and the interrupted run, if any, was dealt with.
+  bool startupDone() const { return startupDone_; }
 
   // Called after every tick of timerWeight in which a step passed, with the
   // time of the hand-over whose reading passed it (demo harness, benchmark).
@@ -173,6 +189,11 @@ class TMainForm : public QWidget {
   void btnClearClick();
   void btnPrintClick();
 
+ signals:
+  // The start-up sequence is over: the working area is shown and the
+  // question on an interrupted run has been answered.
+  void startedUp();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -180,6 +201,7 @@ class TMainForm : public QWidget {
  private:
   class View;
   class Host;
+  class Recording;
 
   // main_form_layout.cpp
   void BuildLayout();
@@ -198,8 +220,25 @@ class TMainForm : public QWidget {
   void AddTrayIcon();
   void RemoveTrayIcon();
   void FormDestroy();
+  // run_archive.cpp
+  void BeginArchiveOpen();
+  void FinishArchiveOpen();
+  void OfferRestore();
+  void RestoreRun(const archive::StoredRun& run);
+  void BeginRecording(const RunSetup& setup);
+  void NoteRunEnd();
+  void RecordSpans();
+  void TellArchiveFailure(const archive::Status& failure);
+  // run_parameters.cpp: the controls set to a stored run's inputs.
+  void ShowParameters(const SessionParameters& p, const std::vector<std::string>& numbers);
   // results_grid.cpp
   void SetUpResultsGrid();
+  void ResultsChanged(const ResultsTable::Change& change);
+  // While held, the grid and lblSKO keep what they show; what the results
+  // table and the computations change meanwhile is shown at the release.
+  void HoldGrid();
+  void ReleaseGrid();
+  void SetSkoLabel(bool visible, const std::optional<std::string>& caption);
   void MirrorResults(const ResultsTable::Change& change);
   void MirrorTrace();
   void ApplyGridTop();
@@ -311,6 +350,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<Host> host_;
   std::unique_ptr<Prompts> prompts_;
   std::unique_ptr<TableResults> tableResults_;
+  std::unique_ptr<Recording> recording_;  // tableResults_ with the archive's commits
   std::unique_ptr<AcquisitionThread> thread_;
   std::unique_ptr<ThreadAcquisitionControl> control_;
   std::unique_ptr<StepMachine> machine_;
@@ -318,6 +358,19 @@ class TMainForm : public QWidget {
   StepHook stepHook_;
   int rememberedWeightCount_ = -1;
   bool settingsSaved_ = false;
+  bool startupDone_ = false;
+
+  // Write before show: the grid's holds and what waits for their release.
+  int gridHeld_ = 0;
+  std::vector<ResultsTable::Change> heldChanges_;
+  std::optional<std::pair<bool, std::optional<std::string>>> heldSko_;
+
+  // The run archive: being opened behind the splash, then the store and the
+  // recorder of the runs.
+  std::future<archive::OpenResult> archiveOpening_;
+  std::unique_ptr<archive::ArchiveStore> archive_;
+  std::unique_ptr<archive::RunRecorder> recorder_;
+  bool recordingRun_ = false;  // begun, its end not yet recorded
 
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;

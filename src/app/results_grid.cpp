@@ -1,6 +1,9 @@
 // The results grid StrGrid1 as a view of the results table, and the trace
-// memo reLog as a view of the trace: both follow their model's changes.
+// memo reLog as a view of the trace: both follow their model's changes. The
+// grid and lblSKO can be held while a reading or a computation is being
+// committed to the archive: they show it only once it is on disk.
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -38,6 +41,44 @@ void TMainForm::SetUpResultsGrid() {
   }
   connect(StrGrid1->verticalScrollBar(), &QScrollBar::rangeChanged, this,
           [this] { ApplyGridTop(); });
+}
+
+void TMainForm::ResultsChanged(const ResultsTable::Change& change) {
+  if (gridHeld_ > 0) {
+    heldChanges_.push_back(change);
+    return;
+  }
+  MirrorResults(change);
+}
+
+void TMainForm::HoldGrid() { ++gridHeld_; }
+
+void TMainForm::ReleaseGrid() {
+  if (gridHeld_ == 0 || --gridHeld_ > 0) return;
+  // A cell change is shown as the table holds it now, so the order of the
+  // held changes needs no care beyond keeping it.
+  std::vector<ResultsTable::Change> changes;
+  changes.swap(heldChanges_);
+  for (const ResultsTable::Change& c : changes) MirrorResults(c);
+  if (heldSko_) {
+    const auto [visible, caption] = *heldSko_;
+    heldSko_.reset();
+    SetSkoLabel(visible, caption);
+  }
+}
+
+void TMainForm::SetSkoLabel(bool visible, const std::optional<std::string>& caption) {
+  if (gridHeld_ > 0) {
+    // A later update while held replaces the caption only when it has one.
+    if (heldSko_ && !caption) {
+      heldSko_->first = visible;
+    } else {
+      heldSko_.emplace(visible, caption);
+    }
+    return;
+  }
+  if (caption) lblSKO->setText(QString::fromStdString(*caption));
+  lblSKO->setVisible(visible);
 }
 
 void TMainForm::MirrorResults(const ResultsTable::Change& change) {

@@ -10,10 +10,12 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include "app/combo_selection.h"
 #include "app/conversions.h"
 #include "app/key_filter.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "app/up_down.h"
 #include "link/mass_text.h"
 #include "session/operator_dialogs.h"
 #include "session/plan.h"
@@ -176,6 +178,59 @@ std::optional<RunSetup> TMainForm::CheckParameters() {
     services_.dialogs->error(e.what());
     return std::nullopt;
   }
+}
+
+namespace {
+
+// An item of the list when the text is one, else the text as typed.
+void ShowChoice(QComboBox* combo, const std::string& text) {
+  const QString t = QString::fromStdString(text);
+  const int i = combo->findText(t);
+  if (i >= 0) {
+    combo->setCurrentIndex(i);
+  } else {
+    combo->setEditText(t);
+  }
+}
+
+}  // namespace
+
+void TMainForm::ShowParameters(const SessionParameters& p,
+                               const std::vector<std::string>& numbers) {
+  SelectIndex(ComCB, p.PortNumber - 1);
+  ShowChoice(cbInterval, std::to_string(p.ReadoutTime));
+  ud->setPosition(p.WeightCount);
+  eTotLoad->setText(QString::number(p.WeightCount));
+  cbSKO->setChecked(p.DetermineSKO);
+  rbFirst->setChecked(p.GroupCycle);
+  rbSecond->setChecked(!p.GroupCycle);
+  seLoadInCycle->setValue(p.LoadInCycle);
+  seCyclesToWeight->setValue(p.CyclesToWeight);
+  cbMethod->setCurrentIndex(p.MethodABA ? 0 : 1);
+  rbDepend->setChecked(p.Depend);
+  rbIndepend->setChecked(!p.Depend);
+  eW->setText(QString::fromStdString(p.NominalText));
+  eReal->setText(QString::fromStdString(p.RealText));
+  ShowChoice(cbAccClass, p.AccuracyClass);
+  eSampleNumber->setText(QString::fromStdString(p.ReferenceNumber));
+  eCer->setText(QString::fromStdString(p.CertifNum));
+  eCustomer->setText(QString::fromStdString(p.Customer));
+  eCompany->setText(QString::fromStdString(p.Company));
+  eTester->setText(QString::fromStdString(p.Tester));
+  eTemp->setText(QString::fromStdString(p.Temperature));
+  eWet->setText(QString::fromStdString(p.Humidity));
+  ePressure->setText(QString::fromStdString(p.Pressure));
+  ShowChoice(cbUoM, p.PressureUnitText);
+  edtProtoNum->setText(QString::fromStdString(p.ProtocolNumber));
+  // The numbers in their dialog, which stays closed.
+  OpenNumbersDialog(true);
+  for (int w = 1; w < loadNames_->rowCount(); ++w)
+    loadNames_->setCell(1, w,
+                        static_cast<std::size_t>(w) <= numbers.size()
+                            ? QString::fromStdString(numbers[static_cast<std::size_t>(w) - 1])
+                            : QString());
+  cbAddNames->setChecked(p.NumbersEntered);
+  bLNShow->setVisible(p.NumbersEntered);
 }
 
 void TMainForm::ReadTextParameters(SessionParameters& p) const {

@@ -10,6 +10,8 @@
 
 #include "app/data_files.h"
 #include "app/load_names_form.h"
+#include "archive/archive_inputs.h"
+#include "archive/run_recorder.h"
 #include "results/results_calc.h"
 
 namespace librato::app {
@@ -87,7 +89,12 @@ void TMainForm::View::setStepTimer(bool on) {
 
 void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
 
-std::optional<RunSetup> TMainForm::View::CheckParameters() { return w_.CheckParameters(); }
+std::optional<RunSetup> TMainForm::View::CheckParameters() {
+  std::optional<RunSetup> setup = w_.CheckParameters();
+  // The run begins: its record first, before any of its readings.
+  if (setup) w_.BeginRecording(*setup);
+  return setup;
+}
 
 bool TMainForm::View::skoTicked() const { return w_.cbSKO->isChecked(); }
 
@@ -157,6 +164,27 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
   return in;
+}
+
+void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in) {
+  if (!w_.recorder_ || !w_.recorder_->current()) return;
+  archive::SavedProtocolInputs used;
+  used.params = in.params;
+  used.balanceModel = in.balanceModel;
+  used.balanceSerial = in.balanceSerial;
+  used.decimals = in.decimals;
+  // The protocol's date is this moment's: the archive's protocol takes it
+  // from the entry.
+  w_.recorder_->protocolSaved(path, in.today, archive::InputsOf(used));
+}
+
+void TMainForm::Host::protocolPrinted() {
+  if (w_.recorder_ && w_.recorder_->current()) w_.recorder_->printed(w_.services_.clock->now());
+}
+
+void TMainForm::Host::tableCleared() {
+  if (w_.recorder_ && w_.recorder_->current())
+    w_.recorder_->tableCleared(w_.services_.clock->now());
 }
 
 }  // namespace librato::app

@@ -51,6 +51,9 @@ class TMainForm::Host final : public ProtocolHost {
   bool hasWeightNumbers() override;
   void clearWeightNumbers() override;
   ProtocolInputs protocolInputs() override;
+  void protocolSaved(const std::string& path, const ProtocolInputs& inputs) override;
+  void protocolPrinted() override;
+  void tableCleared() override;
 
  private:
   TMainForm& w_;

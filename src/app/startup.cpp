@@ -24,6 +24,7 @@ namespace librato::app {
 
 void TMainForm::FormCreate() {
   timerShowMain->start();
+  BeginArchiveOpen();
   CentreOnScreen();
   ComCB->clear();
   for (int k = 0; k < 255; ++k) ComCB->addItem(QStringLiteral("COM%1").arg(k + 1));
@@ -46,6 +47,9 @@ void TMainForm::timerShowMainTimer() {
   AddTrayIcon();
   timerShowMain->stop();
   Image1->hide();
+  FinishArchiveOpen();
+  startupDone_ = true;
+  emit startedUp();
 }
 
 void TMainForm::CentreOnScreen() {

@@ -105,6 +105,13 @@ void StepMachine::clearResults(bool askNumbers) {
 
 void StepMachine::resetReadingCount() { run_.readingCount = 0; }
 
+void StepMachine::restore(const SessionParameters& params, const RunState& state) {
+  if (outcome_ == RunOutcome::Running) return;
+  params_ = params;
+  run_ = state;
+  outcome_ = RunOutcome::Interrupted;
+}
+
 void StepMachine::StartThread() {
   // The validation resets the run's counters, whether or not the run may
   // begin.

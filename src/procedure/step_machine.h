@@ -111,7 +111,18 @@ class AcquisitionControl {
 };
 
 // How the latest run ended; for the window's status and the demo harness.
-enum class RunOutcome { None, Running, Finished, Stopped, TimedOut, LinkLost, Refused };
+// Interrupted: the program ended during the run, which was brought back
+// from the archive at the next start (restore), not resumed.
+enum class RunOutcome {
+  None,
+  Running,
+  Finished,
+  Stopped,
+  TimedOut,
+  LinkLost,
+  Refused,
+  Interrupted
+};
 
 class StepMachine {
  public:
@@ -142,6 +153,10 @@ class StepMachine {
   void btnStopClick();
   // The results table was emptied ("Очистить окно"): no reading recorded.
   void resetReadingCount();
+  // A run brought back after the program ended during it: its parameters
+  // and run state as they stood, the machine idle with the outcome
+  // Interrupted. Only while no run is going on.
+  void restore(const SessionParameters& params, const RunState& state);
 
   void WaitForReading();
   void ReadInitWeight();
@@ -156,6 +171,8 @@ class StepMachine {
   RunOutcome outcome() const { return outcome_; }
   // The accepted reading the current step works on (copied at the hand-over).
   const AcceptedReading& reading() const { return reading_; }
+  // When that reading was handed over (lastReadingTime as copied with it).
+  DateTime readingTime() const { return readingTime_; }
 
  private:
   // Step tests, in fine counts.

@@ -643,6 +643,12 @@ TEST_F(ArchiveWindowTest, AnArchiveThatCannotBeOpenedIsNamedNotFatal) {
 TEST_F(ArchiveWindowTest, TheArchiveLinkBesideHelpOpensTheWindowOnTheProgramsArchive) {
   archivePath_ = path_;
   seed();
+  // Run 3 never ended: the program offers it for restoring at start-up;
+  // declined, it stays in the archive.
+  AppTest::dialogs_.expect(
+      "Поверка не была завершена: программа закрылась во время неё (протокол № Л-7, начата "
+      "01.06.2024 в 9:00:00, показаний: 2).\nВосстановить её результаты в окне?",
+      "Восстановление результатов", kMsgYesNoQuestion, Answer::No);
   startAndShow();
   auto* help = form_->control<QLabel>("lHelp");
   auto* link = form_->control<QLabel>("lArchive");

@@ -192,6 +192,7 @@ class AppTest : public ::testing::Test {
     s.devices = line_.factory();
     s.beep = [this] { ++beeps_; };
     s.archivePath = archivePath_;
+    s.openArchive = openArchive_;
     form_ = std::make_unique<TMainForm>(s);
     form_->FormCreate();
     return *form_;
@@ -220,6 +221,7 @@ class AppTest : public ::testing::Test {
   librato::testing::FakeLine line_{clock_};  // a balance that never answers
   // The run archive, for the tests of it; the others keep none.
   std::string archivePath_;
+  std::function<archive::OpenResult(const std::string&)> openArchive_;
   std::unique_ptr<TMainForm> form_;
   int beeps_ = 0;
   QTemporaryDir config_;

@@ -559,6 +559,63 @@ TEST_F(StepMachineTest, ClearResetsTheReadingCountOnly) {
   EXPECT_EQ(after.reportRemoveMin, before.reportRemoveMin);
 }
 
+// A run brought back from the archive: a second machine (the program after
+// a restart) takes the first one's parameters and run state and stands idle,
+// the run counted as interrupted; the next Start treats the restored table
+// as any earlier run's and starts afresh. A running machine refuses it.
+TEST_F(StepMachineTest, RestoreSetsTheRunStateAndParametersIdle) {
+  SessionParameters p;
+  p.ProtocolNumber = "17";
+  p.CyclesToWeight = 1;
+  start(kOneWeight, p);
+  prepare();
+  for (double v : {0.0, -100.0, 0.0012, -100.0}) handOver(v);
+  m.btnStopClick();
+  const RunState stopped = m.state();
+  ASSERT_EQ(stopped.readingCount, 2);
+  ASSERT_LT(stopped.reportPlaceMin, RunState::kSpanUnset);
+
+  AcquisitionShared shared2;
+  FakeRunView view2;
+  FakeAcquisition acquisition2;
+  Prompts prompts2{view2, sound, files.resolver(), clock, shared2};
+  TableRows rows2{table, shared2};
+  StepMachine restarted{
+      {view2, dialogs, prompts2, clock, shared2, acquisition2, table, rows2, trace}};
+  restarted.restore(m.params(), stopped);
+  EXPECT_EQ(restarted.outcome(), RunOutcome::Interrupted);
+  EXPECT_FALSE(restarted.stepTimerOn());
+  EXPECT_TRUE(acquisition2.starts.empty());
+  EXPECT_EQ(restarted.params().ProtocolNumber, "17");
+  EXPECT_EQ(restarted.params().PortNumber, 3);
+  const RunState& r = restarted.state();
+  EXPECT_EQ(r.readingCount, 2);
+  EXPECT_EQ(r.aCount, stopped.aCount);
+  EXPECT_EQ(r.bCount, 1);
+  EXPECT_EQ(r.lAp, stopped.lAp);
+  EXPECT_EQ(r.lastAWeight, stopped.lastAWeight);
+  EXPECT_EQ(r.plan, kOneWeight);
+  EXPECT_EQ(r.reportPlaceMin, stopped.reportPlaceMin);
+  EXPECT_EQ(r.reportRemoveMax, stopped.reportRemoveMax);
+
+  // The restored rows are an earlier run's: Start offers to save them, then
+  // the new run counts from nothing.
+  dialogs.answers = {Answer::No};
+  view2.setup = RunSetup{m.params(), kOneWeight};
+  restarted.btnStartClick();
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].caption, "Сохранить результаты перед очисткой окна?");
+  EXPECT_EQ(restarted.outcome(), RunOutcome::Running);
+  EXPECT_EQ(restarted.state().readingCount, 0);
+  EXPECT_EQ(restarted.state().bCount, 0);
+  EXPECT_EQ(restarted.state().aCount, -1);
+
+  // While a run goes on, nothing is restored over it.
+  restarted.restore(p, stopped);
+  EXPECT_EQ(restarted.outcome(), RunOutcome::Running);
+  EXPECT_EQ(restarted.state().readingCount, 0);
+}
+
 // The validation resets the counters even when it refuses the run, so a
 // refused start leaves no B count of the run before it for the protocol.
 TEST_F(StepMachineTest, RefusedValidationStillResetsTheCounters) {

@@ -19,8 +19,8 @@
 
 #include "link/mass_text.h"
 #include "link/trace.h"
-#include "session/plan.h"
 #include "protocol/docx_document.h"
+#include "session/plan.h"
 
 extern char** environ;
 
@@ -78,6 +78,9 @@ DemoRun RunDemo(const TempDir& dir, std::vector<std::string> args) {
   const std::string results = dir.path("results.tsv").string();
   const std::string errors = dir.path("stderr.txt").string();
   args.insert(args.begin(), LIBRATO_DEMO_PROGRAM);
+  // The run archive in the test's folder, never the user's.
+  args.push_back("--archive");
+  args.push_back(dir.path("archive.sqlite3").string());
   args.push_back("--results");
   args.push_back(results);
   // A bound on the whole run; a demo that hangs ends as stopped.
@@ -115,6 +118,39 @@ DemoRun RunDemo(const TempDir& dir, std::vector<std::string> args) {
     }
   }
   return run;
+}
+
+// librato-archive on the test's archive: its exit status and output.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun RunArchiveTool(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {LIBRATO_ARCHIVE_PROGRAM, "--archive", dir.path("archive.sqlite3")});
+  const std::string out = dir.path("tool.txt").string();
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ToolRun r;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = ReadAll(out);
+  return r;
+}
+
+// What a protocol says: its body and its page footer (the protection's
+// salt, in the settings, is drawn anew for every document).
+std::string Content(const std::string& docx) {
+  DocxDocument doc = DocxDocument::Open(docx);
+  return doc.partXml("word/document.xml") + doc.partXml("word/footer1.xml");
 }
 
 enum Col { kNo = 0, kTime, kLabel, kWeightNo, kReading, kDiff, kMean, kMass, kDeviation };
@@ -206,6 +242,18 @@ TEST(DemoEndToEnd, IndividualAbaDependentWithNumbersVoicedAndProtocol) {
     if (row[kMass].empty()) continue;
     EXPECT_NE(body.find(row[kMass]), std::string::npos) << row[kMass];
   }
+
+  // The same run from the archive: its table is the demo's results to the
+  // byte, its protocol the document the window saved, and it checks out.
+  const ToolRun table = RunArchiveTool(dir, {"table", "last"});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(table.out, ReadAll(dir.path("results.tsv")));
+  const std::string fromArchive = dir.path("from-archive.docx").string();
+  ASSERT_EQ(RunArchiveTool(dir, {"protocol", "last", fromArchive}).status, 0);
+  EXPECT_EQ(Content(fromArchive), Content(docx));
+  const ToolRun verify = RunArchiveTool(dir, {"verify"});
+  EXPECT_EQ(verify.status, 0) << verify.out;
+  EXPECT_EQ(verify.out, "archive ok: 1 runs verified\n");
 }
 
 TEST(DemoEndToEnd, GroupAbbaIndependentOnProtocol2) {

@@ -1,6 +1,7 @@
 // librato-demo: a whole verification run through the real window, the real
 // serial channel over a pseudo-terminal and the simulated balance, with a
-// scripted operator who answers Yes and does what the prompts ask.
+// scripted operator who answers Yes and does what the prompts ask. The run
+// is recorded in the run archive as the program records it.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,26 +29,34 @@
 #include "app/document_opener.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "archive/sqlite_store.h"
 #include "demo_options.h"
 #include "link/mass_text.h"
 #include "pty_balance.h"
+#include "row_log.h"
 #include "session/plan.h"
+#include "timed_store.h"
 
 namespace librato::demo {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Every question answered with Yes (or OK); the save dialog answered with
-// the file asked for on the command line.
+// Every question answered with Yes (or OK), except two: the offer to save
+// before clearing is taken only when there is a file to save to, and the
+// numbers typed for the run are kept. The save dialog answers with the file
+// asked for on the command line.
 class YesDialogs final : public OperatorDialogs {
  public:
   explicit YesDialogs(std::string saveAs) : saveAs_(std::move(saveAs)) {}
+  void setSaveAs(std::string path) { saveAs_ = std::move(path); }
   Answer message(const std::string& text, const std::string& caption, int flags) override {
-    std::cerr << "librato-demo: message \"" << caption << "\": " << text << "\n";
+    std::cerr << "librato-demo: message \"" << caption << "\": " << text << std::endl;
     messages_.push_back(caption);
     const int buttons = flags & 0x0F;
-    return buttons == 3 || buttons == 4 ? Answer::Yes : Answer::Ok;
+    if (buttons == 3) return saveAs_.empty() ? Answer::No : Answer::Yes;
+    if (caption == "Удаление данных") return Answer::No;
+    return buttons == 4 ? Answer::Yes : Answer::Ok;
   }
   void error(const std::string& text) override {
     std::cerr << "librato-demo: error: " << text << "\n";
@@ -106,6 +115,8 @@ const char* EndWord(RunOutcome o) {
       return "timeout";
     case RunOutcome::LinkLost:
       return "link-lost";
+    case RunOutcome::Interrupted:
+      return "interrupted";
     case RunOutcome::Refused:
     case RunOutcome::None:
       return "refused";
@@ -135,9 +146,11 @@ struct Action {
   bool put = false;
 };
 
-// One passed step: when the reading that passed it was handed over.
+// One passed step: when the reading that passed it was handed over, and
+// how long the archive's commits of its tick took (ms).
 struct Passed {
   DateTime handover = 0;
+  double commitMs = 0;
   ProcedureStep step = ProcedureStep::Finish;
 };
 
@@ -151,10 +164,12 @@ double Median(std::vector<double> v) {
 // answered: the time from the balance's first stable report after the action
 // to the hand-over, less the read-out time.
 std::string TimingReport(const std::vector<Action>& actions, const std::vector<Passed>& passed,
-                         const std::vector<sim::SentRecord>& sent, int readout) {
+                         const std::vector<sim::SentRecord>& sent, int readout, bool archived) {
   std::ostringstream out;
-  std::vector<double> overheads;
+  std::vector<double> overheads, commits;
   for (const Passed& p : passed) {
+    if (p.step == ProcedureStep::WaitForA || p.step == ProcedureStep::WaitForB)
+      commits.push_back(p.commitMs);
     if (p.step != ProcedureStep::WaitForA && p.step != ProcedureStep::WaitForB &&
         p.step != ProcedureStep::WaitForClear)
       continue;
@@ -188,6 +203,14 @@ std::string TimingReport(const std::vector<Action>& actions, const std::vector<P
                   *std::max_element(overheads.begin(), overheads.end()));
   }
   out << summary;
+  // The archive's commits in the tick that took a placed weight's reading:
+  // its row, and after a reference reading the computations.
+  if (archived && !commits.empty()) {
+    std::snprintf(summary, sizeof summary,
+                  "archive commits per placed weight: median %.1f ms, max %.1f ms\n",
+                  Median(commits), *std::max_element(commits.begin(), commits.end()));
+    out << summary;
+  }
   return out.str();
 }
 
@@ -239,7 +262,7 @@ int Run(int argc, char** argv) {
   char* qargv[] = {argv[0], nullptr};
   QApplication qapp(qargc, qargv);
 
-  YesDialogs dialogs(o.protocolOut);
+  YesDialogs dialogs(o.restoredOut);
   NoOpener opener;
   NoHelpOpener helpOpener;
   NoPrinter printer;
@@ -254,59 +277,80 @@ int Run(int argc, char** argv) {
   services.printer = &printer;
   services.sound = audible ? static_cast<SoundOutput*>(audible.get()) : &silence;
   services.clock = &clock;
+  if (!o.noArchive)
+    services.archivePath = o.archive.empty() ? archive::DefaultArchivePath() : o.archive;
+  // The program's own store, with the time its appends take kept for the
+  // timing report.
+  TimedStore timedStore;
+  services.openArchive = [&timedStore](const std::string& path) {
+    archive::OpenResult r = archive::OpenSqliteArchive(path);
+    if (r.store) r.store = timedStore.wrap(std::move(r.store));
+    return r;
+  };
+  RowLog rowLog;  // outlives the window it watches
+  if (!o.rowLog.empty() && !rowLog.open(o.rowLog)) {
+    std::cerr << "librato-demo: cannot write " << o.rowLog << "\n";
+    return 1;
+  }
   app::TMainForm w(services);
+  rowLog.watch(*Find<QTableWidget>(w, "StrGrid1"));
   w.commands().setSaveFolder((home / "protocols").string());
   w.FormCreate();
   w.show();
 
-  // The run parameters, typed into the window's own controls.
-  Find<QComboBox>(w, "ComCB")->setCurrentIndex(o.port - 1);
-  auto* interval = Find<QComboBox>(w, "cbInterval");
-  interval->setCurrentIndex(interval->findText(QString::number(o.readout)));
-  Type(Find<QLineEdit>(w, "eTotLoad"), std::to_string(o.weights));
-  Find<QComboBox>(w, "cbMethod")->setCurrentIndex(o.abba ? 1 : 0);
-  if (o.group) {
-    Find<QRadioButton>(w, "rbFirst")->setChecked(true);
-    Find<QSpinBox>(w, "seLoadInCycle")->setValue(o.perCycle);
-  } else {
-    Find<QRadioButton>(w, "rbSecond")->setChecked(true);
-    Find<QSpinBox>(w, "seCyclesToWeight")->setValue(o.cycles);
-  }
-  Find<QRadioButton>(w, o.dependent ? "rbDepend" : "rbIndepend")->setChecked(true);
-  if (Find<QCheckBox>(w, "cbSKO")->isChecked() != o.sko) Find<QCheckBox>(w, "cbSKO")->click();
-  Type(Find<QLineEdit>(w, "eW"), o.nominal);
-  w.eWExit();
-  Type(Find<QLineEdit>(w, "eReal"), o.real);
-  w.eRealChange();
-  if (o.accuracyClass)
-    Find<QComboBox>(w, "cbAccClass")->setEditText(QString::fromStdString(*o.accuracyClass));
-  Type(Find<QLineEdit>(w, "eSampleNumber"), o.referenceNumber);
-  Type(Find<QLineEdit>(w, "eCer"), o.certificate);
-  Type(Find<QLineEdit>(w, "eCustomer"), o.customer);
-  Type(Find<QLineEdit>(w, "eCompany"), o.company);
-  Type(Find<QLineEdit>(w, "eTester"), o.tester);
-  Type(Find<QLineEdit>(w, "edtProtoNum"), o.protocolNumber);
-  Type(Find<QLineEdit>(w, "eTemp"), o.temperature);
-  Type(Find<QLineEdit>(w, "eWet"), o.humidity);
-  Type(Find<QLineEdit>(w, "ePressure"), o.pressure);
-  Find<QComboBox>(w, "cbUoM")->setCurrentIndex(o.hpa ? 1 : 0);
-  if (o.numbers) {
-    auto* tick = Find<QCheckBox>(w, "cbAddNames");
-    if (!tick->isChecked()) tick->click();
-    app::TLoadNamesForm& names = w.loadNames();
-    for (std::size_t i = 0; i < o.numbers->size() && static_cast<int>(i + 1) < names.rowCount();
-         ++i)
-      names.setCell(1, static_cast<int>(i + 1), QString::fromStdString((*o.numbers)[i]));
-    auto* sound = Find<QCheckBox>(names, "cbSound");
-    if (sound->isChecked() != o.voice) sound->click();
-    Find<QPushButton>(names, "btnClose")->click();
-  }
-
+  // The run parameters, typed into the window's own controls once the
+  // start-up is over (a restored run has put its own into them).
   double nominal = 0;
-  double conventional = 0;
-  ParseDecimal(Find<QLineEdit>(w, "eW")->text().toStdString(), nominal);
-  ParseDecimal(Find<QLineEdit>(w, "eReal")->text().toStdString(), conventional);
-  const double reference = o.reference.value_or(conventional);
+  double reference = 0;
+  auto typeParameters = [&] {
+    Find<QComboBox>(w, "ComCB")->setCurrentIndex(o.port - 1);
+    auto* interval = Find<QComboBox>(w, "cbInterval");
+    interval->setCurrentIndex(interval->findText(QString::number(o.readout)));
+    Type(Find<QLineEdit>(w, "eTotLoad"), std::to_string(o.weights));
+    Find<QComboBox>(w, "cbMethod")->setCurrentIndex(o.abba ? 1 : 0);
+    if (o.group) {
+      Find<QRadioButton>(w, "rbFirst")->setChecked(true);
+      Find<QSpinBox>(w, "seLoadInCycle")->setValue(o.perCycle);
+    } else {
+      Find<QRadioButton>(w, "rbSecond")->setChecked(true);
+      Find<QSpinBox>(w, "seCyclesToWeight")->setValue(o.cycles);
+    }
+    Find<QRadioButton>(w, o.dependent ? "rbDepend" : "rbIndepend")->setChecked(true);
+    if (Find<QCheckBox>(w, "cbSKO")->isChecked() != o.sko) Find<QCheckBox>(w, "cbSKO")->click();
+    Type(Find<QLineEdit>(w, "eW"), o.nominal);
+    w.eWExit();
+    Type(Find<QLineEdit>(w, "eReal"), o.real);
+    w.eRealChange();
+    if (o.accuracyClass)
+      Find<QComboBox>(w, "cbAccClass")->setEditText(QString::fromStdString(*o.accuracyClass));
+    Type(Find<QLineEdit>(w, "eSampleNumber"), o.referenceNumber);
+    Type(Find<QLineEdit>(w, "eCer"), o.certificate);
+    Type(Find<QLineEdit>(w, "eCustomer"), o.customer);
+    Type(Find<QLineEdit>(w, "eCompany"), o.company);
+    Type(Find<QLineEdit>(w, "eTester"), o.tester);
+    Type(Find<QLineEdit>(w, "edtProtoNum"), o.protocolNumber);
+    Type(Find<QLineEdit>(w, "eTemp"), o.temperature);
+    Type(Find<QLineEdit>(w, "eWet"), o.humidity);
+    Type(Find<QLineEdit>(w, "ePressure"), o.pressure);
+    Find<QComboBox>(w, "cbUoM")->setCurrentIndex(o.hpa ? 1 : 0);
+    auto* tick = Find<QCheckBox>(w, "cbAddNames");
+    if (tick->isChecked()) tick->click();  // a restored run's numbers
+    if (o.numbers) {
+      tick->click();
+      app::TLoadNamesForm& names = w.loadNames();
+      for (std::size_t i = 0; i < o.numbers->size() && static_cast<int>(i + 1) < names.rowCount();
+           ++i)
+        names.setCell(1, static_cast<int>(i + 1), QString::fromStdString((*o.numbers)[i]));
+      auto* sound = Find<QCheckBox>(names, "cbSound");
+      if (sound->isChecked() != o.voice) sound->click();
+      Find<QPushButton>(names, "btnClose")->click();
+    }
+
+    double conventional = 0;
+    ParseDecimal(Find<QLineEdit>(w, "eW")->text().toStdString(), nominal);
+    ParseDecimal(Find<QLineEdit>(w, "eReal")->text().toStdString(), conventional);
+    reference = o.reference.value_or(conventional);
+  };
   PlanInputs plan;
   plan.DetermineSKO = o.sko;
   plan.Depend = o.dependent;
@@ -323,7 +367,7 @@ int Run(int argc, char** argv) {
   std::vector<Action> actions;
   std::vector<Passed> passed;
   w.setStepHook([&](DateTime handover, const RunState& state) {
-    passed.push_back({handover, state.at(state.stepPos - 1)});
+    passed.push_back({handover, timedStore.takeMs(), state.at(state.stepPos - 1)});
   });
   bool started = false;
   bool done = false;
@@ -364,7 +408,17 @@ int Run(int argc, char** argv) {
   });
   bot.start();
 
-  QTimer::singleShot(0, &w, [&] {
+  // Start once the start-up is over: the splash has ended and the question
+  // on an interrupted run has been answered.
+  QObject::connect(&w, &app::TMainForm::startedUp, &w, [&] {
+    std::cerr << "librato-demo: started up" << std::endl;
+    if (o.startupOnly) {
+      done = true;
+      outcome = w.machine().outcome();
+      QTimer::singleShot(0, &qapp, [] { QCoreApplication::exit(0); });
+      return;
+    }
+    typeParameters();
     if (o.disconnectAfter)
       QTimer::singleShot(static_cast<int>(*o.disconnectAfter * 1000), &w,
                          [&] { pty.disconnect(); });
@@ -404,8 +458,9 @@ int Run(int argc, char** argv) {
     }
   }
 
-  bool ok = outcome == RunOutcome::Finished;
+  bool ok = outcome == RunOutcome::Finished || (o.startupOnly && outcome != RunOutcome::Running);
   if (!o.protocolOut.empty()) {
+    dialogs.setSaveAs(o.protocolOut);
     Find<QPushButton>(w, "btnSave")->click();
     std::error_code ec;
     if (!fs::is_regular_file(o.protocolOut, ec)) {
@@ -421,7 +476,7 @@ int Run(int argc, char** argv) {
   }
   if (!o.timing.empty()) {
     std::ofstream file(o.timing);
-    file << TimingReport(actions, passed, balance.sent(), o.readout);
+    file << TimingReport(actions, passed, balance.sent(), o.readout, !o.noArchive);
   }
   pty.unlink();
   return ok ? 0 : 1;

@@ -23,8 +23,16 @@ const char* const kDemoUsage =
     "  --protocol-number <text>  --temperature <text>  --humidity <text>\n"
     "  --pressure <text>  --pressure-unit mmhg|hpa  --numbers <n1,n2,...>  --voice\n"
     "output: --results <file>  --protocol-out <file.docx>  --timing <file>\n"
-    "  --trace <file>"
-    "  --time-limit <s>  --show\n";
+    "  --trace <file>  --time-limit <s>  --show\n"
+    "archive: --archive <file>  (default: the archive of this environment,\n"
+    "  $XDG_DATA_HOME/Norvane/Librato/archive.sqlite3)  --no-archive\n"
+    "  --row-log <file>  each row's nine cells, tab-separated, appended and\n"
+    "    written out the moment the grid shows the row or a change of it;\n"
+    "    \"# cleared\" when the grid is emptied\n"
+    "  --restored-out <file.docx>  where the save offered by Start writes a\n"
+    "    restored run's protocol (without it the operator does not save it)\n"
+    "  --startup-only  no run: the start-up (with the restore question\n"
+    "    answered Yes), then --protocol-out and --results of what the window shows\n";
 
 namespace {
 
@@ -63,6 +71,14 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
     }
     if (name == "--show") {
       o.show = true;
+      continue;
+    }
+    if (name == "--no-archive") {
+      o.noArchive = true;
+      continue;
+    }
+    if (name == "--startup-only") {
+      o.startupOnly = true;
       continue;
     }
     if (name.rfind("--", 0) != 0) return "Unexpected argument \"" + name + "\".";
@@ -170,6 +186,12 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
       o.timing = v;
     } else if (name == "--trace") {
       o.trace = v;
+    } else if (name == "--archive") {
+      o.archive = v;
+    } else if (name == "--row-log") {
+      o.rowLog = v;
+    } else if (name == "--restored-out") {
+      o.restoredOut = v;
     } else if (name == "--time-limit") {
       if (!ReadNumber(v, x) || x <= 0) return bad("seconds");
       o.timeLimit = x;

@@ -37,7 +37,12 @@ struct DemoOptions {
   std::string protocolOut;  // empty: no protocol
   std::string timing;       // empty: no step timing figures
   std::string trace;        // empty: the trace is not written out
-  double timeLimit = 900;   // seconds; then Stop is pressed
+  std::string archive;      // empty: the environment's archive
+  std::string rowLog;       // empty: no row log
+  std::string restoredOut;  // empty: a restored run's protocol is not saved at Start
+  bool startupOnly = false;
+  bool noArchive = false;  // the window keeps no archive (a benchmark's baseline)
+  double timeLimit = 900;  // seconds; then Stop is pressed
   bool show = false;
   bool help = false;
 };

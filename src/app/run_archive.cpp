@@ -1,0 +1,220 @@
+// The run archive in the main window: opened in a worker thread behind the
+// splash, an interrupted run offered for restoring when the splash ends, and
+// every run recorded as it goes (its start, its end, the step-time spans;
+// the rows and computations through Recording). When the archive fails the
+// run goes on exactly as without it, and the operator is told once.
+#include <QLabel>
+#include <QPushButton>
+#include <cstring>
+#include <exception>
+
+#include "app/load_names_form.h"
+#include "app/main_form.h"
+#include "archive/archive_inputs.h"
+#include "archive/run_recorder.h"
+#include "archive/stored_results.h"
+#include "session/operator_dialogs.h"
+
+namespace librato::app {
+
+namespace {
+
+using archive::Status;
+
+const char* const kArchiveCaption = "Архив поверок";
+
+std::string Reason(const Status& st) {
+  switch (st.code) {
+    case Status::Code::DiskFull:
+      return "на диске нет места";
+    case Status::Code::ReadOnly:
+      return "нет права записи в файл архива или в его папку";
+    case Status::Code::CannotCreate:
+      return "файл архива не удаётся создать";
+    case Status::Code::CannotOpen:
+      return "файл архива не открывается";
+    case Status::Code::Damaged:
+      return "файл архива повреждён";
+    case Status::Code::TooNew:
+      return "файл архива записан более новой версией программы";
+    case Status::Code::Busy:
+      return "файл архива занят другой программой";
+    case Status::Code::Ok:
+    case Status::Code::NotFound:
+    case Status::Code::Failed:
+      break;
+  }
+  return "ошибка записи";
+}
+
+archive::Outcome OutcomeOf(RunOutcome o) {
+  switch (o) {
+    case RunOutcome::Finished:
+      return archive::Outcome::Finished;
+    case RunOutcome::TimedOut:
+      return archive::Outcome::TimedOut;
+    case RunOutcome::LinkLost:
+      return archive::Outcome::LinkLost;
+    default:
+      return archive::Outcome::Stopped;
+  }
+}
+
+}  // namespace
+
+void TMainForm::BeginArchiveOpen() {
+  if (services_.archivePath.empty() || archiveOpening_.valid() || recorder_) return;
+  auto open = services_.openArchive;
+  if (!open) open = [](const std::string& path) { return archive::OpenSqliteArchive(path); };
+  auto task = [open, path = services_.archivePath] { return open(path); };
+  try {
+    archiveOpening_ = std::async(std::launch::async, task);
+  } catch (const std::exception&) {
+    // No thread to be had: opened at the end of the splash instead.
+    archiveOpening_ = std::async(std::launch::deferred, task);
+  }
+}
+
+void TMainForm::FinishArchiveOpen() {
+  if (!archiveOpening_.valid()) return;
+  archive::OpenResult opened;
+  try {
+    opened = archiveOpening_.get();
+  } catch (const std::exception& e) {
+    opened.status = Status::Error(Status::Code::Failed, e.what());
+  }
+  archive_ = std::move(opened.store);
+  recorder_ = std::make_unique<archive::RunRecorder>(archive_.get(), opened.status);
+  recorder_->setFailureListener([this](const Status& failure) { TellArchiveFailure(failure); });
+  if (!opened.movedAside.empty())
+    services_.dialogs->message("Файл архива поверок повреждён и переименован в\n" +
+                                   opened.movedAside +
+                                   "\nНачат новый архив поверок: " + services_.archivePath + ".",
+                               kArchiveCaption, kMsgOkWarning);
+  if (archive_) OfferRestore();
+}
+
+void TMainForm::TellArchiveFailure(const Status& failure) {
+  const std::string text = "Поверка не записывается в архив поверок: " + Reason(failure) +
+                           ".\nФайл архива: " + services_.archivePath +
+                           "\nПоверка продолжается без записи в архив; сохраните её протокол "
+                           "кнопкой \"Сохранить\".";
+  // Shown once the handler that met the failure has ended: the run is not
+  // held up while the operator reads it.
+  QMetaObject::invokeMethod(
+      this, [this, text] { services_.dialogs->message(text, kArchiveCaption, kMsgOkWarning); },
+      Qt::QueuedConnection);
+}
+
+void TMainForm::OfferRestore() {
+  std::optional<archive::RunSummary> open;
+  Status st = archive::FindUnfinished(*archive_, open);
+  if (!st.ok() || !open) {
+    if (!st.ok()) TellArchiveFailure(st);
+    return;
+  }
+  const std::string number =
+      open->protocolNumber.empty() ? "протокол без номера" : "протокол № " + open->protocolNumber;
+  const Answer a = services_.dialogs->message(
+      "Поверка не была завершена: программа закрылась во время неё (" + number + ", начата " +
+          ShortDateText(open->startedDay) + " в " + LongTimeText(open->startedDay) +
+          ", показаний: " + std::to_string(open->readings) +
+          ").\nВосстановить её результаты в окне?",
+      "Восстановление результатов", kMsgYesNoQuestion);
+  // Whatever the answer, the run is not going on any more.
+  st = archive::MarkInterrupted(*archive_, open->id, services_.clock->now());
+  if (!st.ok()) TellArchiveFailure(st);
+  if (a != Answer::Yes) return;
+  archive::StoredRun run;
+  st = archive_->loadRun(open->id, run);
+  if (!st.ok()) {
+    TellArchiveFailure(st);
+    return;
+  }
+  RestoreRun(run);
+}
+
+void TMainForm::RestoreRun(const archive::StoredRun& run) {
+  const archive::StoredTable t = archive::TableOf(run);
+  results_.clear();
+  if (t.table.rowCount() > results_.rowCount()) results_.setRowCount(t.table.rowCount());
+  for (int r = 1; r < t.table.rowCount(); ++r)
+    for (int c = 0; c < ResultsTable::kColumns; ++c)
+      if (!t.table.cell(c, r).empty()) results_.setCell(c, r, t.table.cell(c, r));
+  for (int n = 5; n <= t.readingCount; ++n) results_.scrollDown();
+  SetSkoLabel(t.skoVisible, t.skoCaption);
+
+  // The inputs and the balance as the run's protocol was last saved with
+  // them, else as the run recorded them.
+  archive::SavedProtocolInputs in;
+  in.params = run.header.params;
+  in.balanceModel = run.balance.model;
+  in.balanceSerial = run.balance.serial;
+  in.decimals = t.decimals >= 0 ? t.decimals : run.balance.decimals;
+  bool saved = false;
+  for (const archive::Entry& e : run.entries) {
+    if (e.kind != archive::EntryKind::ProtocolSaved) continue;
+    saved = true;
+    if (std::optional<archive::SavedProtocolInputs> s = archive::SavedProtocolOf(e.inputs)) in = *s;
+  }
+  ShowParameters(in.params, run.header.weightNumbers);
+
+  RunState s;
+  s.plan = run.header.plan;
+  s.readingCount = t.readingCount;
+  s.aCount = t.aCount;
+  s.bCount = t.bCount;
+  s.lAp = t.lAp;
+  for (const archive::Entry& e : run.entries) {
+    if (e.kind != archive::EntryKind::Reading) continue;
+    s.rowLabel = e.reading.label;
+    s.rowNumber = e.reading.number;
+    if (e.reading.label == "A") s.lastAWeight = e.reading.value;
+  }
+  s.placeTimeMax = s.reportPlaceMax = run.spans.placeMax;
+  s.placeTimeMin = s.reportPlaceMin = run.spans.placeMin;
+  s.removeTimeMax = s.reportRemoveMax = run.spans.removeMax;
+  s.removeTimeMin = s.reportRemoveMin = run.spans.removeMin;
+  machine_->restore(in.params, s);
+  {
+    // The balance as the protocol names it; the next run's hand-overs
+    // replace it.
+    std::lock_guard lock(shared_.SnapshotLock);
+    auto& model = shared_.accepted.balanceModel;
+    model.fill('\0');
+    std::memcpy(model.data(), in.balanceModel.data(),
+                std::min(in.balanceModel.size(), model.size() - 1));
+    shared_.accepted.balanceSerial = static_cast<std::int32_t>(in.balanceSerial);
+  }
+  shared_.liveDecimals.store(in.decimals);
+  commands_->restored(saved);
+  // Later events (save, print, clear) belong to that run.
+  recorder_->attach(run.id);
+}
+
+void TMainForm::BeginRecording(const RunSetup& setup) {
+  if (!recorder_) return;
+  archive::RunStart s;
+  s.started = services_.clock->now();
+  s.params = setup.params;
+  for (int w = 1; w <= setup.params.WeightCount; ++w)
+    s.weightNumbers.push_back(loadNames_->weightNumber(w).toStdString());
+  s.plan = setup.plan;
+  recorder_->begin(s);
+  recordingRun_ = true;
+}
+
+void TMainForm::RecordSpans() {
+  if (!recordingRun_) return;
+  const RunState& r = machine_->state();
+  recorder_->spans({r.reportPlaceMax, r.reportPlaceMin, r.reportRemoveMax, r.reportRemoveMin},
+                   services_.clock->now());
+}
+
+void TMainForm::NoteRunEnd() {
+  if (!recordingRun_ || machine_->outcome() == RunOutcome::Running) return;
+  recordingRun_ = false;
+  recorder_->end(OutcomeOf(machine_->outcome()), services_.clock->now());
+}
+
+}  // namespace librato::app
