@@ -3,9 +3,9 @@
 # its window (the splash picture), and its peak resident memory once the
 # working area is shown (3.5 s later). It runs librato_start_bench, the
 # program's own entry with a probe that reports and quits (the program
-# itself has no probe). Runs the program several times with a
-# scratch settings store; prints each run, then the median time and the
-# largest peak as the last line.
+# itself has no probe). Runs the program several times with a scratch
+# settings store and run archive; prints each run, then the median time and
+# the largest peak as the last line.
 #   bench/start/run.sh BUILD [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,9 +22,10 @@ trap 'rm -rf "$scratch"' EXIT
 echo "platform: ${QT_QPA_PLATFORM:-default}; runs: $runs"
 paints=() rss=()
 for i in $(seq 1 "$runs"); do
-  rm -rf "$scratch/config" && mkdir -p "$scratch/config"
+  rm -rf "$scratch/config" "$scratch/data" && mkdir -p "$scratch/config"
   t0=$(date +%s%N)
-  line=$(cd "$scratch" && XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch \
+  line=$(cd "$scratch" && XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data \
+    XDG_RUNTIME_DIR=$scratch \
     timeout 30 "$exe" "$t0" 2>/dev/null | tail -n 1)
   echo "run $i: $line"
   [[ $line =~ first\ paint\ after\ ([0-9.]+)\ ms\;\ peak\ RSS\ ([0-9.]+)\ MB ]] || {
