@@ -130,6 +130,8 @@ std::string IncludedLayer(const fs::path& root, const fs::path& file, const std:
 }
 
 // Every breach of the rules in the tree at `root`, one line each.
+constexpr long kMaxLines = 500;
+
 std::vector<std::string> Breaches(const fs::path& root, const fs::path& widgetsDir) {
   std::vector<std::string> out;
   auto where = [&](const fs::path& f, int line) {
@@ -167,6 +169,13 @@ std::vector<std::string> Breaches(const fs::path& root, const fs::path& widgetsD
       if (!reached.empty() && rule != MayInclude().end() && !rule->second.count(reached))
         out.push_back(where(f, inc.line) + layer + " includes " + reached + " (\"" + inc.name +
                       "\")");
+    }
+    // A reader takes a file in at one sitting; beyond that it wants splitting by concern.
+    if (!layer.empty()) {
+      const auto lines = std::count(text.begin(), text.end(), '\n');
+      if (lines > kMaxLines)
+        out.push_back(rel + ": " + std::to_string(lines) + " lines, more than " +
+                      std::to_string(kMaxLines));
     }
     if (!layer.empty()) {
       for (std::sregex_iterator it(text.begin(), text.end(), kGetenv), end; it != end; ++it) {
@@ -245,6 +254,11 @@ TEST_F(SourceRulesFixture, EachBreachIsNamed) {
   write("src/archive/store.cpp",
         "#include \"protocol/builder.h\"\n#include \"archive/protocol/stored.h\"\n"
         "#include \"builder.h\"\n");
+  std::string longFile;
+  for (int i = 0; i < 501; ++i) longFile += "int v" + std::to_string(i) + ";\n";
+  write("src/results/long.cpp", longFile);
+  write("src/results/full.cpp", longFile.substr(0, longFile.rfind("int v500")));  // 500 lines
+  write("tools/sim/long.cpp", longFile);  // the tools are not held to it
   fs::create_directories(root_ / "src/newlayer");
   const std::vector<std::string> got = breaches();
   const std::vector<std::string> expected{
@@ -260,6 +274,7 @@ TEST_F(SourceRulesFixture, EachBreachIsNamed) {
       "src/results/calc.cpp:1: results includes procedure (\"machine.h\")",
       "src/results/table.h:1: results includes procedure (\"procedure/machine.h\")",
       "tools/sim/sim.cpp:1: Qt Widgets header <QPushButton>",
+      "src/results/long.cpp: 501 lines, more than 500",
   };
   std::vector<std::string> sorted = got;
   std::sort(sorted.begin(), sorted.end());
