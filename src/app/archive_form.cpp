@@ -21,6 +21,7 @@
 #include "app/archive_texts.h"
 #include "app/data_files.h"
 #include "app/fonts.h"
+#include "app/message_dialogs.h"
 #include "app/print_worker.h"
 #include "archive/archive_time.h"
 #include "archive/protocol/stored_protocol.h"
@@ -279,13 +280,7 @@ void TArchiveForm::BuildLayout() {
 }
 
 void TArchiveForm::Guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    services_.dialogs->error(e.what());
-  } catch (...) {
-    services_.dialogs->error("");
-  }
+  ShowErrorsOf(*services_.dialogs, handler);
 }
 
 void TArchiveForm::ShowArchive() {

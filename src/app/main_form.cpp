@@ -19,6 +19,7 @@
 #include "app/data_files.h"
 #include "app/fonts.h"
 #include "app/load_names_form.h"
+#include "app/message_dialogs.h"
 #include "app/print_worker.h"
 #include "app/run_recording.h"
 #include "app/run_view.h"
@@ -125,13 +126,7 @@ void TMainForm::Beep() {
 }
 
 void TMainForm::Guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    services_.dialogs->error(e.what());
-  } catch (...) {
-    services_.dialogs->error("");
-  }
+  ShowErrorsOf(*services_.dialogs, handler);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <exception>
 
 namespace librato::app {
 
@@ -90,6 +91,16 @@ std::optional<std::string> MessageBoxDialogs::saveFile(const std::string& captio
                                                     QString::fromStdString(filter));
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
+}
+
+void ShowErrorsOf(OperatorDialogs& dialogs, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    dialogs.error(e.what());
+  } catch (...) {
+    dialogs.error("");
+  }
 }
 
 }  // namespace librato::app

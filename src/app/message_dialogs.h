@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "session/operator_dialogs.h"
 
@@ -24,5 +25,9 @@ class MessageBoxDialogs final : public OperatorDialogs {
   QWidget* owner() const;
   QPointer<QWidget> parent_;
 };
+
+// Runs a handler of a control; whatever it throws is shown in the standard
+// error box, so that no exception leaves through the event loop.
+void ShowErrorsOf(OperatorDialogs& dialogs, const std::function<void()>& handler);
 
 }  // namespace librato::app
