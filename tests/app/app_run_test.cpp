@@ -322,5 +322,40 @@ TEST_F(HandOverTest, ClearSetsTheReadingCountBackToZero) {
   EXPECT_EQ(w.machine().state().readingCount, 0);
 }
 
+// In the determination mode the protocol carries the balance's standard
+// deviation, computed from the differences of the B rows: a difference that
+// does not read as a number stops Save with the error box before anything
+// is asked or written.
+TEST_F(HandOverTest, SaveWithAnUnreadableDifferenceInTheDeterminationModeShowsTheErrorBox) {
+  TMainForm& w = start();
+  w.show();
+  w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  w.control<QCheckBox>("cbSKO")->setChecked(true);
+  w.control<QLineEdit>("eTotLoad")->setText("2");
+  w.control<QLineEdit>("eW")->setText("100");
+  w.control<QLineEdit>("eReal")->setText("100");
+  dialogs_.expect("Рекомендуется указать количество проверяемых гирь 10. Продолжить?",
+                  "Вычисление СКО", kMsgYesNoQuestion, Answer::Yes);
+  w.control<QPushButton>("btnStart")->click();
+  ASSERT_EQ(w.machine().outcome(), RunOutcome::Running);
+  // Start, the reference weight to tare with, the tare, its removal; then
+  // every placement reads about zero and every removal minus the reference.
+  for (double grams : {0.0, 100.0, 0.0, -100.0}) handOver(grams);
+  for (int i = 0; i < 20 && w.machine().state().bCount < 2; ++i)
+    handOver(i % 2 == 0 ? 0.0001 * (i % 3) : -100.0);
+  ASSERT_EQ(w.machine().state().bCount, 2);
+  w.control<QPushButton>("btnStop")->click();
+
+  int firstB = 0;
+  for (int row = 1; row < w.results().rowCount() && !firstB; ++row)
+    if (w.results().cell(ResultsTable::kLabel, row).rfind("B", 0) == 0) firstB = row;
+  ASSERT_GT(firstB, 0);
+  w.results().setCell(ResultsTable::kDifference, firstB, "0,00x1");
+  dialogs_.expectError("0,00x1");  // no save dialog: ScriptedDialogs refuses one
+  w.control<QPushButton>("btnSave")->click();
+  EXPECT_FALSE(w.commands().protocolSaved());
+  EXPECT_TRUE(protocolOpener_.opened.empty());
+}
+
 }  // namespace
 }  // namespace librato::app::testing
