@@ -97,6 +97,7 @@ void TMainForm::ConnectHandlers() {
   connect(timerShowMain, &QTimer::timeout, this, &TMainForm::timerShowMainTimer);
   connect(timerWeight, &QTimer::timeout, this, [this] { Guarded([this] { Timer2Timer(); }); });
   connect(tCur, &QTimer::timeout, this, [this] { Guarded([this] { tCurTimer(); }); });
+  connect(timerArchive, &QTimer::timeout, this, [this] { Guarded([this] { RetryArchive(); }); });
   connect(cbSKO, &QCheckBox::clicked, this, [this] { Guarded([this] { cbSKOClick(); }); });
   connect(eTotLoad, &QLineEdit::textChanged, this,
           [this] { Guarded([this] { eTotLoadChange(); }); });
@@ -196,6 +197,8 @@ void TMainForm::Shutdown() {
     thread_->Join();
   }
   if (printWorker_) printWorker_->wait();
+  // A last try for what waits; the rest is noted for the next start.
+  if (recorder_) recorder_->close();
 }
 
 // ---------------------------------------------------------------- the protocol

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive_locks.h"
 #include "archive/sqlite_store.h"
 #include "link/acquisition.h"
 #include "link/clock.h"
@@ -101,6 +102,10 @@ class TMainForm : public QWidget {
     std::string archivePath;
     // How it is opened; empty: the embedded SQLite archive.
     std::function<archive::OpenResult(const std::string& path)> openArchive;
+    // Who records (named in the locks of its runs), and whether the balance
+    // is a simulated one (training runs are marked so in the archive).
+    std::string program = "librato";
+    bool simulatedBalance = false;
   };
   explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -224,11 +229,13 @@ class TMainForm : public QWidget {
   void BeginArchiveOpen();
   void FinishArchiveOpen();
   void OfferRestore();
-  void RestoreRun(const archive::StoredRun& run);
+  void RestoreRun(const archive::StoredRun& run, archive::FileLock lock);
   void BeginRecording(const RunSetup& setup);
   void NoteRunEnd();
   void RecordSpans();
   void TellArchiveFailure(const archive::Status& failure);
+  void TellArchiveResumed(std::int64_t lateEntries);
+  void RetryArchive();
   // run_parameters.cpp: the controls set to a stored run's inputs.
   void ShowParameters(const SessionParameters& p, const std::vector<std::string>& numbers);
   // results_grid.cpp
@@ -256,6 +263,8 @@ class TMainForm : public QWidget {
   QTimer* timerShowMain = nullptr;
   QTimer* timerWeight = nullptr;
   QTimer* tCur = nullptr;
+  // While entries of a run wait for the archive: tries again now and then.
+  QTimer* timerArchive = nullptr;
   QLabel* lHelp = nullptr;
   QLabel* lArchive = nullptr;
   QFrame* Panel5 = nullptr;

@@ -346,6 +346,9 @@ void TMainForm::BuildLayout() {
   tCur->setObjectName("tCur");
   tCur->setInterval(200);
   tCur->start();  // on in the layout; the start-up's StopRun switches it off
+  timerArchive = new QTimer(this);
+  timerArchive->setObjectName("timerArchive");
+  timerArchive->setInterval(2000);
 }
 
 #undef CTL
