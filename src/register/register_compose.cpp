@@ -154,6 +154,11 @@ int DecimalsFor(double mpeMg) {
 
 // Why a weight has no verdict to export; none when it has one.
 std::optional<std::pair<ExclusionCause, std::string>> WithoutVerdict(const WeightOutcome& o) {
+  const bool numbers = std::isfinite(o.deviationMg) && std::isfinite(o.uMg) &&
+                       std::isfinite(o.mpeMg) && std::isfinite(o.k);
+  if ((o.verdict == Verdict::Fails || o.verdict == Verdict::Undetermined) && !numbers)
+    return std::make_pair(ExclusionCause::NoVerdict,
+                          std::string("числа оценки соответствия не определены"));
   if (o.verdict == Verdict::Undetermined) {
     const int d = DecimalsFor(o.mpeMg);
     return std::make_pair(ExclusionCause::Undetermined,
@@ -297,6 +302,7 @@ RunFacts RunFactsOf(const SessionParameters& params, const std::vector<std::stri
   f.humidity = params.Humidity;
   f.pressureUnit = params.PressureUnitText;
   f.weightCount = params.WeightCount;
+  f.determination = params.DetermineSKO;
   if (params.NumbersEntered) f.weightNumbers = weightNumbers;
   return f;
 }
@@ -307,7 +313,7 @@ std::string FailureReasons(const WeightOutcome& o) {
          CommaNumber(o.deviationMg, d, true) +
          " мг, допускаемое δm − U = " + CommaNumber(o.mpeMg - o.uMg, d) +
          " мг (δm = " + CommaNumber(o.mpeMg, d) + " мг, U = " + CommaNumber(o.uMg, d) +
-         " мг при k = " + CommaNumber(o.k, o.k == std::floor(o.k) ? 0 : 1) + ")";
+         " мг при k = " + ShortNumber(o.k) + ")";
 }
 
 std::string ExclusionText(const Exclusion& e) {
@@ -321,8 +327,41 @@ std::string ExclusionText(const Exclusion& e) {
          e.detail;
 }
 
-ComposedExport ComposeRecords(const std::vector<RunForExport>& runs) {
+const char* CauseWord(ExclusionCause cause) {
+  switch (cause) {
+    case ExclusionCause::Undetermined:
+      return "undetermined";
+    case ExclusionCause::NoVerdict:
+      return "no-verdict";
+    case ExclusionCause::MissingData:
+      return "missing-data";
+    case ExclusionCause::Conflict:
+      return "conflict";
+    case ExclusionCause::SetMember:
+      return "set-member";
+    case ExclusionCause::NoWeights:
+      return "no-weights";
+  }
+  return "";
+}
+
+ComposedExport ComposeRecords(const std::vector<RunForExport>& given) {
   ComposedExport out;
+  // A run without test weights, or given a second time, makes no record.
+  std::vector<RunForExport> runs;
+  for (const RunForExport& r : given) {
+    const char* why = nullptr;
+    if (r.facts.determination)
+      why = "прогон определения СКО весов: гири в нём не поверялись";
+    else if (r.facts.weightCount <= 0)
+      why = "в прогоне нет поверяемых гирь";
+    else if (std::any_of(runs.begin(), runs.end(), [&](const auto& o) { return o.key == r.key; }))
+      why = "прогон выбран повторно";
+    if (why)
+      out.excluded.push_back({r.key, 0, {}, {}, ExclusionCause::NoWeights, why});
+    else
+      runs.push_back(r);
+  }
   std::vector<RunView> views;
   views.reserve(runs.size());
   for (const RunForExport& r : runs) views.push_back(ViewOf(r));

@@ -38,6 +38,7 @@ struct RunFacts {
   std::string temperature, pressure, humidity;  // as typed, without units
   std::string pressureUnit;                     // the unit list's text
   int weightCount = 0;
+  bool determination = false;  // the balance's standard deviation: no weight is verified
   std::vector<std::string> weightNumbers;  // weight w at [w - 1], as entered
   std::vector<WeightOutcome> outcomes;     // weight w at [w - 1]; missing: no verdict
 };
@@ -59,7 +60,12 @@ enum class ExclusionCause {
   MissingData,   // an entry the record needs is empty or does not fit
   Conflict,      // the runs of one set disagree on what the set's record says
   SetMember,     // a weight of the set is left out, so the set is
+  NoWeights,     // the run verified no weight (a determination run), or was given twice
 };
+
+// "undetermined", "no-verdict", "missing-data", "conflict", "set-member",
+// "no-weights": the cause for scripts.
+const char* CauseWord(ExclusionCause cause);
 
 // One weight, or one set, left out of the export.
 struct Exclusion {

@@ -73,6 +73,18 @@ std::string BuiltInSchemaPath(const std::vector<std::string>& dataFolders) {
   return {};
 }
 
+std::shared_ptr<const ImportSchema> ExportSchema(const std::string& configured,
+                                                 const std::vector<std::string>& dataFolders,
+                                                 std::string* error) {
+  if (!configured.empty()) return ImportSchema::Load(configured, error);
+  const std::string ours = BuiltInSchemaPath(dataFolders);
+  if (ours.empty()) {
+    if (error) *error = std::string(kSchemaFile) + ": not found in the data folders";
+    return nullptr;
+  }
+  return ImportSchema::Load(ours, error);
+}
+
 ImportSchema::ImportSchema(std::string path, std::unique_ptr<Compiled> compiled)
     : path_(std::move(path)), compiled_(std::move(compiled)) {}
 

@@ -17,6 +17,16 @@ inline constexpr const char* kSchemaFile = "register/register-import-2020-06-19.
 // Our schema in the first of `dataFolders` that has it; empty when none has.
 std::string BuiltInSchemaPath(const std::vector<std::string>& dataFolders);
 
+class ImportSchema;
+
+// The schema every export is checked against: the laboratory's file when one
+// is configured (`configured` not empty), else ours from the data folders.
+// None, with the reason, when the chosen one does not load: a configured
+// schema that cannot be read never falls back to ours.
+std::shared_ptr<const ImportSchema> ExportSchema(const std::string& configured,
+                                                 const std::vector<std::string>& dataFolders,
+                                                 std::string* error);
+
 class ImportSchema {
  public:
   // Reads and compiles the schema at `path`; none, with the reason in
@@ -30,7 +40,7 @@ class ImportSchema {
   const std::string& path() const { return path_; }
 
   // What is wrong with `document`, one line each ("line 12: ..."); empty
-  // when it is a valid import file. Safe to call from several threads.
+  // when it is a valid import file.
   std::vector<std::string> Check(std::string_view document) const;
 
  private:

@@ -1,9 +1,8 @@
 #include "register/register_texts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace librato::registry {
@@ -48,10 +47,25 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+// Number texts go through to_chars and from_chars: the window's process runs
+// under the user's locale, whose decimal separator printf and strtod follow.
 std::string CommaNumber(double v, int decimals, bool sign) {
+  char buf[128];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "?";
+  std::string s(buf, end);
+  std::replace(s.begin(), s.end(), '.', ',');
+  const bool zero = s.find_first_not_of("-0,") == std::string::npos;
+  if (zero && s[0] == '-') s.erase(0, 1);  // no "-0,000"
+  if (sign && v > 0 && !zero) s.insert(0, "+");
+  return s;
+}
+
+std::string ShortNumber(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, sign ? "%+.*f" : "%.*f", decimals, v);
-  std::string s(buf);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 3);
+  if (ec != std::errc()) return "?";
+  std::string s(buf, end);
   std::replace(s.begin(), s.end(), '.', ',');
   return s;
 }
@@ -73,7 +87,11 @@ std::optional<double> ReadDecimal(std::string_view text) {
       return std::nullopt;
   }
   if (!digit) return std::nullopt;
-  return std::strtod(s.c_str(), nullptr);
+  const char* first = s.c_str() + (s[0] == '+' ? 1 : 0);
+  double v = 0;
+  auto [p, ec] = std::from_chars(first, s.c_str() + s.size(), v);
+  if (ec != std::errc() || p != s.c_str() + s.size()) return std::nullopt;
+  return v;
 }
 
 std::string PressureUnitOf(std::string_view listText) {

@@ -19,6 +19,8 @@ std::string Trimmed(std::string_view s);
 // `v` with `decimals` decimals and a comma; "+" before a positive value when
 // `sign` is set.
 std::string CommaNumber(double v, int decimals, bool sign = false);
+// Three significant digits with a comma: "2", "1,96".
+std::string ShortNumber(double v);
 // A decimal text with comma or point; none when it is anything else.
 std::optional<double> ReadDecimal(std::string_view text);
 

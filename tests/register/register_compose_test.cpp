@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,27 @@ TEST(RegisterCompose, TheRunsOfASetMustAgree) {
   EXPECT_EQ(out.excluded[1].detail, "не указано: температура");
 }
 
+TEST(RegisterCompose, RunsWithoutTestWeightsOrGivenTwiceMakeNoRecord) {
+  RunForExport determination = MakeRun(1, {Outcome(Verdict::Conforms)});
+  determination.facts.determination = true;
+  RunForExport empty = MakeRun(2, {});
+  const RunForExport once = MakeRun(3, {Outcome(Verdict::Conforms)});
+  const ComposedExport out = ComposeRecords({determination, empty, once, once});
+  ASSERT_EQ(out.records.size(), 1u);
+  EXPECT_EQ(out.records[0].weights, (std::vector<WeightRef>{{3, 1}}));
+  ASSERT_EQ(out.excluded.size(), 3u);
+  for (const Exclusion& e : out.excluded) {
+    EXPECT_EQ(e.cause, ExclusionCause::NoWeights);
+    EXPECT_EQ(e.position, 0);
+  }
+  EXPECT_EQ(ExclusionText(out.excluded[0]),
+            "Прогон 1 не выгружен: прогон определения СКО весов: гири в нём не поверялись");
+  EXPECT_EQ(out.excluded[1].detail, "в прогоне нет поверяемых гирь");
+  EXPECT_EQ(out.excluded[2].runKey, 3);
+  EXPECT_EQ(out.excluded[2].detail, "прогон выбран повторно");
+  EXPECT_STREQ(CauseWord(out.excluded[2].cause), "no-weights");
+}
+
 TEST(RegisterTexts, ConditionsOverSeveralRuns) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> in;
@@ -394,6 +416,38 @@ TEST(RegisterTexts, ConditionsOverSeveralRuns) {
       {{{"", "%"}}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(CombinedCondition(c.in), c.out);
+}
+
+TEST(RegisterTexts, NumbersWithAComma) {
+  EXPECT_EQ(CommaNumber(0.35, 3, true), "+0,350");
+  EXPECT_EQ(CommaNumber(-0.35, 3, true), "-0,350");
+  EXPECT_EQ(CommaNumber(-0.0001, 3, true), "0,000");
+  EXPECT_EQ(CommaNumber(0.0004, 3, true), "0,000");
+  EXPECT_EQ(CommaNumber(2500000, 0), "2500000");
+  EXPECT_EQ(CommaNumber(0.1256, 2), "0,13");
+  EXPECT_EQ(ShortNumber(2), "2");
+  EXPECT_EQ(ShortNumber(1.96), "1,96");
+  EXPECT_EQ(ReadDecimal("20,5"), 20.5);
+  EXPECT_EQ(ReadDecimal(" +20.5 "), 20.5);
+  EXPECT_EQ(ReadDecimal("-1"), -1.0);
+  for (const char* bad : {"", "1e3", "inf", "0x10", "2,5,1", "20 C", "-", ","})
+    EXPECT_FALSE(ReadDecimal(bad)) << bad;
+}
+
+TEST(RegisterCompose, ReasonsNameTheCoverageFactorAndNeedFiniteNumbers) {
+  WeightOutcome o = Outcome(Verdict::Fails, -27.5, 4, 30);
+  o.k = 1.96;
+  o.accuracyClass = "M1";
+  // δm 30 mg: one decimal gives three significant digits.
+  EXPECT_EQ(FailureReasons(o),
+            "не соответствует классу M1: отклонение от номинального значения -27,5 мг, "
+            "допускаемое δm − U = 26,0 мг (δm = 30,0 мг, U = 4,0 мг при k = 1,96)");
+  WeightOutcome nan = Outcome(Verdict::Fails);
+  nan.uMg = std::numeric_limits<double>::quiet_NaN();
+  const ComposedExport out = ComposeRecords({MakeRun(1, {nan})});
+  EXPECT_TRUE(out.records.empty());
+  ASSERT_EQ(out.excluded.size(), 1u);
+  EXPECT_EQ(out.excluded[0].cause, ExclusionCause::NoVerdict);
 }
 
 TEST(RegisterTexts, CharactersNotBytes) {

@@ -296,9 +296,28 @@ TEST_F(RegisterSchema, ASchemaThatDoesNotLoadSaysWhy) {
 
 TEST_F(RegisterSchema, OursIsFoundInTheDataFolders) {
   TempDir dir;
-  EXPECT_EQ(BuiltInSchemaPath({dir.path().string(), LIBRATO_TEST_DATA_DIR}),
-            (fs::path(LIBRATO_TEST_DATA_DIR) / kSchemaFile).string());
+  const std::string ours = (fs::path(LIBRATO_TEST_DATA_DIR) / kSchemaFile).string();
+  EXPECT_EQ(BuiltInSchemaPath({dir.path().string(), LIBRATO_TEST_DATA_DIR}), ours);
   EXPECT_EQ(BuiltInSchemaPath({dir.path().string()}), "");
+  std::string error;
+  auto chosen = ExportSchema("", {dir.path().string(), LIBRATO_TEST_DATA_DIR}, &error);
+  ASSERT_TRUE(chosen) << error;
+  EXPECT_EQ(chosen->path(), ours);
+  EXPECT_FALSE(ExportSchema("", {dir.path().string()}, &error));
+  EXPECT_NE(error.find("not found"), std::string::npos) << error;
+}
+
+TEST_F(RegisterSchema, AConfiguredSchemaWinsAndNeverFallsBackToOurs) {
+  TempDir dir;
+  const fs::path strict = dir.path() / "downloaded.xsd";
+  WriteText(strict, StricterSchema());
+  std::string error;
+  auto chosen = ExportSchema(strict.string(), {LIBRATO_TEST_DATA_DIR}, &error);
+  ASSERT_TRUE(chosen) << error;
+  EXPECT_EQ(chosen->path(), strict.string());
+  const fs::path gone = dir.path() / "moved.xsd";
+  EXPECT_FALSE(ExportSchema(gone.string(), {LIBRATO_TEST_DATA_DIR}, &error));
+  EXPECT_EQ(error.rfind(gone.string(), 0), 0u) << error;
 }
 
 }  // namespace
