@@ -327,6 +327,14 @@ std::string ExclusionText(const Exclusion& e) {
          e.detail;
 }
 
+std::optional<Verdict> VerdictOfWord(std::string_view word) {
+  if (word == "conforms") return Verdict::Conforms;
+  if (word == "fails") return Verdict::Fails;
+  if (word == "undetermined") return Verdict::Undetermined;
+  if (word == "none") return Verdict::None;
+  return std::nullopt;
+}
+
 const char* CauseWord(ExclusionCause cause) {
   switch (cause) {
     case ExclusionCause::Undetermined:

@@ -7,7 +7,9 @@
 // data are incomplete, is left out and named with the reason.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "register/register_inputs.h"
@@ -18,6 +20,10 @@ namespace librato::registry {
 
 // The evaluation's verdict on one test weight.
 enum class Verdict { None, Conforms, Fails, Undetermined };
+
+// The evaluation's words for them: "conforms", "fails", "undetermined",
+// "none"; none for any other word.
+std::optional<Verdict> VerdictOfWord(std::string_view word);
 
 struct WeightOutcome {
   Verdict verdict = Verdict::None;

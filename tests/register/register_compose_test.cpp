@@ -147,6 +147,15 @@ TEST(RegisterCompose, TheVerdictDecidesEachWeightsRecord) {
   ExpectValid(out.records);
 }
 
+TEST(RegisterCompose, TheEvaluationsWords) {
+  EXPECT_EQ(VerdictOfWord("conforms"), Verdict::Conforms);
+  EXPECT_EQ(VerdictOfWord("fails"), Verdict::Fails);
+  EXPECT_EQ(VerdictOfWord("undetermined"), Verdict::Undetermined);
+  EXPECT_EQ(VerdictOfWord("none"), Verdict::None);
+  EXPECT_EQ(VerdictOfWord("Conforms"), std::nullopt);
+  EXPECT_EQ(VerdictOfWord(""), std::nullopt);
+}
+
 TEST(RegisterCompose, WeightsWithoutAnEvaluationAreNamedAndLeftOut) {
   RunForExport r = MakeRun(3, {});
   r.facts.weightCount = 2;
