@@ -75,8 +75,9 @@ ExportFailure PlanFiles(const std::vector<Record>& records, const ExportLimits& 
     if (element->empty() || element->back() != '\n') *element += '\n';
     if (frame + element->size() > limits.maxBytes) return ExportFailure::TooLarge;
     const bool full =
-        current.recordIndices.size() >= limits.maxRecords ||
-        current.text.size() + element->size() + DocumentTail().size() > limits.maxBytes;
+        !current.recordIndices.empty() &&
+        (current.recordIndices.size() >= limits.maxRecords ||
+         current.text.size() + element->size() + DocumentTail().size() > limits.maxBytes);
     if (full) {
       current.text += DocumentTail();
       files.push_back(std::move(current));

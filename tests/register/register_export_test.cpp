@@ -156,6 +156,10 @@ TEST(RegisterExport, LargeRecordsSplitAtFiveMegabytes) {
   // The limits are parameters: a tiny size limit that one record exceeds.
   EXPECT_EQ(PlanFiles(records, {5000, 500}, files), ExportFailure::TooLarge);
   EXPECT_EQ(PlanFiles({}, {}, files), ExportFailure::NoRecords);
+  // A count limit of one: a file per record, none empty.
+  ASSERT_EQ(PlanFiles({records[0], records[1]}, {1, 5'000'000}, files), ExportFailure::None);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].recordIndices, std::vector<std::size_t>{1});
 }
 
 TEST(RegisterExport, AnInvalidRecordStopsTheWholeExportBeforeAnyWrite) {
