@@ -42,6 +42,8 @@ install(DIRECTORY ${LIBRATO_DATA_DIR}/sounds DESTINATION share/librato FILES_MAT
 install(FILES ${CMAKE_BINARY_DIR}/Templates/ABA.dotx DESTINATION share/librato/templates)
 install(FILES ${LIBRATO_DATA_DIR}/pictures/splash.png DESTINATION share/librato/pictures)
 install(DIRECTORY ${LIBRATO_DATA_DIR}/help/ DESTINATION share/librato/help)
+install(FILES ${LIBRATO_DATA_DIR}/register/register-import-2020-06-19.xsd
+        DESTINATION share/librato/register)
 
 # Manual pages, English and Russian, from one source per program.
 find_program(LIBRATO_GZIP gzip REQUIRED)

@@ -34,9 +34,12 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       {"archive", {"link", "session", "results", "archive"}},
       {"archive/protocol",
        {"link", "session", "results", "protocol", "archive", "archive/protocol"}},
+      // The register's import files: records of finished runs, beside the
+      // archive and below everything that writes or shows them.
+      {"register", {"link", "session", "results", "register"}},
       {"app",
        {"link", "session", "results", "procedure", "protocol", "archive", "archive/protocol",
-        "app"}},
+        "register", "app"}},
   };
   return rules;
 }
