@@ -231,10 +231,14 @@ const std::vector<std::string>& InputNames() {
 }
 
 std::string ExactText(double v) {
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  if (ec != std::errc()) return "0";
-  return std::string(buf, p);
+  // Plain decimals ("0.0004") where they stay short, the exponent form for
+  // the rest; both are the shortest text that reads back exactly.
+  char buf[400];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec == std::errc() && p - buf <= 24) return std::string(buf, p);
+  auto [q, ec2] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec2 != std::errc()) return "0";
+  return std::string(buf, q);
 }
 
 bool ReadExact(std::string_view t, double& v) {
