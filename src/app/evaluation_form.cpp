@@ -118,6 +118,15 @@ void TEvaluationForm::BuildLayout() {
 
   QGroupBox* balance = Group(this, "Весы (стандартные неопределённости)", f);
   eBalanceS = AddField(balance, f, "eBalanceS", "СКО s (при C = 1), мг:");
+  btnSkoFromArchive = new QPushButton("Из архива", balance);
+  btnSkoFromArchive->setObjectName("btnSkoFromArchive");
+  btnSkoFromArchive->setToolTip("СКО последнего определения СКО этих весов в архиве");
+  btnSkoFromArchive->setEnabled(static_cast<bool>(services_.archivedSko));
+  f->addRow("", btnSkoFromArchive);
+  lblBalanceSSource = new QLabel(balance);
+  lblBalanceSSource->setObjectName("lblBalanceSSource");
+  lblBalanceSSource->setWordWrap(true);
+  f->addRow(lblBalanceSSource);
   eSens = AddField(balance, f, "eSens", "чувствительность, мг:");
   eEcc = AddField(balance, f, "eEcc", "эксцентриситет, мг:");
   eMag = AddField(balance, f, "eMag", "магнетизм, мг:");
@@ -187,6 +196,12 @@ void TEvaluationForm::BuildLayout() {
     mpe_ = evaluation::LoadMpeTable(services_.startDir);
     Refresh();
   });
+  connect(btnSkoFromArchive, &QPushButton::clicked, this, [this] {
+    if (services_.dialogs)
+      ShowErrorsOf(*services_.dialogs, [this] { TakeSkoFromArchive(); });
+    else
+      TakeSkoFromArchive();
+  });
   connect(sgEval, &QTableWidget::currentCellChanged, this,
           [this](int r, int, int, int) { ShowBudget(r); });
 }
@@ -250,6 +265,7 @@ void TEvaluationForm::ShowInputs() {
   eUh->setText(FieldText(in.humidityU));
   eCo2->setText(FieldText(in.co2));
   eBalanceS->setText(FieldText(in.balanceSmg));
+  lblBalanceSSource->setText(QString::fromStdString(in.balanceSsource));
   eSens->setText(FieldText(in.sensitivityUmg));
   eEcc->setText(FieldText(in.eccentricityUmg));
   eMag->setText(FieldText(in.magnetismUmg));
@@ -303,7 +319,10 @@ void TEvaluationForm::ReadInputs() {
   in.humidityU = FieldValue(eUh);
   in.co2 = FieldValue(eCo2).value_or(-1);
   const std::optional<double> s = FieldValue(eBalanceS);
-  if (s != in.balanceSmg) in.balanceSsource = s ? "введено" : "";
+  if (s != in.balanceSmg) {
+    in.balanceSsource = s ? "введено" : "";
+    lblBalanceSSource->setText(QString::fromStdString(in.balanceSsource));
+  }
   in.balanceSmg = s;
   in.sensitivityUmg = FieldValue(eSens);
   in.eccentricityUmg = FieldValue(eEcc);
@@ -314,6 +333,19 @@ void TEvaluationForm::ReadInputs() {
                 : b == 2 ? BuoyancyChoice::NotApplied
                          : BuoyancyChoice::Auto;
   Refresh();
+}
+
+void TEvaluationForm::TakeSkoFromArchive() {
+  const ArchivedSko found = services_.archivedSko();
+  if (found.sMg) {
+    choice_.inputs.balanceSmg = found.sMg;
+    choice_.inputs.balanceSsource = found.text;
+    ShowInputs();
+    Refresh();
+  } else {
+    // The value entered stays; the reason is shown where the source would be.
+    lblBalanceSSource->setText(QString::fromStdString(found.text));
+  }
 }
 
 }  // namespace librato::app

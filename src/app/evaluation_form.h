@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/archived_sko.h"
 #include "evaluation/data_tables.h"
 #include "evaluation/evaluation.h"
 
@@ -52,6 +53,9 @@ class TEvaluationForm final : public QWidget {
     std::function<evaluation::RunOfEvaluation()> run;
     // Where the data files are looked for first.
     std::string startDir;
+    // The balance's s from the latest determination run in the archive;
+    // empty: the program keeps no archive.
+    std::function<ArchivedSko()> archivedSko;
   };
   TEvaluationForm(const Services& services, EvaluationChoice& choice, QWidget* parent = nullptr);
   ~TEvaluationForm() override;
@@ -76,6 +80,7 @@ class TEvaluationForm final : public QWidget {
   void FillMaterialLists();  // the materials file into both lists
   void ShowResult();         // the weights' rows, the selected budget, the notes
   void ShowBudget(int row);
+  void TakeSkoFromArchive();
 
   Services services_;
   EvaluationChoice& choice_;
@@ -101,6 +106,8 @@ class TEvaluationForm final : public QWidget {
   QLineEdit* eUh = nullptr;
   QLineEdit* eCo2 = nullptr;
   QLineEdit* eBalanceS = nullptr;
+  QPushButton* btnSkoFromArchive = nullptr;
+  QLabel* lblBalanceSSource = nullptr;
   QLineEdit* eSens = nullptr;
   QLineEdit* eEcc = nullptr;
   QLineEdit* eMag = nullptr;

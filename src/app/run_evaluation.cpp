@@ -1,5 +1,7 @@
 // The evaluation of the run in the main window: its window, opened from the
 // link "Оценка", and the evaluation the protocol carries when it is on.
+#include <mutex>
+
 #include "app/data_files.h"
 #include "app/main_form.h"
 
@@ -29,6 +31,17 @@ void TMainForm::lEvaluationClick() {
     s.dialogs = services_.dialogs;
     s.run = [this] { return RunForEvaluation(); };
     s.startDir = StartDir().toStdString();
+    if (!services_.archivePath.empty())
+      s.archivedSko = [this] {
+        if (!archive_) return ArchivedSko{std::nullopt, "архив не открыт"};
+        std::int64_t serial = 0;
+        {
+          std::lock_guard lock(shared_.SnapshotLock);
+          serial = shared_.accepted.balanceSerial;
+        }
+        if (serial == 0) return ArchivedSko{std::nullopt, "весы ещё не опознаны"};
+        return LatestBalanceSko(*archive_, serial);
+      };
     evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
   }
   evaluationForm_->ShowEvaluation();

@@ -12,8 +12,11 @@
 #include <QTableWidget>
 #include <filesystem>
 
+#include "app/archived_sko.h"
 #include "app/evaluation_form.h"
 #include "app_test_support.h"
+#include "archive_test_support.h"
+#include "archive_walker.h"
 #include "evaluation/evaluation_test_support.h"
 #include "protocol/docx_document.h"
 #include "support/sample_run.h"
@@ -99,6 +102,8 @@ TEST_F(EvaluationWindowTest, LinkBesideTheArchiveOpensTheWindow) {
   EXPECT_EQ(f->windowTitle(), "Оценка результатов");
   // Off until the laboratory switches it on.
   EXPECT_FALSE(f->control<QCheckBox>("cbEvalOn")->isChecked());
+  // No archive kept here: no determination to take s from.
+  EXPECT_FALSE(f->control<QPushButton>("btnSkoFromArchive")->isEnabled());
   f->close();
   clickLink(*form_, "lEvaluation");
   EXPECT_EQ(form_->evaluationForm(), f);
@@ -201,6 +206,72 @@ TEST_F(EvaluationWindowTest, SavedProtocolCarriesTheTableOnlyWhileTheEvaluationI
   const std::string on = saved();
   EXPECT_NE(on.find("Оценка соответствия"), std::string::npos);
   EXPECT_NE(on.find("соответствует классу F2"), std::string::npos);
+}
+
+// s of the balance from the archive: the newest finished determination of
+// the same balance, as its label showed it, with its date; nothing from
+// another balance, an ordinary run or an unfinished determination.
+TEST(ArchivedSko, LatestFinishedDeterminationOfTheSameBalance) {
+  using namespace librato::archive;
+  using namespace librato::archive::testing;
+  TempDir dir;
+  const std::string path = dir.file("archive.sqlite3");
+  // Differences shown (d = 4, results with 5 decimals), per run.
+  std::vector<std::vector<std::string>> shown;
+  {
+    auto store = OpenProgram(path);
+    ASSERT_TRUE(store);
+    RunRecorder rec(store.get());
+    struct Run {
+      std::int64_t serial;
+      bool sko;
+      Outcome outcome;
+      double spread;  // g, how far the test readings stray
+    };
+    const Run runs[] = {
+        {4711, true, Outcome::Finished, 0.0002},  // 1: older determination
+        {4711, true, Outcome::Finished, 0.0004},  // 2: the one to take
+        {4711, true, Outcome::Stopped, 0.0009},   // 3: not finished
+        {9999, true, Outcome::Finished, 0.0007},  // 4: another balance
+        {4711, false, Outcome::Finished, 0.0},    // 5: no determination
+    };
+    const DateTime start = 45444.375;  // 01.06.2024 9:00
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+      const Run& r = runs[i];
+      SessionParameters p = SampleParams(3, false, true, true, 1, 1, r.sko);
+      Walker w(rec, p, 4, start + static_cast<double>(i));
+      w.balance.serial = r.serial;
+      ASSERT_TRUE(w.begin().ok());
+      // A B A B A B A with the test readings spread around the reference.
+      const double b[] = {100.0001, 100.0001 + r.spread, 100.0001 - r.spread / 2};
+      w.run({100.0, b[0], 100.0, b[1], 100.0, b[2], 100.0});
+      ASSERT_TRUE(w.end(r.outcome).ok());
+      std::vector<std::string> d;
+      for (int row = 1; row < w.table.rowCount(); ++row)
+        if (!w.table.cell(ResultsTable::kDifference, row).empty())
+          d.push_back(w.table.cell(ResultsTable::kDifference, row));
+      shown.push_back(d);
+    }
+  }
+  // The sample standard deviation of run 2's shown differences, in mg.
+  std::vector<double> x;
+  for (const std::string& t : shown[1])
+    x.push_back(std::stod(QString::fromStdString(t).replace(',', '.').toStdString()));
+  ASSERT_EQ(x.size(), 3u);
+  const double mean = (x[0] + x[1] + x[2]) / 3;
+  double q = 0;
+  for (double v : x) q += (v - mean) * (v - mean);
+  const double want = std::sqrt(q / 2) * 1000;
+  ASSERT_GT(want, 0.1);
+
+  auto store = OpenProgram(path);
+  const ArchivedSko found = LatestBalanceSko(*store, 4711);
+  ASSERT_TRUE(found.sMg.has_value()) << found.text;
+  EXPECT_NEAR(*found.sMg, want, 1e-9);
+  EXPECT_EQ(found.text, "определение СКО весов № 4711 от 02.06.2024, запись архива № 2");
+  const ArchivedSko none = LatestBalanceSko(*store, 1234);
+  EXPECT_FALSE(none.sMg.has_value());
+  EXPECT_EQ(none.text, "в архиве нет законченного определения СКО весов № 1234");
 }
 
 }  // namespace
