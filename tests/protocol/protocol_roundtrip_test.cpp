@@ -91,9 +91,9 @@ TEST(RoundTrip, LibreOfficeShowsTheEvaluationTableAndItsRuleLine) {
   ASSERT_FALSE(text.empty());
   // pdftotext lays a row out on one line; a long cell may wrap, so the
   // verdict is looked for on its own.
-  for (const char* expect : {"Оценка соответствия", "Заключение", "100,001320", "0,141", "1,600",
-                             "99,999120", "0,316", "соответствует классу F2", "OIML R 111-1",
-                             "oiml-r111-mpe-", "CIPM-2007", "Поверитель"})
+  for (const char* expect :
+       {"Оценка соответствия", "Заключение", "100,001320", "0,141", "1,600", "99,999120", "0,316",
+        "соответствует классу F2", "OIML R 111-1", "oiml-r111-mpe-", "CIPM-2007", "Поверитель"})
     EXPECT_NE(text.find(expect), std::string::npos) << expect << "\n" << text;
   // Before the signatures.
   EXPECT_LT(text.find("Оценка соответствия"), text.find("Поверитель"));
