@@ -113,8 +113,8 @@ void TMainForm::ConnectHandlers() {
   InstallKeyFilters();
   // Leaving the mass fields, clicking the help link, and the panels that
   // size the window as they are shown and hidden.
-  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, plPicture, plMain,
-                                                    reLog, Image1, plWarning})
+  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, lEvaluation,
+                                                    plPicture, plMain, reLog, Image1, plWarning})
     w->installEventFilter(this);
 }
 
@@ -145,6 +145,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         Guarded([this] { lHelpClick(); });
       if (watched == lArchive && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         Guarded([this] { lArchiveClick(); });
+      if (watched == lEvaluation && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        Guarded([this] { lEvaluationClick(); });
       break;
     case QEvent::ShowToParent:
     case QEvent::HideToParent:

@@ -17,6 +17,7 @@
 //   run_view.cpp         the window as the step machine and commands see it
 //   run_archive.cpp      the run archive: opened behind the splash, the
 //                        interrupted run restored, the run recorded
+//   run_evaluation.cpp   the evaluation window and the evaluation of the run
 //
 // Two-phase start: the constructor lays the window out and wires the run;
 // FormCreate() (called once by the program entry, or by a test) runs the
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/evaluation_form.h"
 #include "archive/archive_locks.h"
 #include "archive/sqlite_store.h"
 #include "link/acquisition.h"
@@ -159,6 +161,13 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
+  // The evaluation window, once "Оценка" has opened it; the laboratory's
+  // evaluation choices; the run as the evaluation reads it; the evaluation
+  // the protocol carries (none while it is off).
+  TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
+  EvaluationChoice& evaluationChoice() { return evaluation_; }
+  evaluation::RunOfEvaluation RunForEvaluation() const;
+  std::optional<evaluation::EvaluationResult> ProtocolEvaluation() const;
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
@@ -175,6 +184,7 @@ class TMainForm : public QWidget {
   void timerShowMainTimer();
   void lHelpClick();
   void lArchiveClick();
+  void lEvaluationClick();
   void showFromTray();
   // Run parameters and the weight numbers.
   void eWExit();
@@ -267,6 +277,7 @@ class TMainForm : public QWidget {
   QTimer* timerArchive = nullptr;
   QLabel* lHelp = nullptr;
   QLabel* lArchive = nullptr;
+  QLabel* lEvaluation = nullptr;
   QFrame* Panel5 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
@@ -383,6 +394,8 @@ class TMainForm : public QWidget {
 
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;
+  EvaluationChoice evaluation_;
+  std::unique_ptr<TEvaluationForm> evaluationForm_;
 };
 
 }  // namespace librato::app

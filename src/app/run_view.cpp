@@ -163,6 +163,7 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.reportRemoveMin = run.reportRemoveMin;
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
+  in.evaluation = w_.ProtocolEvaluation();
   return in;
 }
 
