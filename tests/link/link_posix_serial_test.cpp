@@ -22,6 +22,7 @@
 #include "link/posix_serial.h"
 #include "link/serko_com.h"
 #include "support/fake_clock.h"
+#include "support/tty_state.h"
 
 namespace librato {
 namespace {
@@ -305,39 +306,9 @@ TEST(PortLink, ComPortOpensTheLinkedDevice) {
 
 // -------------------------------------------------------------- give-back
 
-// A terminal's settings as a terminal program leaves them: cooked, echoing,
-// 9600 baud.
-termios CookedAt9600(int fd) {
-  termios t{};
-  tcgetattr(fd, &t);
-  t.c_iflag = ICRNL | IXON;
-  t.c_oflag = OPOST | ONLCR;
-  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-  t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8 | CREAD | HUPCL;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  tcsetattr(fd, TCSANOW, &t);
-  return t;
-}
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-// 1 when the terminal is in exclusive mode, 0 when not, -1 when unknown. A
-// normal user cannot open it then (EBUSY); root can, and asks.
-int Exclusive(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EBUSY ? 1 : -1;
-  int on = -1;
-  if (ioctl(fd, TIOCGEXCL, &on) != 0) on = -1;
-  ::close(fd);
-  return on;
-}
+using testing::CookedAt9600;
+using testing::Exclusive;
+using testing::SameSettings;
 
 // Every way the device is closed gives the terminal back with its settings
 // as they were and exclusive mode off; while open it is raw and exclusive.
