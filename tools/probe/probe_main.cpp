@@ -96,11 +96,20 @@ int ScanCommand(const std::vector<std::string>& given) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "librato-probe: %d balance(s) found in %.1f s.\n", balances, seconds);
-  if (balances > 0)
-    std::fprintf(stderr,
-                 "librato-probe: to use it as COM3 (any of COM1..COM255): "
-                 "librato-probe --link COM3 %s\n",
-                 first.c_str());
+  if (balances > 0) {
+    // A running simulator's balance has its port already.
+    int offered = 0;
+    for (const PortLink& l : ListLinks())
+      if (l.simulator && !l.dangling && !l.device.empty() && l.device == first) offered = l.port;
+    if (offered > 0)
+      std::fprintf(stderr, "librato-probe: it is a running simulator's balance, offered as COM%d.\n",
+                   offered);
+    else
+      std::fprintf(stderr,
+                   "librato-probe: to use it as COM3 (any of COM1..COM255): "
+                   "librato-probe --link COM3 %s\n",
+                   first.c_str());
+  }
   return balances > 0 ? 0 : 1;
 }
 
