@@ -12,10 +12,36 @@
 
 namespace librato {
 
+namespace {
+
+// The look-ups in the reentrant forms: the scan asks from several threads
+// at once, and the acquisition thread while the window runs.
+bool GroupId(const char* name, gid_t& gid) {
+  group g{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrnam_r(name, &g, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  gid = g.gr_gid;
+  return true;
+}
+
+bool UserOf(uid_t uid, std::string& name, gid_t& primary) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  name = pw.pw_name;
+  primary = pw.pw_gid;
+  return true;
+}
+
+}  // namespace
+
 std::string SerialGroupName() {
   // Debian and its kin call it dialout; Arch, Gentoo and the BSDs uucp.
+  gid_t gid = 0;
   for (const char* name : {"dialout", "uucp"})
-    if (::getgrnam(name)) return name;
+    if (GroupId(name, gid)) return name;
   return {};
 }
 
@@ -24,11 +50,11 @@ void AdviseAccess(PortFailure& f) {
   struct stat st {};
   if (::stat(f.device.c_str(), &st) != 0) return;
   const std::string serial = SerialGroupName();
-  const group* g = serial.empty() ? nullptr : ::getgrnam(serial.c_str());
+  gid_t gid = 0;
   // Only a device the serial group may read and write is one to join it for.
-  if (!g || g->gr_gid != st.st_gid || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+  if (serial.empty() || !GroupId(serial.c_str(), gid) || gid != st.st_gid ||
+      (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
     return;
-  const gid_t gid = g->gr_gid;
   // Already in it in this session, and refused all the same: not a matter
   // of the group.
   std::vector<gid_t> mine(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
@@ -36,15 +62,17 @@ void AdviseAccess(PortFailure& f) {
       std::max(::getgroups(static_cast<int>(mine.size()), mine.data()), 0)));
   if (::getegid() == gid || std::find(mine.begin(), mine.end(), gid) != mine.end()) return;
   f.group = serial;
-  const passwd* pw = ::getpwuid(::getuid());
-  f.user = pw ? pw->pw_name : "$USER";
   f.advice = AccessAdvice::JoinGroup;
-  if (!pw) return;
+  gid_t primary = 0;
+  if (!UserOf(::getuid(), f.user, primary)) {
+    f.user = "$USER";
+    return;
+  }
   int count = 64;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+  if (::getgrouplist(f.user.c_str(), primary, groups.data(), &count) < 0) {
     groups.resize(static_cast<std::size_t>(count));
-    ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count);
+    ::getgrouplist(f.user.c_str(), primary, groups.data(), &count);
   }
   groups.resize(static_cast<std::size_t>(std::max(count, 0)));
   if (std::find(groups.begin(), groups.end(), gid) != groups.end())

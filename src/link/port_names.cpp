@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace librato {
 
@@ -23,8 +24,13 @@ bool Absolute(const char* path) { return path && path[0] == '/'; }
 std::string ConfigBase() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); Absolute(xdg)) return xdg;
   if (const char* home = std::getenv("HOME"); Absolute(home)) return std::string(home) + "/.config";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && Absolute(pw->pw_dir))
-    return std::string(pw->pw_dir) + "/.config";
+  // Reentrant: the acquisition thread asks at every open.
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+      Absolute(pw.pw_dir))
+    return std::string(pw.pw_dir) + "/.config";
   return {};
 }
 

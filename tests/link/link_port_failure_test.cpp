@@ -169,10 +169,13 @@ TEST(PortFailureTest, EachReasonIsSaidInBothLanguages) {
 // name) only for a device that group may read and write.
 TEST(PortFailureTest, OnlyTheSerialGroupsDevicesGetAGroupHint) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
-  const group* serial = ::getgrnam("dialout");
-  const group* tty = ::getgrnam("tty");
-  ASSERT_NE(serial, nullptr);
-  ASSERT_NE(tty, nullptr);
+  // getgrnam answers in one static record: the numbers are copied at once.
+  const group* found = ::getgrnam("dialout");
+  ASSERT_NE(found, nullptr);
+  const gid_t serial = found->gr_gid;
+  found = ::getgrnam("tty");
+  ASSERT_NE(found, nullptr);
+  const gid_t tty = found->gr_gid;
   ASSERT_EQ(SerialGroupName(), "dialout");
   char pattern[] = "/tmp/librato-advice-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
@@ -183,9 +186,9 @@ TEST(PortFailureTest, OnlyTheSerialGroupsDevicesGetAGroupHint) {
     AccessAdvice advice;
   };
   const Case cases[] = {
-      {"root:dialout 0660", serial->gr_gid, 0660, AccessAdvice::JoinGroup},
-      {"root:dialout 0600", serial->gr_gid, 0600, AccessAdvice::SystemOwned},
-      {"root:tty 0620", tty->gr_gid, 0620, AccessAdvice::SystemOwned},
+      {"root:dialout 0660", serial, 0660, AccessAdvice::JoinGroup},
+      {"root:dialout 0600", serial, 0600, AccessAdvice::SystemOwned},
+      {"root:tty 0620", tty, 0620, AccessAdvice::SystemOwned},
       {"root:root 0600", 0, 0600, AccessAdvice::SystemOwned},
   };
   for (const Case& c : cases) {

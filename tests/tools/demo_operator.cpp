@@ -66,9 +66,7 @@ class Bench {
   std::vector<std::string> env() const {
     return {"XDG_RUNTIME_DIR=" + runtime(), "XDG_CONFIG_HOME=" + path("config")};
   }
-  std::string link() const {
-    return runtime() + "/Norvane/ports/COM" + std::to_string(kPort);
-  }
+  std::string link() const { return runtime() + "/Norvane/ports/COM" + std::to_string(kPort); }
 
   // librato-balance-sim as the operator, reading the pipe; the terminal it
   // announces, "" when it did not start.
@@ -163,14 +161,14 @@ TEST(DemoAsOperator, TwoRunsAgainstOneSimulatorThenScanAndPortCheck) {
     EXPECT_EQ(EndOf(ReadText(bench.path(std::string(run) + ".tsv"))), "finished") << r.err;
   }
   const TestOperator& op = TestOperator::Get();
-  RunResult r = RunProgram(op.command({LIBRATO_PROBE_PROGRAM, "--scan", pts}, bench.env()), {},
-                           "/", 120);
+  RunResult r =
+      RunProgram(op.command({LIBRATO_PROBE_PROGRAM, "--scan", pts}, bench.env()), {}, "/", 120);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(pts + "\t-\tbalance\t1\t"), std::string::npos) << r.out;
-  r = RunProgram(op.command({LIBRATO_PROBE_PROGRAM, "--port", std::to_string(kPort), "--seconds",
-                             "2"},
-                            bench.env()),
-                 {}, "/", 60);
+  r = RunProgram(
+      op.command({LIBRATO_PROBE_PROGRAM, "--port", std::to_string(kPort), "--seconds", "2"},
+                 bench.env()),
+      {}, "/", 60);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_FALSE(lines.empty());

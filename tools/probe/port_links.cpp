@@ -1,5 +1,6 @@
 #include "port_links.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +134,27 @@ std::vector<PortLink> ListLinks() {
 }
 
 std::string RemoveDangling(const PortLink& l) {
+  // Holding the mark ourselves while removing: a simulator starting on this
+  // port meanwhile cannot take it over halfway, and one that did already is
+  // left alone.
+  const std::string mark = SimulatorMarkPath(l.link);
+  const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    ::close(fd);
+    return "a simulator has taken the port meanwhile";
+  }
   std::error_code ec;
-  fs::remove(l.link, ec);
-  if (ec) return "cannot remove " + l.link + ": " + ec.message() + ".";
-  fs::remove(SimulatorMarkPath(l.link), ec);
+  const bool same = fs::read_symlink(l.link, ec).string() == l.target;
+  if (same) fs::remove(l.link, ec);
+  const std::string why = ec ? ec.message() : "";
+  std::error_code ignored;
+  if (same && !ec) fs::remove(mark, ignored);
+  if (fd >= 0) ::close(fd);
+  if (!same) return "it was replaced meanwhile";
+  if (!why.empty()) return "cannot remove " + l.link + ": " + why;
   return "";
 }
 

@@ -102,7 +102,8 @@ int ScanCommand(const std::vector<std::string>& given) {
     for (const PortLink& l : ListLinks())
       if (l.simulator && !l.dangling && !l.device.empty() && l.device == first) offered = l.port;
     if (offered > 0)
-      std::fprintf(stderr, "librato-probe: it is a running simulator's balance, offered as COM%d.\n",
+      std::fprintf(stderr,
+                   "librato-probe: it is a running simulator's balance, offered as COM%d.\n",
                    offered);
     else
       std::fprintf(stderr,
