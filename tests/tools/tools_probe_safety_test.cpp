@@ -286,6 +286,10 @@ TEST(ProbeSafety, OnlyTheSerialGroupsDeviceGetsAGroupHint) {
   }
 }
 
+// LeakSanitizer cannot work in a program that strace traces; the other
+// checks of a sanitizer build stay on.
+const std::vector<std::string> kTraced = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+
 // What strace saw the program open, one path per open call.
 std::vector<std::string> OpenedPaths(const std::string& trace) {
   std::vector<std::string> out;
@@ -309,7 +313,7 @@ TEST(ProbeSafety, LinkRefusesWhatIsNoSerialPortAndOpensNothing) {
     const std::string trace = scratch / "trace.txt";
     const RunResult r = RunProgram({"strace", "-f", "-e", "trace=open,openat", "-o", trace,
                                     LIBRATO_PROBE_PROGRAM, "--link", "COM3", device},
-                                   {}, "/", 60);
+                                   kTraced, "/", 60);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(std::string(device) + " is not a serial port"), std::string::npos)
@@ -350,9 +354,10 @@ TEST(ProbeSafety, LinkFoldersAreNeverRelativeNorTemporary) {
     };
     // No environment at all: the home folder from the password database.
     std::vector<std::string> argv = {"strace", "-f", "-e", "trace=file", "-o", trace};
-    for (const std::string& a : As(who, {"/usr/bin/env", "-i", LIBRATO_PROBE_PROGRAM, "--links"}))
+    for (const std::string& a :
+         As(who, {"/usr/bin/env", "-i", kTraced[0], LIBRATO_PROBE_PROGRAM, "--links"}))
       argv.push_back(a);
-    RunResult r = RunProgram(argv, {}, scratch / "work", 60);
+    RunResult r = RunProgram(argv, kTraced, scratch / "work", 60);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("/tmp"), std::string::npos) << r.out;
     std::vector<std::string> paths = norvane();
@@ -373,7 +378,7 @@ TEST(ProbeSafety, LinkFoldersAreNeverRelativeNorTemporary) {
          As(who, {LIBRATO_PROBE_PROGRAM, "--link", "COM3", pts},
             {"-u", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME=relative/config", "HOME=" + fakeHome}))
       argv.push_back(a);
-    r = RunProgram(argv, {}, scratch / "work", 60);
+    r = RunProgram(argv, kTraced, scratch / "work", 60);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(fakeHome + "/.config/Norvane/ports/COM3"));
     EXPECT_TRUE(fs::is_empty(scratch / "work"));
