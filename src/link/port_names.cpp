@@ -34,7 +34,7 @@ std::string ConfigBase() {
   return {};
 }
 
-// $XDG_RUNTIME_DIR as its specification has it: absolute, ours, 0700.
+// $XDG_RUNTIME_DIR as the desktop base-directory rules have it: absolute, ours, 0700.
 std::string RuntimeBase() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   if (!Absolute(dir)) return {};
