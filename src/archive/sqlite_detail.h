@@ -217,6 +217,8 @@ class SqliteStore final : public ArchiveStore {
   Status stillThere(const std::string& what) const;
   Status insertEntry(RunId run, const Entry& e);
   Status loadSummary(Stmt& s, RunSummary& r);
+  // Every row of a run-list statement.
+  Status summaries(Stmt& s, std::vector<RunSummary>& out, const char* what);
   // The file the checks and copies read.
   sqlite3* fileDb() const { return file_.original ? file_.original : db_; }
 

@@ -59,14 +59,18 @@ Status SqliteStore::listRuns(const RunFilter& filter, const RunPage& page,
   BindFilter(*s, filter);
   if (page.from) s->bind(4, *page.from);
   s->bind(5, page.limit > 0 ? static_cast<std::int64_t>(page.limit) : std::int64_t{-1});
+  return summaries(*s, out, "listing the runs");
+}
+
+Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char* what) {
   out.clear();
   int rc;
-  while ((rc = s->step()) == SQLITE_ROW) {
+  while ((rc = s.step()) == SQLITE_ROW) {
     RunSummary r;
-    loadSummary(*s, r);
+    loadSummary(s, r);
     out.push_back(std::move(r));
   }
-  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "listing the runs");
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);
   return Status::Ok();
 }
 
@@ -88,15 +92,7 @@ Status SqliteStore::openRuns(std::vector<RunSummary>& out) {
   Status st;
   auto s = stmt(sql.c_str(), st);
   if (!s) return st;
-  out.clear();
-  int rc;
-  while ((rc = s->step()) == SQLITE_ROW) {
-    RunSummary r;
-    loadSummary(*s, r);
-    out.push_back(std::move(r));
-  }
-  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "finding the runs that never ended");
-  return Status::Ok();
+  return summaries(*s, out, "finding the runs that never ended");
 }
 
 Status SqliteStore::findRun(const std::string& uuid, RunId& id) {
