@@ -10,7 +10,7 @@
 //   unharmed; a program started while both still ran offers neither run
 //   and marks neither; the next start after the kill offers the killed run,
 //   and that one only.
-// Each case runs as this user and again as a user without privileges.
+// Each case runs as this user and again as the operator, a normal user.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "demo_process.h"
-#include "support/unprivileged_user.h"
+#include "support/test_operator.h"
 
 namespace librato::testing {
 namespace {
@@ -125,7 +125,27 @@ std::optional<ResultsTable> TableBeforeLastCommit(const std::string& archivePath
   return archive::TableOf(run).table;
 }
 
-enum class As { ThisUser, Unprivileged };
+// As this user (root on CI), or as the laboratory's operator, a normal
+// user: root's privileges hide what file modes and owners do.
+enum class As { ThisUser, Operator };
+
+// The command line that runs `argv` as the operator, HOME at `home`. Through
+// setpriv rather than runuser: setpriv becomes the program, so the test's
+// SIGKILL reaches the program itself, where runuser's parent would die and
+// leave its program running.
+std::vector<std::string> AsOperator(const std::vector<std::string>& argv, const std::string& home) {
+  const TestOperator& op = TestOperator::Get();
+  if (!op.switches()) return argv;
+  std::vector<std::string> out = {"/usr/bin/setpriv",
+                                  "--reuid=" + std::to_string(op.uid()),
+                                  "--regid=" + std::to_string(op.gid()),
+                                  "--init-groups",
+                                  "--",
+                                  "/usr/bin/env",
+                                  "HOME=" + home};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
 
 // One archive in a folder of its own, and the programs on it, run as the
 // case's user.
@@ -139,9 +159,10 @@ class SharedArchive {
   // False (with the reason) when the case's user cannot be had here.
   std::string unavailable() const {
     if (as_ == As::ThisUser) return "";
-    const UnprivilegedUser& u = UnprivilegedUser::Get();
-    if (!u.switches()) return "the tests already run without privileges";
-    return u.problem();
+    const TestOperator& op = TestOperator::Get();
+    if (!op.switches()) return "the tests already run as a normal user";
+    if (!op.ready()) return op.problem();
+    return op.cannotRun(LIBRATO_DEMO_PROGRAM);
   }
 
   std::string path(const std::string& name) const { return dir_.path(name); }
@@ -149,11 +170,11 @@ class SharedArchive {
 
   std::vector<std::string> command(std::vector<std::string> argv) const {
     if (as_ == As::ThisUser) return argv;
-    return UnprivilegedUser::Get().command(argv, home_);
+    return AsOperator(argv, home_);
   }
   // Everything made so far in the folder, the folder too, to the case's user.
   void handOver() const {
-    if (as_ == As::Unprivileged) UnprivilegedUser::Get().give(dir_.path(""));
+    if (as_ == As::Operator) TestOperator::Get().give(dir_.path(""));
   }
 
   // librato-archive on the archive (or on `other`), run to its end; `tag`
@@ -489,14 +510,15 @@ TEST_P(DemoSharedArchive, OneKilledMidRunTheOtherFinishesAndTheNextStartOffersTh
   }
 }
 
-// Runs `body` in a child process as the user without privileges; its
+// Runs `body` in a child process as the operator; its
 // exit status (0 when the body returned true).
-int AsUnprivilegedChild(const std::function<bool()>& body) {
-  const UnprivilegedUser& u = UnprivilegedUser::Get();
+int AsOperatorChild(const std::function<bool()>& body) {
+  const TestOperator& op = TestOperator::Get();
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(u.gid()) != 0 || ::setuid(u.uid()) != 0)
+    if (::initgroups(op.name().c_str(), op.gid()) != 0 || ::setgid(op.gid()) != 0 ||
+        ::setuid(op.uid()) != 0)
       ::_exit(3);
     ::_exit(body() ? 0 : 1);
   }
@@ -505,18 +527,21 @@ int AsUnprivilegedChild(const std::function<bool()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// An archive the operator's program made before it kept run locks, read
-// first by a backup job of root's: the lock folder root's tool makes
-// belongs to the archive's owner, so the operator's program takes its run
-// locks there, and a run it left by a crash is offered at its next start.
-TEST(SharedArchiveTools, AnArchiveRootReadsFirstKeepsItsLocksTheOperators) {
-  SharedArchive a(As::Unprivileged);
+// The operator's archive opened first by root: by root's backup job, and
+// by the program run as root (an administrator looking at the archive).
+// What root makes beside the archive belongs to the archive's owner, so the
+// operator's program still takes its run locks there, and a run it left by
+// a crash is offered at its next start.
+TEST(SharedArchiveTools, WhatRootMakesBesideTheOperatorsArchiveStaysTheOperators) {
+  SharedArchive a(As::Operator);
   if (const std::string why = a.unavailable(); !why.empty()) GTEST_SKIP() << why;
-  const UnprivilegedUser& u = UnprivilegedUser::Get();
+  const TestOperator& op = TestOperator::Get();
   a.handOver();
   const std::string path = a.archive();
-  // The operator's archive, with one finished run; no lock folder beside it.
-  ASSERT_EQ(AsUnprivilegedChild([&] {
+  const std::string folder = archive::LockFolder(path);
+  // The operator's archive with one finished run, as a program made it
+  // before it kept run locks: no lock folder beside it.
+  ASSERT_EQ(AsOperatorChild([&] {
               archive::OpenResult r = archive::OpenSqliteArchive(path);
               if (!r.store) return false;
               archive::RunRecorder rec(r.store.get());
@@ -527,17 +552,24 @@ TEST(SharedArchiveTools, AnArchiveRootReadsFirstKeepsItsLocksTheOperators) {
               return w.end(archive::Outcome::Finished).ok();
             }),
             0);
-  fs::remove_all(archive::LockFolder(path));
-  // Root's backup job.
+  fs::remove_all(folder);
+  auto owner = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_uid) : -1L;
+  };
+  // Root's backup job, then the program started by root.
   const ToolResult backup =
       RunTool({LIBRATO_ARCHIVE_PROGRAM, "--archive", path, "backup", a.path("root-backup.sqlite3")},
               a.path("root.out"), a.path("root.err"));
   ASSERT_EQ(backup.status, 0) << backup.err;
-  struct stat folder {};
-  ASSERT_EQ(::stat(archive::LockFolder(path).c_str(), &folder), 0);
-  EXPECT_EQ(folder.st_uid, u.uid()) << "the lock folder is root's";
+  EXPECT_TRUE(owner(folder) == -1 || owner(folder) == static_cast<long>(op.uid()));
+  Spawned asRoot(
+      {LIBRATO_DEMO_PROGRAM, "--archive", path, "--startup-only", "--results", a.path("root.tsv")});
+  EXPECT_EQ(asRoot.wait(), 0) << asRoot.errText();
+  EXPECT_EQ(owner(folder), static_cast<long>(op.uid())) << "the lock folder";
+  EXPECT_EQ(owner(folder + "/open"), static_cast<long>(op.uid())) << "the open lock";
   // The operator's program records a run and ends without closing it.
-  ASSERT_EQ(AsUnprivilegedChild([&] {
+  ASSERT_EQ(AsOperatorChild([&] {
               archive::OpenResult r = archive::OpenSqliteArchive(path);
               if (!r.store) return false;
               auto* rec = new archive::RunRecorder(r.store.release());
@@ -562,10 +594,9 @@ TEST(SharedArchiveTools, AnArchiveRootReadsFirstKeepsItsLocksTheOperators) {
   EXPECT_EQ(SplitText(lines[1], '\t').at(3), "interrupted");
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, DemoSharedArchive,
-                         ::testing::Values(As::ThisUser, As::Unprivileged),
+INSTANTIATE_TEST_SUITE_P(Users, DemoSharedArchive, ::testing::Values(As::ThisUser, As::Operator),
                          [](const ::testing::TestParamInfo<As>& p) {
-                           return p.param == As::ThisUser ? "AsThisUser" : "AsUnprivilegedUser";
+                           return p.param == As::ThisUser ? "AsThisUser" : "AsTheOperator";
                          });
 
 }  // namespace
