@@ -9,10 +9,11 @@
 // crossed that mark, and never stays above 4 MiB after a restart. Measured
 // over 5 000 commits of real runs: at most 4 132 392 bytes (1003 frames; the
 // log started again 14 times). The bound kept: kLogBound = 4 MiB + 256 KiB,
-// room for a transaction of 80 pages beyond the 1000.
+// room for about 78 pages more than were seen.
 //
-// With the old statements (reset only before their next use) the same test
-// saw the log grow to 61 697 032 bytes.
+// Were the store's statements reset only before their next use (a statement
+// that stopped after its first row keeping its read open until then), this
+// test would see the log grow to 61 697 032 bytes: measured so.
 //
 // That bound holds only while no connection keeps a read open between its
 // calls: a snapshot that stays open pins the log, which then grows with
