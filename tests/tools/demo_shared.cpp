@@ -238,6 +238,14 @@ class SharedArchive {
     return dir_.path("results-" + protocol + ".tsv");
   }
 
+  // The archive was made by the case's user: the programs did run as him.
+  void checkMaker() const {
+    if (as_ != As::Operator) return;
+    struct stat st {};
+    ASSERT_EQ(::stat(archive().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, TestOperator::Get().uid()) << "the archive is not the operator's";
+  }
+
   std::map<std::string, RunLine> runs(const std::string& tag = "list") const {
     const ToolResult list = tool({"list"}, tag);
     EXPECT_EQ(list.status, 0) << list.err;
@@ -405,6 +413,7 @@ TEST_P(DemoSharedArchive, TwoProgramsRecordTheirRunsSideBySideWhileTheToolsReadA
   WaitForAll({first.get(), second.get()}, [&] { loop.setBothRunning(false); });
   loop.stop();
 
+  a.checkMaker();
   const std::map<std::string, RunLine> runs = a.runs();
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_TRUE(runs.count("D1") && runs.count("D2"));
@@ -460,6 +469,7 @@ TEST_P(DemoSharedArchive, OneKilledMidRunTheOtherFinishesAndTheNextStartOffersTh
   WaitForAll({survivor.get()}, [] {});
   loop.stop();
 
+  a.checkMaker();
   std::map<std::string, RunLine> runs = a.runs();
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_TRUE(runs.count("K1") && runs.count("K2"));
