@@ -187,6 +187,8 @@ class SqliteStore final : public ArchiveStore {
   Status loadRun(RunId run, StoredRun& out) override;
   Status findRun(const std::string& uuid, RunId& id) override;
   Status loadLedger(std::vector<LedgerRecord>& out) override;
+  Status beginSnapshot() override;
+  Status endSnapshot() override;
   Status checkStorage(std::vector<std::string>& problems) override;
   Status backup(const std::string& path) override;
   Status checkpoint() override;
@@ -225,6 +227,7 @@ class SqliteStore final : public ArchiveStore {
   sqlite3* db_;
   StoreFile file_;
   bool inBatch_ = false;
+  bool inSnapshot_ = false;
   std::map<const char*, std::unique_ptr<Stmt>> stmts_;
 };
 

@@ -47,14 +47,19 @@ void BindFilter(Stmt& s, const RunFilter& filter) {
 Status SqliteStore::listRuns(const RunFilter& filter, const RunPage& page,
                              std::vector<RunSummary>& out) {
   // By id, from a given id on: a page costs its own rows, wherever it is.
-  static const std::string oldest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
-                                    kFilterWhere +
-                                    " AND (?4 IS NULL OR id > ?4) ORDER BY id LIMIT ?5";
-  static const std::string newest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
-                                    kFilterWhere +
-                                    " AND (?4 IS NULL OR id < ?4) ORDER BY id DESC LIMIT ?5";
+  // The bound on the id stands alone in its statement: joined to an "is
+  // null" by OR it would keep the planner from the id's range, and every
+  // page would scan the runs from the first one on.
+  static const std::string select =
+      std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " + kFilterWhere;
+  static const std::string oldest = select + " ORDER BY id LIMIT ?5";
+  static const std::string oldestFrom = select + " AND id > ?4 ORDER BY id LIMIT ?5";
+  static const std::string newest = select + " ORDER BY id DESC LIMIT ?5";
+  static const std::string newestFrom = select + " AND id < ?4 ORDER BY id DESC LIMIT ?5";
+  const std::string& sql =
+      page.newestFirst ? (page.from ? newestFrom : newest) : (page.from ? oldestFrom : oldest);
   Status st;
-  auto s = stmt(page.newestFirst ? newest.c_str() : oldest.c_str(), st);
+  auto s = stmt(sql.c_str(), st);
   if (!s) return st;
   BindFilter(*s, filter);
   if (page.from) s->bind(4, *page.from);
@@ -132,6 +137,32 @@ Status SqliteStore::loadLedger(std::vector<LedgerRecord>& out) {
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading the ledger");
   return Status::Ok();
+}
+
+Status SqliteStore::beginSnapshot() {
+  if (inSnapshot_) return Status::Ok();
+  if (inBatch_) return Status::Error(Code::Failed, "a snapshot cannot be taken inside a batch");
+  int rc = Exec(db_, "BEGIN");
+  // A deferred transaction takes its snapshot at its first read: that read
+  // is made here, so the moment is the call's, not that of a later read.
+  if (rc == SQLITE_OK) rc = Exec(db_, "SELECT count(*) FROM sqlite_master");
+  if (rc != SQLITE_OK) {
+    Status st = ErrorOf(db_, rc, "reading the archive as of one moment");
+    Exec(db_, "ROLLBACK");
+    return st;
+  }
+  inSnapshot_ = true;
+  return Status::Ok();
+}
+
+Status SqliteStore::endSnapshot() {
+  if (!inSnapshot_) return Status::Ok();
+  inSnapshot_ = false;
+  const int rc = Exec(db_, "COMMIT");
+  if (rc == SQLITE_OK) return Status::Ok();
+  Status st = ErrorOf(db_, rc, "ending a read of the archive");
+  Exec(db_, "ROLLBACK");
+  return st;
 }
 
 Status SqliteStore::lastRun(std::optional<RunId>& id) {

@@ -272,6 +272,13 @@ struct Cli {
       return 1;
     }
     store = std::move(r.store);
+    // The ledger and every run as of one moment: a run that another
+    // program begins or ends during the check is neither a run slipped in
+    // nor one cut short.
+    if (Status snap = store->beginSnapshot(); !snap.ok()) {
+      out << "the archive cannot be checked: " << snap.detail << "\n";
+      return 1;
+    }
     bool ok = true;
     std::vector<std::string> problems;
     Status st = store->checkStorage(problems);
