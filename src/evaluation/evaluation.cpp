@@ -363,6 +363,12 @@ Pairs ResultPairs(const EvaluationResult& r) {
     if (w.verdict == Verdict::Fails) v = "fails";
     if (w.verdict == Verdict::Undetermined) v = "undetermined";
     out.emplace_back(p + "verdict", v);
+    // Why there is no U or no verdict, as the operator reads it: the
+    // evaluation's own reasons, then the weight's.
+    std::string note;
+    for (const std::vector<Problem>* list : {&r.problems, &w.problems})
+      for (const Problem& pr : *list) note += (note.empty() ? "" : "; ") + pr.ru;
+    out.emplace_back(p + "note", note);
   }
   return out;
 }

@@ -6,9 +6,11 @@
 
 #include "archive/archive_ledger.h"
 #include "archive/archive_time.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
+#include "evaluation/evaluation_text.h"
 #include "protocol/docx_document.h"
 
 namespace librato::archive {
@@ -35,12 +37,20 @@ const char* const kArchiveUsage =
     "        the run's protocol, built from the stored inputs and cells as the\n"
     "        program builds it; dated as the run's latest saved protocol, else as\n"
     "        its end, else as its start.\n"
+    "  evaluation ID|last [--budget]\n"
+    "        the run's evaluation (its latest), computed again from what the archive\n"
+    "        keeps of it: a header line, then one tab-separated line per test weight\n"
+    "        in the order of the run: number, nominal_g, mct_g, deviation_mg, U_mg,\n"
+    "        mpe_mg (empty when there is none), verdict (conforms, fails,\n"
+    "        undetermined, none). --budget adds each weight's budget lines. Fails\n"
+    "        for a run without an evaluation, or one that differs from what was stored.\n"
     "  export ID|last FILE.csv\n"
     "        the results table for spreadsheets: UTF-8, ';'-separated, decimal comma.\n"
     "  verify\n"
     "        checks the database file, then every run: its hash chain, its rows\n"
     "        against its plan, and every row and computed cell recomputed from the\n"
-    "        stored readings; names each run that fails and exits with 1.\n"
+    "        stored readings, and every evaluation computed again from its stored\n"
+    "        inputs; names each run that fails and exits with 1.\n"
     "  backup FILE\n"
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
@@ -185,6 +195,35 @@ struct Cli {
     return 0;
   }
 
+  int evaluation(const std::vector<std::string>& a) {
+    std::vector<std::string> rest;
+    bool budget = false;
+    for (const std::string& x : a) {
+      if (x == "--budget")
+        budget = true;
+      else
+        rest.push_back(x);
+    }
+    if (rest.size() != 1) return usage("evaluation needs ID or last, and perhaps --budget");
+    if (!open()) return 1;
+    std::optional<StoredRun> run = load(rest[0]);
+    if (!run) return 1;
+    const Entry* e = LatestEvaluation(*run);
+    if (!e) return failed("run " + std::to_string(run->id) + " has no evaluation");
+    const RecomputedEvaluation r = RecomputeEvaluation(*run, *e);
+    if (!r.ok()) {
+      for (const std::string& p : r.problems) err << "librato-archive: " << p << "\n";
+      return failed("the evaluation of run " + std::to_string(run->id) + " (entry " +
+                    std::to_string(e->seq) + ") is not what its inputs give");
+    }
+    for (const std::string& note : evaluation::EvaluationNotes(r.result))
+      err << "librato-archive: " << note << "\n";
+    out << evaluation::EvaluationHeader() << "\n";
+    for (const std::string& line : evaluation::EvaluationLines(r.result, budget))
+      out << line << "\n";
+    return 0;
+  }
+
   int exportCsv(const std::vector<std::string>& a) {
     if (a.size() != 2) return usage("export needs ID or last, and a file name");
     if (!open()) return 1;
@@ -243,6 +282,7 @@ struct Cli {
           found.push_back("cannot be read: " + ls.detail);
         } else {
           found = VerifyRun(run).problems;
+          for (std::string& p : VerifyEvaluations(run)) found.push_back(std::move(p));
           ledger.addRun(run);
         }
         if (found.empty()) continue;
@@ -306,6 +346,7 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "list") return cli.list(rest);
     if (command == "table") return cli.table(rest);
     if (command == "protocol") return cli.protocol(rest);
+    if (command == "evaluation") return cli.evaluation(rest);
     if (command == "export") return cli.exportCsv(rest);
     if (command == "verify") return cli.verify(rest);
     if (command == "backup") return cli.backup(rest);
