@@ -47,11 +47,15 @@ void BindFilter(Stmt& s, const RunFilter& filter) {
 Status SqliteStore::listRuns(const RunFilter& filter, const RunPage& page,
                              std::vector<RunSummary>& out) {
   // By id, from a given id on: a page costs its own rows, wherever it is.
-  static const std::string oldest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
-                                    kFilterWhere +
+  // Whether a run was evaluated costs a look at its few events (readings
+  // and computations are kept apart from them).
+  static const std::string columns = std::string(kSummaryColumns) +
+                                     ", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id"
+                                     " AND e.kind = '" +
+                                     EntryKindWord(EntryKind::Evaluation) + "')";
+  static const std::string oldest = "SELECT " + columns + " FROM runs WHERE " + kFilterWhere +
                                     " AND (?4 IS NULL OR id > ?4) ORDER BY id LIMIT ?5";
-  static const std::string newest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
-                                    kFilterWhere +
+  static const std::string newest = "SELECT " + columns + " FROM runs WHERE " + kFilterWhere +
                                     " AND (?4 IS NULL OR id < ?4) ORDER BY id DESC LIMIT ?5";
   Status st;
   auto s = stmt(page.newestFirst ? newest.c_str() : oldest.c_str(), st);
@@ -64,6 +68,7 @@ Status SqliteStore::listRuns(const RunFilter& filter, const RunPage& page,
   while ((rc = s->step()) == SQLITE_ROW) {
     RunSummary r;
     loadSummary(*s, r);
+    r.evaluated = s->i64(15) != 0;
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "listing the runs");
