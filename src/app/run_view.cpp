@@ -92,8 +92,11 @@ void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
 
 std::optional<RunSetup> TMainForm::View::CheckParameters() {
   std::optional<RunSetup> setup = w_.CheckParameters();
-  // The run begins: its record first, before any of its readings.
-  if (setup) w_.BeginRecording(*setup);
+  if (!setup) return setup;
+  // The run begins: its inputs kept for the next start whatever happens,
+  // its record first, before any of its readings.
+  w_.WriteSettings();
+  w_.BeginRecording(*setup);
   return setup;
 }
 
@@ -165,6 +168,10 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
   in.evaluation = w_.ProtocolEvaluation();
+  // The evaluation it prints is kept before the archive line names the
+  // run's last entry, so that the line covers it.
+  if (in.evaluation) w_.RecordEvaluation();
+  in.closingLines = w_.ClosingLines();
   return in;
 }
 
@@ -176,8 +183,8 @@ void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInput
   used.balanceSerial = in.balanceSerial;
   used.decimals = in.decimals;
   archive::Inputs builtFrom = archive::InputsOf(used);
-  // The evaluation it printed, kept before it and named in it, so that the
-  // archive's protocol prints the same one.
+  // The evaluation it printed (kept when it was built) named in it, so that
+  // the archive's protocol prints the same one.
   std::optional<std::int64_t> evaluated;
   if (in.evaluation) evaluated = w_.RecordEvaluation();
   builtFrom.emplace_back(archive::kProtocolEvaluationName,

@@ -17,6 +17,7 @@
 #include "archive/run_recorder.h"
 #include "archive_cli.h"
 #include "evaluation/evaluation_test_support.h"
+#include "protocol/closing_lines.h"
 #include "results/results_calc.h"
 #include "support/sample_run.h"
 
@@ -416,6 +417,11 @@ TEST_F(StoredEvaluationTest, TheArchivesProtocolCarriesTheTableTheWindowsProtoco
   live.reportRemoveMin = spans_.removeMin;
   live.today = ended_;
   live.templatePath = ProtocolTemplatePath(fs::current_path().string());
+  // It ends with the archive line of the run's last entry, its evaluation
+  // (the window keeps the evaluation it prints before it names that entry).
+  const StoredRun run = load();
+  ASSERT_EQ(run.entries.back().kind, EntryKind::Evaluation);
+  live.closingLines = {ArchiveLine({run.id, run.headSeq, HexOf(run.headHash).substr(0, 16)})};
   const evaluation::MpeTable mpe = librato::testing::ShippedMpeTable();
   live.evaluation = evaluation::Evaluate({live.params, &table_, 4},
                                          librato::testing::WorkedExampleInputs(), &mpe);
