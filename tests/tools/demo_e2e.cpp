@@ -366,6 +366,9 @@ TEST(DemoEndToEnd, EvaluationLinesAreTheArchivesAndTheProtocolCarriesTheTable) {
   const std::string archived = dir.path("from-archive.docx").string();
   ASSERT_EQ(RunArchiveTool(dir, {"protocol", "last", archived}).status, 0);
   EXPECT_EQ(Content(archived), Content(docx));
+  // And the paper protocol checks out against the archive.
+  const ToolRun paper = RunArchiveTool(dir, {"verify", "--protocol", docx});
+  EXPECT_EQ(paper.status, 0) << paper.out;
 }
 
 }  // namespace
