@@ -177,7 +177,7 @@ void TArchiveForm::BuildLayout() {
   gRuns->verticalHeader()->setDefaultSectionSize(18);
   gRuns->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   gRuns->horizontalHeader()->setStretchLastSection(true);
-  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90, 210, 130, 40, 190, 150, 70};
+  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90, 210, 130, 40, 190, 150, 70, 60};
   for (int c = 0; c < ArchiveRunsModel::kColumnCount; ++c) gRuns->setColumnWidth(c, runWidths[c]);
 
   lRun = new QLabel(this);
@@ -203,6 +203,7 @@ void TArchiveForm::BuildLayout() {
   btnProtocol = new QPushButton("Протокол…", this);
   btnPrint = new QPushButton("Печать", this);
   btnExport = new QPushButton("Экспорт CSV", this);
+  btnEvaluation = new QPushButton("Оценка…", this);
   btnClose = new QPushButton("Закрыть", this);
 
   // objectNames: the names of the members.
@@ -214,6 +215,7 @@ void TArchiveForm::BuildLayout() {
       {btnProtocol, "btnProtocol"}, {btnPrint, "btnPrint"}, {btnExport, "btnExport"},
       {btnClose, "btnClose"}};
   for (const auto& [object, name] : names) object->setObjectName(name);
+  btnEvaluation->setObjectName("btnEvaluation");
   chart_->setObjectName("chartXi");
 
   auto* filterRow = new QHBoxLayout;
@@ -249,7 +251,7 @@ void TArchiveForm::BuildLayout() {
   split->setStretchFactor(1, 3);
 
   auto* buttons = new QHBoxLayout;
-  for (QPushButton* b : {btnProtocol, btnPrint, btnExport}) {
+  for (QPushButton* b : {btnProtocol, btnPrint, btnExport, btnEvaluation}) {
     b->setMinimumSize(100, 28);
     buttons->addWidget(b);
   }
@@ -281,6 +283,8 @@ void TArchiveForm::BuildLayout() {
   connect(btnPrint, &QPushButton::clicked, this, [this] { Guarded([this] { btnPrintClick(); }); });
   connect(btnExport, &QPushButton::clicked, this,
           [this] { Guarded([this] { btnExportClick(); }); });
+  connect(btnEvaluation, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnEvaluationClick(); }); });
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -396,7 +400,9 @@ void TArchiveForm::ShowRun(int row) {
   FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, run_->header.params), decimals);
   btnProtocol->setEnabled(true);
   btnExport->setEnabled(true);
+  btnEvaluation->setEnabled(true);
   btnPrint->setEnabled(!printing());
+  if (evaluationForm_ && evaluationForm_->isVisible()) ShowRunEvaluation();
 }
 
 void TArchiveForm::ClearRun() {
@@ -410,6 +416,8 @@ void TArchiveForm::ClearRun() {
   btnProtocol->setEnabled(false);
   btnPrint->setEnabled(false);
   btnExport->setEnabled(false);
+  btnEvaluation->setEnabled(false);
+  if (evaluationForm_) evaluationForm_->hide();
 }
 
 ProtocolInputs TArchiveForm::protocolInputs() {

@@ -7,7 +7,9 @@
 //
 // The window reads the archive through a read-only connection of its own,
 // opened afresh each time it is shown, so that it never writes to the file
-// the run in progress is recorded in.
+// the run in progress is recorded in. The one thing it adds is a stored
+// run's evaluation ("Оценка…", then "Записать в архив"), through the
+// program's own store and only to a run that has ended.
 
 #include <QWidget>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/evaluation_form.h"
 #include "archive/archive_store.h"
 #include "archive/stored_results.h"
 #include "link/clock.h"
@@ -44,6 +47,12 @@ class TArchiveForm final : public QWidget {
     ProtocolPrinter* printer = nullptr;
     Clock* clock = nullptr;
     std::string archivePath;  // empty: the program keeps no archive
+    // The program's own store, which a stored run's evaluation is added
+    // through; null or empty: evaluations are shown, not stored.
+    std::function<archive::ArchiveStore*()> writer;
+    // The laboratory's evaluation inputs as the main window holds them: a
+    // run without an evaluation starts from them.
+    std::function<evaluation::EvaluationInputs()> laboratoryInputs;
   };
   explicit TArchiveForm(const Services& services, QWidget* parent = nullptr);
   ~TArchiveForm() override;
@@ -70,12 +79,17 @@ class TArchiveForm final : public QWidget {
   ProtocolCommands& commands() { return *commands_; }
   // A print job is under way.
   bool printing() const;
+  // The evaluation window of the shown run, once "Оценка…" has opened it.
+  TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
+  // The inputs that window shows and evaluates with.
+  EvaluationChoice& evaluationChoice() { return evaluation_; }
 
  public slots:
   void ApplyFilter();
   void btnProtocolClick();
   void btnPrintClick();
   void btnExportClick();
+  void btnEvaluationClick();
 
  private:
   class Host;
@@ -85,6 +99,11 @@ class TArchiveForm final : public QWidget {
   void ClearRun();
   void Guarded(const std::function<void()>& handler);
   ProtocolInputs protocolInputs();
+  // archive_evaluation.cpp: the shown run's inputs into the evaluation
+  // window (its latest evaluation's, else the laboratory's), and its
+  // evaluation stored; what happened, for the window to show.
+  void ShowRunEvaluation();
+  std::string StoreEvaluation();
 
   Services services_;
   std::unique_ptr<archive::ArchiveStore> store_;
@@ -97,6 +116,8 @@ class TArchiveForm final : public QWidget {
   // The run shown below the list, as the archive gave it back.
   std::optional<archive::StoredRun> run_;
   archive::StoredTable table_;
+  EvaluationChoice evaluation_;
+  std::unique_ptr<TEvaluationForm> evaluationForm_;
 
   // Controls, by their objectNames.
   QLabel* Label1 = nullptr;
@@ -114,6 +135,7 @@ class TArchiveForm final : public QWidget {
   QPushButton* btnProtocol = nullptr;
   QPushButton* btnPrint = nullptr;
   QPushButton* btnExport = nullptr;
+  QPushButton* btnEvaluation = nullptr;
   QPushButton* btnClose = nullptr;
 };
 

@@ -97,6 +97,8 @@ QString ArchiveRunsModel::text(int row, int column) const {
       return QString::fromStdString(OutcomeText(r->outcome) + (r->simulated ? ", имитатор" : ""));
     case kReadings:
       return QString::number(r->readings);
+    case kEvaluated:
+      return r->evaluated ? QString("есть") : QString();
     default:
       return {};
   }
@@ -122,7 +124,7 @@ QVariant ArchiveRunsModel::headerData(int section, Qt::Orientation orientation, 
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   static const char* const kHeaders[kColumnCount] = {"Дата",      "№ протокола", "Заказчик",
                                                      "Эталон",    "Гирь",        "Схема, метод",
-                                                     "Окончание", "Показаний"};
+                                                     "Окончание", "Показаний",   "Оценка"};
   if (section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);
 }

@@ -24,6 +24,7 @@ class ArchiveRunsModel final : public QAbstractTableModel {
     kScheme,     // "Схема, метод"
     kOutcome,    // "Окончание"
     kReadings,   // "Показаний"
+    kEvaluated,  // "Оценка": "есть" when the run holds an evaluation
     kColumnCount
   };
   static constexpr int kPageSize = 200;

@@ -56,6 +56,13 @@ class TEvaluationForm final : public QWidget {
     // The balance's s from the latest determination run in the archive;
     // empty: the program keeps no archive.
     std::function<ArchivedSko()> archivedSko;
+    // Heard when the operator refreshes or closes the window: the main
+    // window then records the evaluation with its run.
+    std::function<void()> evaluated;
+    // A stored run's evaluation (the archive window): "Записать в архив"
+    // takes the place of the switch and stores the evaluation as it stands;
+    // what it says is shown beside the button.
+    std::function<std::string()> store;
   };
   TEvaluationForm(const Services& services, EvaluationChoice& choice, QWidget* parent = nullptr);
   ~TEvaluationForm() override;
@@ -71,7 +78,13 @@ class TEvaluationForm final : public QWidget {
   void ShowEvaluation();
   // The run evaluated again with the inputs as they stand.
   void Refresh();
+  // The data files read again and the choice shown afresh, without raising
+  // the window (another run chosen in the archive window).
+  void Reload();
   const evaluation::EvaluationResult& result() const { return result_; }
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void BuildLayout();
@@ -114,6 +127,8 @@ class TEvaluationForm final : public QWidget {
   QLineEdit* eK = nullptr;
   QComboBox* cbBuoyancy = nullptr;
   QPushButton* btnEvalRefresh = nullptr;
+  QPushButton* btnEvalStore = nullptr;
+  QLabel* lblEvalStored = nullptr;
   QTableWidget* sgEval = nullptr;
   QTableWidget* sgBudget = nullptr;
   QLabel* lblEvalNotes = nullptr;

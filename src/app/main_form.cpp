@@ -199,8 +199,13 @@ void TMainForm::Shutdown() {
     thread_->Join();
   }
   if (printWorker_) printWorker_->wait();
-  // A last try for what waits; the rest is noted for the next start.
-  if (recorder_) recorder_->close();
+  // The run's evaluation as the operator left it, then a last try for what
+  // waits; the rest is noted for the next start.
+  if (recorder_ && !archiveClosed_) {
+    RecordEvaluation();
+    recorder_->close();
+    archiveClosed_ = true;
+  }
 }
 
 // ---------------------------------------------------------------- the protocol
@@ -232,6 +237,9 @@ void TMainForm::lArchiveClick() {
     s.printer = services_.printer;
     s.clock = services_.clock;
     s.archivePath = services_.archivePath;
+    // A stored run's evaluation goes in through the program's own store.
+    s.writer = [this] { return archive_.get(); };
+    s.laboratoryInputs = [this] { return evaluation_.inputs; };
     archiveForm_ = std::make_unique<TArchiveForm>(s);
     // Saves from either window start in the folder of the last one.
     archiveForm_->commands().setSaveFolder(commands_->saveFolder());

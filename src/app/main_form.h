@@ -172,6 +172,12 @@ class TMainForm : public QWidget {
   EvaluationChoice& evaluationChoice() { return evaluation_; }
   evaluation::RunOfEvaluation RunForEvaluation() const;
   std::optional<evaluation::EvaluationResult> ProtocolEvaluation() const;
+  // While the evaluation is on, the ended run in the window gets its
+  // evaluation recorded with it (an annex), unless its latest one is the
+  // same: at its end, when its protocol is saved or printed, and when the
+  // operator refreshes or closes the evaluation window. The entry that now
+  // holds the run's evaluation; none when nothing is or can be recorded.
+  std::optional<std::int64_t> RecordEvaluation();
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
@@ -244,6 +250,9 @@ class TMainForm : public QWidget {
   void FinishArchiveOpen();
   void OfferRestore();
   void RestoreRun(const archive::StoredRun& run, archive::FileLock lock);
+  // run_evaluation.cpp: a restored run's evaluation inputs back in the
+  // window (when it kept any), and its evaluation recorded as at an end.
+  void RestoreEvaluation(const archive::StoredRun& run);
   void BeginRecording(const RunSetup& setup);
   void NoteRunEnd();
   void RecordSpans();
@@ -398,12 +407,20 @@ class TMainForm : public QWidget {
   std::unique_ptr<archive::RunRecorder> recorder_;
   // The run the window holds was taken on a simulated balance.
   bool runSimulated_ = false;
-  bool recordingRun_ = false;  // begun, its end not yet recorded
+  bool recordingRun_ = false;   // begun, its end not yet recorded
+  bool archiveClosed_ = false;  // the program is closing: nothing more is recorded
 
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;
   EvaluationChoice evaluation_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
+  // The evaluation recorded last: its run, its pairs and its entry.
+  struct RecordedEvaluation {
+    std::string uuid;
+    evaluation::Pairs pairs;
+    std::int64_t seq = 0;
+  };
+  std::optional<RecordedEvaluation> recordedEvaluation_;
 };
 
 }  // namespace librato::app

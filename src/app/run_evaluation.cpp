@@ -4,6 +4,8 @@
 
 #include "app/data_files.h"
 #include "app/main_form.h"
+#include "archive/evaluation/stored_evaluation.h"
+#include "archive/run_recorder.h"
 
 namespace librato::app {
 
@@ -42,9 +44,39 @@ void TMainForm::lEvaluationClick() {
         if (serial == 0) return ArchivedSko{std::nullopt, "весы ещё не опознаны"};
         return LatestBalanceSko(*archive_, serial);
       };
+    s.evaluated = [this] { RecordEvaluation(); };
     evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
   }
   evaluationForm_->ShowEvaluation();
+}
+
+std::optional<std::int64_t> TMainForm::RecordEvaluation() {
+  // Only an ended run whose table is still in the window: a run going on is
+  // not yet what it will be, and a cleared table no longer the run's.
+  if (!evaluation_.on || !recorder_ || archiveClosed_ || !recorder_->recording() || recordingRun_ ||
+      !results_.hasReading())
+    return std::nullopt;
+  const archive::EvaluationRecord record = archive::MakeEvaluationRecord(
+      RunForEvaluation(), evaluation_.inputs, archive::ReadMpeSource(StartDir().toStdString()));
+  if (recordedEvaluation_ && recordedEvaluation_->uuid == recorder_->uuid() &&
+      recordedEvaluation_->pairs == record.pairs)
+    return recordedEvaluation_->seq;
+  // A failing archive keeps it waiting with the run's other entries, and
+  // the operator hears of it from the recorder.
+  recorder_->annex(archive::EntryKind::Evaluation, record.pairs, services_.clock->now());
+  if (!recorder_->recording()) return std::nullopt;
+  recordedEvaluation_ = RecordedEvaluation{recorder_->uuid(), record.pairs, recorder_->sealedSeq()};
+  return recordedEvaluation_->seq;
+}
+
+void TMainForm::RestoreEvaluation(const archive::StoredRun& run) {
+  if (const archive::Entry* e = archive::LatestEvaluation(run)) {
+    evaluation_.inputs = archive::ReadStoredEvaluation(*e).inputs;
+    evaluation_.on = true;
+    recordedEvaluation_ = RecordedEvaluation{run.summary.uuid, e->inputs, e->seq};
+  }
+  // The run ended when the program did: evaluated as at any end.
+  RecordEvaluation();
 }
 
 }  // namespace librato::app

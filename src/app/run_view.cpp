@@ -11,6 +11,7 @@
 #include "app/data_files.h"
 #include "app/load_names_form.h"
 #include "archive/archive_inputs.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/run_recorder.h"
 #include "results/results_calc.h"
 
@@ -167,6 +168,9 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
   in.evaluation = w_.ProtocolEvaluation();
+  // The evaluation it prints is kept before the archive line names the
+  // run's last entry, so that the line covers it.
+  if (in.evaluation) w_.RecordEvaluation();
   in.closingLines = w_.ClosingLines();
   return in;
 }
@@ -178,13 +182,22 @@ void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInput
   used.balanceModel = in.balanceModel;
   used.balanceSerial = in.balanceSerial;
   used.decimals = in.decimals;
+  archive::Inputs builtFrom = archive::InputsOf(used);
+  // The evaluation it printed (kept when it was built) named in it, so that
+  // the archive's protocol prints the same one.
+  std::optional<std::int64_t> evaluated;
+  if (in.evaluation) evaluated = w_.RecordEvaluation();
+  builtFrom.emplace_back(archive::kProtocolEvaluationName,
+                         evaluated ? std::to_string(*evaluated) : std::string());
   // The protocol's date is this moment's: the archive's protocol takes it
   // from the entry.
-  w_.recorder_->protocolSaved(path, in.today, archive::InputsOf(used));
+  w_.recorder_->protocolSaved(path, in.today, std::move(builtFrom));
 }
 
 void TMainForm::Host::protocolPrinted() {
-  if (w_.recorder_ && w_.recorder_->recording()) w_.recorder_->printed(w_.services_.clock->now());
+  if (!w_.recorder_ || !w_.recorder_->recording()) return;
+  w_.RecordEvaluation();
+  w_.recorder_->printed(w_.services_.clock->now());
 }
 
 void TMainForm::Host::tableCleared() {

@@ -190,6 +190,8 @@ struct RunSummary {
   std::string scheme;  // "ABA", "ABBA", or "A<n>BA" for group cycles
   bool determineSko = false;
   int readings = 0;
+  // The run holds an evaluation (filled by listRuns only).
+  bool evaluated = false;
 };
 
 // A page of the list: the runs after (oldest first) or before (newest

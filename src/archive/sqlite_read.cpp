@@ -36,6 +36,14 @@ constexpr const char* kFilterWhere =
     "(?1 = '' OR instr(search, ?1) > 0) AND (?2 IS NULL OR started_day >= ?2)"
     " AND (?3 IS NULL OR started_day < ?3)";
 
+// A listed run's summary and whether it was evaluated: that costs a look at
+// its few events (readings and computations are kept apart from them).
+std::string ListedColumns() {
+  return std::string(kSummaryColumns) +
+         ", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id AND e.kind = '" +
+         EntryKindWord(EntryKind::Evaluation) + "')";
+}
+
 void BindFilter(Stmt& s, const RunFilter& filter) {
   s.bind(1, FoldCase(filter.text));
   if (filter.fromDay) s.bind(2, *filter.fromDay);
@@ -51,7 +59,7 @@ Status SqliteStore::listRuns(const RunFilter& filter, const RunPage& page,
   // null" by OR it would keep the planner from the id's range, and every
   // page would scan the runs from the first one on.
   static const std::string select =
-      std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " + kFilterWhere;
+      "SELECT " + ListedColumns() + " FROM runs WHERE " + kFilterWhere;
   static const std::string oldest = select + " ORDER BY id LIMIT ?5";
   static const std::string oldestFrom = select + " AND id > ?4 ORDER BY id LIMIT ?5";
   static const std::string newest = select + " ORDER BY id DESC LIMIT ?5";
@@ -73,6 +81,7 @@ Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char*
   while ((rc = s.step()) == SQLITE_ROW) {
     RunSummary r;
     loadSummary(s, r);
+    r.evaluated = s.i64(15) != 0;
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);
@@ -93,7 +102,7 @@ Status SqliteStore::countRuns(const RunFilter& filter, std::int64_t& count) {
 
 Status SqliteStore::openRuns(std::vector<RunSummary>& out) {
   static const std::string sql =
-      std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE outcome IS NULL ORDER BY id";
+      "SELECT " + ListedColumns() + " FROM runs WHERE outcome IS NULL ORDER BY id";
   Status st;
   auto s = stmt(sql.c_str(), st);
   if (!s) return st;

@@ -35,14 +35,19 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       // stays below the protocol; a stored run's protocol is a folder of its
       // own above both. Only the window (and the tools) reach them.
       {"archive", {"link", "session", "results", "evaluation", "archive"}},
+      // The evaluation kept with a run sits above both the archive's core
+      // and the evaluation; a stored run's protocol prints it.
+      {"archive/evaluation",
+       {"link", "session", "results", "evaluation", "archive", "archive/evaluation"}},
       {"archive/protocol",
-       {"link", "session", "results", "evaluation", "protocol", "archive", "archive/protocol"}},
+       {"link", "session", "results", "evaluation", "protocol", "archive", "archive/evaluation",
+        "archive/protocol"}},
       // The register's import files: records of finished runs, beside the
       // archive and below everything that writes or shows them.
       {"register", {"link", "session", "results", "register"}},
       {"app",
        {"link", "session", "results", "evaluation", "procedure", "protocol", "archive",
-        "archive/protocol", "register", "app"}},
+        "archive/evaluation", "archive/protocol", "register", "app"}},
   };
   return rules;
 }

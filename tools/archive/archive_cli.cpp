@@ -7,9 +7,11 @@
 #include "archive/archive_chain.h"
 #include "archive/archive_ledger.h"
 #include "archive/archive_time.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
+#include "evaluation/evaluation_text.h"
 #include "protocol/closing_lines.h"
 #include "protocol/docx_document.h"
 
@@ -39,14 +41,22 @@ const char* const kArchiveUsage =
     "        the run's protocol, built from the stored inputs and cells as the\n"
     "        program builds it; dated as the run's latest saved protocol, else as\n"
     "        its end, else as its start.\n"
+    "  evaluation ID|last [--budget]\n"
+    "        the run's evaluation (its latest), computed again from what the archive\n"
+    "        keeps of it: a header line, then one tab-separated line per test weight\n"
+    "        in the order of the run: number, nominal_g, mct_g, deviation_mg, U_mg,\n"
+    "        mpe_mg (empty when there is none), verdict (conforms, fails,\n"
+    "        undetermined, none). --budget adds each weight's budget lines. Fails\n"
+    "        for a run without an evaluation, or one that differs from what was stored.\n"
     "  export ID|last FILE.csv\n"
     "        the results table for spreadsheets: UTF-8, ';'-separated, decimal comma.\n"
     "  verify [--protocol FILE.docx]\n"
     "        checks the database file, then every run: its hash chain, its rows\n"
     "        against its plan, and every row and computed cell recomputed from the\n"
-    "        stored readings; then the ledger, the chain over the runs, against\n"
-    "        them: a run deleted, swapped or cut back after its end shows. Names\n"
-    "        each run that fails, and what is missing, and exits with 1.\n"
+    "        stored readings, and every evaluation computed again from its stored\n"
+    "        inputs; then the ledger, the chain over the runs, against them: a run\n"
+    "        deleted, swapped or cut back after its end shows. Names each run that\n"
+    "        fails, and what is missing, and exits with 1.\n"
     "        With --protocol: the archive line of a saved or printed protocol (run,\n"
     "        entry and the first 16 hex digits of that entry's hash) against the\n"
     "        archive, the hash recomputed from the stored contents.\n"
@@ -194,6 +204,35 @@ struct Cli {
     return 0;
   }
 
+  int evaluation(const std::vector<std::string>& a) {
+    std::vector<std::string> rest;
+    bool budget = false;
+    for (const std::string& x : a) {
+      if (x == "--budget")
+        budget = true;
+      else
+        rest.push_back(x);
+    }
+    if (rest.size() != 1) return usage("evaluation needs ID or last, and perhaps --budget");
+    if (!open()) return 1;
+    std::optional<StoredRun> run = load(rest[0]);
+    if (!run) return 1;
+    const Entry* e = LatestEvaluation(*run);
+    if (!e) return failed("run " + std::to_string(run->id) + " has no evaluation");
+    const RecomputedEvaluation r = RecomputeEvaluation(*run, *e);
+    if (!r.ok()) {
+      for (const std::string& p : r.problems) err << "librato-archive: " << p << "\n";
+      return failed("the evaluation of run " + std::to_string(run->id) + " (entry " +
+                    std::to_string(e->seq) + ") is not what its inputs give");
+    }
+    for (const std::string& note : evaluation::EvaluationNotes(r.result))
+      err << "librato-archive: " << note << "\n";
+    out << evaluation::EvaluationHeader() << "\n";
+    for (const std::string& line : evaluation::EvaluationLines(r.result, budget))
+      out << line << "\n";
+    return 0;
+  }
+
   int exportCsv(const std::vector<std::string>& a) {
     if (a.size() != 2) return usage("export needs ID or last, and a file name");
     if (!open()) return 1;
@@ -245,7 +284,8 @@ struct Cli {
           << HexOf(h).substr(0, 16) << "; the run was changed after the protocol was made\n";
       return 1;
     }
-    const RunCheck check = VerifyRun(run);
+    RunCheck check = VerifyRun(run);
+    for (std::string& p : VerifyEvaluations(run)) check.problems.push_back(std::move(p));
     if (!check.ok()) {
       out << "protocol " << file << " matches " << where << ", but the run fails the check:\n";
       for (const std::string& p : check.problems) out << "  " << p << "\n";
@@ -317,6 +357,7 @@ struct Cli {
           found.push_back("cannot be read: " + ls.detail);
         } else {
           found = VerifyRun(run).problems;
+          for (std::string& p : VerifyEvaluations(run)) found.push_back(std::move(p));
           ledger.addRun(run);
         }
         if (found.empty()) continue;
@@ -380,6 +421,7 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "list") return cli.list(rest);
     if (command == "table") return cli.table(rest);
     if (command == "protocol") return cli.protocol(rest);
+    if (command == "evaluation") return cli.evaluation(rest);
     if (command == "export") return cli.exportCsv(rest);
     if (command == "verify") return cli.verify(rest);
     if (command == "backup") return cli.backup(rest);

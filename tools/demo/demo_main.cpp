@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -28,10 +29,12 @@
 #include <sstream>
 
 #include "app/document_opener.h"
+#include "app/evaluation_form.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
 #include "archive/sqlite_store.h"
 #include "demo_options.h"
+#include "evaluation/evaluation_text.h"
 #include "link/mass_text.h"
 #include "pty_balance.h"
 #include "row_log.h"
@@ -225,6 +228,23 @@ int Run(int argc, char** argv) {
   if (!problem.empty()) {
     std::cerr << "librato-demo: " << problem << "\n" << kDemoUsage;
     return 2;
+  }
+  // The evaluation's inputs, read as the program reads its input file.
+  std::optional<evaluation::EvaluationInputs> evaluationInputs;
+  if (!o.evaluation.empty()) {
+    const std::optional<std::string> text = evaluation::ReadTextFile(o.evaluation);
+    if (!text) {
+      std::cerr << "librato-demo: cannot read " << o.evaluation << "\n";
+      return 2;
+    }
+    const auto materials = evaluation::LoadMaterials(fs::current_path().string());
+    const auto parsed =
+        evaluation::ParseEvaluationJson(*text, materials.value ? &*materials.value : nullptr);
+    if (!parsed.value) {
+      std::cerr << "librato-demo: " << o.evaluation << ": " << parsed.error << "\n";
+      return 2;
+    }
+    evaluationInputs = parsed.value;
   }
   if (!o.timing.empty()) o.balance.keepLog = true;
   if (std::string why = sim::CheckConfig(o.balance); !why.empty()) {
@@ -456,6 +476,8 @@ int Run(int argc, char** argv) {
       return;
     }
     typeParameters();
+    // Switched on as the laboratory switches it on in its window.
+    if (evaluationInputs) w.evaluationChoice() = {true, *evaluationInputs};
     if (o.disconnectAfter)
       QTimer::singleShot(static_cast<int>(*o.disconnectAfter * 1000), &w,
                          [&] { pty.disconnect(); });
@@ -495,6 +517,35 @@ int Run(int argc, char** argv) {
       std::cerr << "librato-demo: cannot write " << o.results << "\n";
       return 1;
     }
+  }
+
+  // The evaluation as its window shows it, in the tools' lines.
+  if (evaluationInputs) {
+    w.lEvaluationClick();
+    const evaluation::EvaluationResult& r = w.evaluationForm()->result();
+    for (const std::string& note : evaluation::EvaluationNotes(r))
+      std::cerr << "librato-demo: " << note << "\n";
+    std::string lines = evaluation::EvaluationHeader() + "\n";
+    for (const std::string& line : evaluation::EvaluationLines(r, false)) lines += line + "\n";
+    if (!o.evaluationPng.empty() &&
+        !w.evaluationForm()->grab().save(QString::fromStdString(o.evaluationPng))) {
+      std::cerr << "librato-demo: cannot write " << o.evaluationPng << "\n";
+      return 1;
+    }
+    if (o.evaluationOut.empty()) {
+      std::cout << lines << std::flush;
+    } else {
+      std::ofstream file(o.evaluationOut, std::ios::binary);
+      file << lines;
+      if (!file.flush()) {
+        std::cerr << "librato-demo: cannot write " << o.evaluationOut << "\n";
+        return 1;
+      }
+    }
+  }
+  if (o.show && o.linger > 0) {
+    QTimer::singleShot(static_cast<int>(o.linger * 1000), &qapp, [] { QCoreApplication::exit(0); });
+    qapp.exec();
   }
 
   bool ok = outcome == RunOutcome::Finished || (o.startupOnly && outcome != RunOutcome::Running);

@@ -2,6 +2,7 @@
 
 #include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "protocol/closing_lines.h"
 #include "results/results_calc.h"
 
@@ -34,6 +35,10 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.reportRemoveMax = run.spans.removeMax;
   in.reportRemoveMin = run.spans.removeMin;
   in.today = ProtocolDayOf(run);
+  // The evaluation it printed, or the run's latest: computed from what the
+  // archive keeps of it (verify says whether that matches what was stored).
+  if (const Entry* e = ProtocolEvaluationOf(run))
+    in.evaluation = RecomputeEvaluation(run, *e).result;
   in.templatePath = templatePath;
   in.closingLines = ClosingLinesOf(run, table);
   return in;

@@ -13,7 +13,9 @@ namespace librato::archive {
 // The builder's inputs from a stored run and its table (which must outlive
 // the inputs). The protocol's date is that of the run's latest saved
 // protocol, else of its end, else of its start; its texts and balance those
-// that protocol was built from, where they were kept, else the run's own.
+// that protocol was built from, where they were kept, else the run's own;
+// its evaluation table that of ProtocolEvaluationOf (none when the run has
+// no evaluation).
 // Throws ConversionError, as the window's Save ends, when the balance's
 // standard deviation does not read.
 ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
