@@ -78,6 +78,7 @@ class DocumentOpener;
 class KeyFilter;
 class PrintWorker;
 class TArchiveForm;
+class THelpForm;
 class TLoadNamesForm;
 class UpDown;
 
@@ -87,7 +88,7 @@ class TMainForm : public QWidget {
   // The platform behind the window.
   struct Services {
     OperatorDialogs* dialogs = nullptr;
-    DocumentOpener* helpOpener = nullptr;               // the help document; none: no help
+    DocumentOpener* helpOpener = nullptr;  // HELP.doc of the start folder; none: not opened
     librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
     ProtocolPrinter* printer = nullptr;
     SoundOutput* sound = nullptr;
@@ -101,6 +102,9 @@ class TMainForm : public QWidget {
     std::string archivePath;
     // How it is opened; empty: the embedded SQLite archive.
     std::function<archive::OpenResult(const std::string& path)> openArchive;
+    // The start folder the laboratory named (it then counts as the first
+    // data folder wherever it is); empty: the working directory.
+    QString startFolder;
   };
   explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -124,8 +128,9 @@ class TMainForm : public QWidget {
 
   // Validates the run parameters and captures them, with the texts of the
   // controls and the plan; nothing (after a message) when the run may not
-  // begin.
-  std::optional<RunSetup> CheckParameters();
+  // begin. `resetCounters` runs where the validation resets the run
+  // counters (after the weight count has been read).
+  std::optional<RunSetup> CheckParameters(const std::function<void()>& resetCounters = {});
 
   // The texts of the run and its protocol as the controls hold them now
   // (they are locked during a run): masses as typed, class, numbers, names,
@@ -154,16 +159,27 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
+  // The help window, once "Справка" has shown the bundled page.
+  THelpForm* helpForm() const { return helpForm_.get(); }
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
   // The splash has ended and the interrupted run, if any, was dealt with.
   bool startupDone() const { return startupDone_; }
 
-  // Called after every tick of timerWeight in which a step passed, with the
-  // time of the hand-over whose reading passed it (demo harness, benchmark).
-  using StepHook = std::function<void(DateTime handoverTime, const RunState& state)>;
-  void setStepHook(StepHook hook) { stepHook_ = std::move(hook); }
+  // One tick of timerWeight as it ran (demo harness, benchmark): when it
+  // began and ended, and the hand-over it took, if any, with the step that
+  // took it and whether that step passed.
+  struct TickRecord {
+    DateTime start = 0, end = 0;
+    bool took = false;
+    DateTime handoverTime = 0;
+    AcceptedReading reading;
+    ProcedureStep step = ProcedureStep::Finish;
+    bool passed = false;
+  };
+  using TickHook = std::function<void(const TickRecord& tick, const RunState& state)>;
+  void setTickHook(TickHook hook) { tickHook_ = std::move(hook); }
 
  public slots:
   // Start-up and shell.
@@ -355,7 +371,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<ThreadAcquisitionControl> control_;
   std::unique_ptr<StepMachine> machine_;
   std::unique_ptr<ProtocolCommands> commands_;
-  StepHook stepHook_;
+  TickHook tickHook_;
   int rememberedWeightCount_ = -1;
   bool settingsSaved_ = false;
   bool startupDone_ = false;
@@ -374,6 +390,7 @@ class TMainForm : public QWidget {
 
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;
+  std::unique_ptr<THelpForm> helpForm_;
 };
 
 }  // namespace librato::app

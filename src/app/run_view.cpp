@@ -89,8 +89,9 @@ void TMainForm::View::setStepTimer(bool on) {
 
 void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
 
-std::optional<RunSetup> TMainForm::View::CheckParameters() {
-  std::optional<RunSetup> setup = w_.CheckParameters();
+std::optional<RunSetup> TMainForm::View::CheckParameters(
+    const std::function<void()>& resetCounters) {
+  std::optional<RunSetup> setup = w_.CheckParameters(resetCounters);
   // The run begins: its record first, before any of its readings.
   if (setup) w_.BeginRecording(*setup);
   return setup;
@@ -162,17 +163,20 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.reportRemoveMax = run.reportRemoveMax;
   in.reportRemoveMin = run.reportRemoveMin;
   in.today = w_.services_.clock->now();
-  in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
+  in.templatePath = ProtocolTemplateFile();
   return in;
 }
 
-void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in) {
+void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in,
+                                    const std::string& templateSha256) {
   if (!w_.recorder_ || !w_.recorder_->current()) return;
   archive::SavedProtocolInputs used;
   used.params = in.params;
   used.balanceModel = in.balanceModel;
   used.balanceSerial = in.balanceSerial;
   used.decimals = in.decimals;
+  used.templatePath = in.templatePath;
+  used.templateSha256 = templateSha256;
   // The protocol's date is this moment's: the archive's protocol takes it
   // from the entry.
   w_.recorder_->protocolSaved(path, in.today, archive::InputsOf(used));
