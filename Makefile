@@ -56,7 +56,8 @@ test-fuzz: deps
 run: build
 	@./scripts/run
 
-# The Debian package: $(BUILD)/librato_<version>_<arch>.deb.
+# The Debian packages: $(BUILD)/librato_<version>_<arch>.deb and
+# $(BUILD)/librato-training_<version>_<arch>.deb.
 package: build
 	@cd $(BUILD) && cpack -G DEB
 
@@ -91,4 +92,4 @@ screenshots: build
 	@./scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD)-repro $(TSAN_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -39,6 +39,17 @@ librato_buildflags(CXXFLAGS librato_cxxflags)
 librato_buildflags(LDFLAGS librato_ldflags)
 add_compile_options(${librato_cppflags} ${librato_cxxflags})
 add_link_options(${librato_ldflags})
+# Stack clash protection and control-flow protection: what hardening=+all
+# adds from dpkg 1.22 on, and what Debian 12's hardening-check already asks
+# for; its dpkg-buildflags does not give them yet.
+include(CheckCXXCompilerFlag)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "LIBRATO_HAS${flag}" known)
+  check_cxx_compiler_flag(${flag} ${known})
+  if(${known} AND NOT flag IN_LIST librato_cxxflags)
+    add_compile_options(${flag})
+  endif()
+endforeach()
 
 # No path of the source or build folder in what is compiled (debug
 # information, __FILE__): the source folder reads as ".", the build folder as

@@ -348,17 +348,24 @@ TEST_F(DebPackage, LintianFindsNoErrorNoWarningAndNothingAboutHardening) {
 }
 
 // Debian's own check of every binary: position independent, stack
-// protector, fortified functions, read-only relocations, immediate binding.
+// protector, fortified functions, read-only relocations, immediate binding,
+// stack clash protection wherever a frame needs it. Not control-flow
+// protection: the linker marks a binary only when every object in it is
+// marked, and Debian 12's C start files (Scrt1.o, crti.o) are not, so no
+// program linked on Debian 12 can pass that check; the program's own code is
+// compiled with -fcf-protection all the same.
 TEST_F(DebPackage, EveryBinaryPassesHardeningCheck) {
   for (const std::string& p : AllPrograms()) {
     SCOPED_TRACE(p);
-    const RunResult r = RunProgram({"hardening-check", At("/usr/bin/" + p).string()}, {}, "", 120);
+    const RunResult r = RunProgram(
+        {"hardening-check", "--nocfprotection", At("/usr/bin/" + p).string()}, {}, "", 120);
     ASSERT_TRUE(r.started) << "hardening-check (package devscripts) is missing: " << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const char* check :
          {"Position Independent Executable: yes", "Stack protected: yes",
           "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"})
       EXPECT_NE(r.out.find(check), std::string::npos) << check << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Stack clash protection: no"), std::string::npos) << r.out;
   }
 }
 

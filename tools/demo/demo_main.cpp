@@ -194,12 +194,14 @@ const char* StepName(ProcedureStep s) {
   return "Finish";
 }
 
-// What happened from an operator's action to the end of the tick that took
-// the reading passing the step it answered: the balance's reports where
-// their stability changed, every tick of the step timer (a gap between two
-// is time the window's thread was held), the hand-overs they took, and the
-// sounds played to their end. Times in ms from the action.
-std::string Timeline(DateTime action, bool put, double mass, DateTime until,
+// What happened from the hand-over that passed the step before (whose
+// prompts asked for the action) to the end of the tick that took the reading
+// passing the step the action answered: the operator's action, the
+// balance's reports where their stability changed and every pause of more
+// than 150 ms between two of them (the link not reading), every tick of the
+// step timer (a gap between two is time the window's thread was held), the
+// hand-overs they took, and the sounds. Times in ms from the action.
+std::string Timeline(DateTime from, DateTime action, bool put, double mass, DateTime until,
                      const std::vector<sim::SentRecord>& sent, const RunLog& log) {
   std::vector<std::pair<DateTime, std::string>> events;
   char line[240];
@@ -210,8 +212,15 @@ std::string Timeline(DateTime action, bool put, double mass, DateTime until,
     events.back().second = line;
   }
   std::optional<bool> stable;
+  std::optional<DateTime> previous;
   for (const sim::SentRecord& r : sent) {
-    if (r.time < action || r.time > until) continue;
+    if (r.time < from || r.time > until) continue;
+    if (previous && r.time - *previous > 150.0 / 86400000.0) {
+      std::snprintf(line, sizeof line, "balance: no report for %.1f ms",
+                    (r.time - *previous) * 86400000.0);
+      events.emplace_back(*previous, line);
+    }
+    previous = r.time;
     if (r.kind != sim::SentKind::Intact) {
       events.emplace_back(r.time, "balance: a faulty report");
       continue;
@@ -223,7 +232,7 @@ std::string Timeline(DateTime action, bool put, double mass, DateTime until,
     events.emplace_back(r.time, line);
   }
   for (const app::TMainForm::TickRecord& t : log.ticks) {
-    if (t.end < action || t.start > until) continue;
+    if (t.end < from || t.start > until) continue;
     if (!t.took) {
       std::snprintf(line, sizeof line, "tick (%s), %.1f ms, nothing handed over", StepName(t.step),
                     (t.end - t.start) * 86400000.0);
@@ -240,7 +249,7 @@ std::string Timeline(DateTime action, bool put, double mass, DateTime until,
     events.emplace_back(t.start, line);
   }
   for (const SoundPlayed& p : log.sounds) {
-    if (p.end < action || p.start > until) continue;
+    if (p.end < from || p.start > until) continue;
     std::snprintf(line, sizeof line, "sound %s, %.1f ms", p.file.c_str(),
                   (p.end - p.start) * 86400000.0);
     events.emplace_back(p.start, line);
@@ -313,13 +322,31 @@ std::string TimingReport(const std::vector<Action>& actions, const std::vector<P
     char head[160];
     std::snprintf(head, sizeof head, "worst step %zu (%s), overhead %.1f ms; its timeline:\n",
                   worstIndex, worstAction->put ? "placed" : "removed", worst);
-    // Until the end of the tick that took its reading.
-    DateTime until = worstHandover;
+    // From the hand-over that passed the step before, until the end of the
+    // tick that took its reading.
+    DateTime from = worstAction->time, until = worstHandover;
+    for (const Passed& p : passed)
+      if (p.handover < worstAction->time) from = p.handover;
     for (const app::TMainForm::TickRecord& t : log.ticks)
       if (t.took && t.handoverTime == worstHandover) until = t.end;
-    out << head << Timeline(worstAction->time, worstAction->put, mass, until, sent, log) << "\n";
+    out << head << Timeline(from, worstAction->time, worstAction->put, mass, until, sent, log)
+        << "\n";
   }
   char summary[160];
+  // The link reads without pause while a run goes on: a long pause between
+  // two of the balance's reports is a stall of the link, not of the steps.
+  if (!passed.empty()) {
+    double longest = 0;
+    std::optional<DateTime> previous;
+    for (const sim::SentRecord& r : sent) {
+      if (r.time < passed.front().handover || r.time > passed.back().handover) continue;
+      if (previous) longest = std::max(longest, (r.time - *previous) * 86400000.0);
+      previous = r.time;
+    }
+    std::snprintf(summary, sizeof summary, "longest pause between the balance's reports: %.0f ms\n",
+                  longest);
+    out << summary;
+  }
   if (overheads.empty()) {
     std::snprintf(summary, sizeof summary, "overhead beyond read-out: no timed steps\n");
   } else {
