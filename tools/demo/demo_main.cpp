@@ -337,14 +337,30 @@ std::string TimingReport(const std::vector<Action>& actions, const std::vector<P
   // two of the balance's reports is a stall of the link, not of the steps.
   if (!passed.empty()) {
     double longest = 0;
+    DateTime at = 0;
     std::optional<DateTime> previous;
     for (const sim::SentRecord& r : sent) {
       if (r.time < passed.front().handover || r.time > passed.back().handover) continue;
-      if (previous) longest = std::max(longest, (r.time - *previous) * 86400000.0);
+      if (previous && (r.time - *previous) * 86400000.0 > longest) {
+        longest = (r.time - *previous) * 86400000.0;
+        at = *previous;
+      }
       previous = r.time;
     }
-    std::snprintf(summary, sizeof summary, "longest pause between the balance's reports: %.0f ms\n",
-                  longest);
+    // Where it fell: after which action, in which step.
+    const Action* before = nullptr;
+    for (const Action& a : actions)
+      if (a.time <= at) before = &a;
+    ProcedureStep step = ProcedureStep::Finish;
+    for (const app::TMainForm::TickRecord& t : log.ticks)
+      if (t.start <= at) step = t.step;
+    std::snprintf(
+        summary, sizeof summary,
+        "longest pause between the balance's reports: %.0f ms, %.0f ms after the "
+        "operator %s, in %s\n",
+        longest, before ? (at - before->time) * 86400000.0 : 0.0,
+        before ? (before->put ? "put a weight on" : "took a weight off or zeroed") : "acted",
+        StepName(step));
     out << summary;
   }
   if (overheads.empty()) {
