@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -26,6 +27,7 @@ THelpForm::THelpForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("HelpForm");
   setFont(DialogFont());
   setWindowTitle("Справка");
+  setWindowIcon(QIcon(":/librato/icons/librato.png"));
   resize(640, 560);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
