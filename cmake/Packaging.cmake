@@ -13,6 +13,17 @@ set(LIBRATO_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
                 OUTPUT_VARIABLE librato_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE librato_git ERROR_QUIET)
+# A new commit configures again, so the dates follow the last commit.
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --symbolic-full-name HEAD
+                OUTPUT_VARIABLE librato_branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+foreach(ref HEAD ${librato_branch})
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --git-path ${ref}
+                  OUTPUT_VARIABLE librato_ref_file OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE librato_ref_rc ERROR_QUIET)
+  if(librato_ref_rc EQUAL 0 AND EXISTS "${librato_ref_file}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${librato_ref_file}")
+  endif()
+endforeach()
 if(NOT librato_git EQUAL 0 OR NOT librato_epoch MATCHES "^[0-9]+$")
   set(librato_epoch "$ENV{SOURCE_DATE_EPOCH}")
 endif()

@@ -369,6 +369,37 @@ TEST_F(DebPackage, EveryBinaryPassesHardeningCheck) {
   }
 }
 
+// Every file and folder of both packages, and the members of the package
+// files themselves, carry the time of the last commit, not of the build.
+TEST_F(DebPackage, EveryFileCarriesTheLastCommitsTime) {
+  const RunResult epoch =
+      RunProgram({"git", "-C", LIBRATO_TEST_SOURCE_DIR, "log", "-1", "--format=%ct"});
+  if (epoch.status != 0) GTEST_SKIP() << "not a checkout: " << epoch.err;
+  std::string e = epoch.out;
+  while (!e.empty() && e.back() == '\n') e.pop_back();
+  const RunResult when =
+      RunProgram({"date", "-u", "-d", "@" + e, "+%Y-%m-%d %H:%M:%S"}, {"TZ=UTC0"});
+  std::string stamp = when.out;
+  while (!stamp.empty() && stamp.back() == '\n') stamp.pop_back();
+  ASSERT_EQ(stamp.size(), 19u) << when.out << when.err;
+  for (const std::string& deb : {DebPath(), TrainingDebPath()}) {
+    SCOPED_TRACE(deb);
+    const RunResult list = RunProgram(
+        {"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -tv --full-time", deb}, {"TZ=UTC0"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const std::vector<std::string> lines = Lines(list.out);
+    ASSERT_GT(lines.size(), 3u);
+    for (const std::string& l : lines) EXPECT_NE(l.find(stamp), std::string::npos) << l;
+    // The package file's own members: "ar tv" names month, day, time and year.
+    const RunResult members = RunProgram({"ar", "tv", deb}, {"TZ=UTC0", "LC_ALL=C"});
+    const RunResult arStamp =
+        RunProgram({"date", "-u", "-d", "@" + e, "+%b %e %H:%M %Y"}, {"TZ=UTC0", "LC_ALL=C"});
+    std::string a = arStamp.out;
+    while (!a.empty() && a.back() == '\n') a.pop_back();
+    for (const std::string& l : Lines(members.out)) EXPECT_NE(l.find(a), std::string::npos) << l;
+  }
+}
+
 // No trace of where the packages were built: neither the build folder nor
 // the source folder appears in any file they install.
 TEST_F(DebPackage, NoFileNamesTheFoldersItWasBuiltIn) {
