@@ -1,9 +1,9 @@
 # Programs run from the build tree find their data as an installed program
 # does, in share/librato beside the folder they lie in (link/data_folders.h):
 # every folder of the build tree that holds programs gets a sibling
-# share/librato whose entries link to the source tree's sounds, pictures and
-# help and to the build's packed template. No path of the build tree is
-# compiled into a program.
+# share/librato whose entries link to those of the source tree's data folder
+# and to the build's packed template. No path of the build tree is compiled
+# into a program.
 
 function(librato_program_folders dir out)
   set(folders ${${out}})
@@ -38,9 +38,12 @@ foreach(dir ${librato_program_dirs})
   endif()
 endforeach()
 list(REMOVE_DUPLICATES librato_share_dirs)
+# Everything of the source tree's data folder but the template's sources.
+file(GLOB librato_data_entries RELATIVE ${LIBRATO_DATA_DIR} ${LIBRATO_DATA_DIR}/*)
+list(REMOVE_ITEM librato_data_entries templates)
 foreach(share ${librato_share_dirs})
   file(MAKE_DIRECTORY ${share}/templates)
-  foreach(entry sounds pictures help)
+  foreach(entry ${librato_data_entries})
     file(CREATE_LINK ${LIBRATO_DATA_DIR}/${entry} ${share}/${entry} SYMBOLIC)
   endforeach()
   # Packed by the build (src/protocol); the link dangles until then.

@@ -22,7 +22,7 @@ StartFolder& StartDirStore() {
 
 QStringList DataDirs() {
   QStringList dirs;
-  for (const std::string& dir : DataFolders(StartDir().toStdString(), StartDirStore().named))
+  for (const std::string& dir : DataFolders(DataStartDir().toStdString()))
     dirs << QString::fromStdString(dir);
   return dirs;
 }
@@ -65,14 +65,11 @@ void SetStartDir(const QString& dir, bool named) {
 }
 
 QString DataStartDir() {
-  const QString dir = StartDir();
-  return StartFolderCounts(dir.toStdString(), HomeFolder(), StartDirStore().named) ? dir
-                                                                                   : QString();
+  return QString::fromStdString(
+      CountedStartFolder(StartDir().toStdString(), StartDirStore().named));
 }
 
-std::string ProtocolTemplateFile() {
-  return ProtocolTemplatePath(StartDir().toStdString(), StartDirStore().named);
-}
+std::string ProtocolTemplateFile() { return ProtocolTemplatePath(DataStartDir().toStdString()); }
 
 QString FindDataFile(const QString& relative) {
   QString rel = relative;

@@ -65,11 +65,14 @@ bool StartFolderCounts(const std::string& start_dir, const std::string& home, bo
   return Clean(start_dir) != Clean(home);
 }
 
-DataPlaces CurrentDataPlaces(const std::string& start_dir, bool named) {
+std::string CountedStartFolder(const std::string& start_dir, bool named) {
+  return StartFolderCounts(start_dir, HomeFolder(), named) ? start_dir : std::string();
+}
+
+DataPlaces CurrentDataPlaces(const std::string& start) {
   DataPlaces p;
+  p.startDir = start;
   const std::string home = HomeFolder();
-  const std::string start = start_dir.empty() ? fs::current_path().string() : start_dir;
-  if (StartFolderCounts(start, home, named)) p.startDir = start;
   // Relative entries are to be ignored (XDG Base Directory Specification).
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); Absolute(xdg)) {
     p.dataHome = xdg;
@@ -84,8 +87,8 @@ DataPlaces CurrentDataPlaces(const std::string& start_dir, bool named) {
   return p;
 }
 
-std::vector<std::string> DataFolders(const std::string& start_dir, bool named) {
-  return DataFoldersFor(CurrentDataPlaces(start_dir, named));
+std::vector<std::string> DataFolders(const std::string& start) {
+  return DataFoldersFor(CurrentDataPlaces(start));
 }
 
 }  // namespace librato

@@ -43,11 +43,17 @@ std::string HomeFolder();
 // folder on disk, so a symbolic link to the home folder is the home folder).
 bool StartFolderCounts(const std::string& start_dir, const std::string& home, bool named);
 
-// The places for the running process: `start_dir` when it counts, the
-// environment's data folders, the executable's folder.
-DataPlaces CurrentDataPlaces(const std::string& start_dir, bool named);
+// `start_dir` when it counts for the running process (the home folder from
+// HomeFolder), else empty: what the look-ups below take as their start
+// folder.
+std::string CountedStartFolder(const std::string& start_dir, bool named = false);
 
-// The data folders for the running process.
-std::vector<std::string> DataFolders(const std::string& start_dir, bool named = false);
+// The places for the running process: `start` first unless it is empty (a
+// start folder already counted), then the environment's data folders and
+// the executable's folder.
+DataPlaces CurrentDataPlaces(const std::string& start);
+
+// The data folders for the running process, `start` first unless empty.
+std::vector<std::string> DataFolders(const std::string& start);
 
 }  // namespace librato

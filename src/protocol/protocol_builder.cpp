@@ -57,13 +57,11 @@ void CopyResultsTable(DocxDocument& doc, int t, const ResultsTable& results, int
 
 }  // namespace
 
-std::string ProtocolTemplatePath(const std::string& start_dir, bool named) {
+std::string ProtocolTemplatePath(const std::string& start) {
   namespace fs = std::filesystem;
-  const DataPlaces places = CurrentDataPlaces(start_dir, named);
   std::vector<fs::path> candidates;
-  if (!places.startDir.empty())
-    candidates.push_back(fs::path(places.startDir) / "Templates" / "ABA.dotx");
-  for (const std::string& folder : DataFoldersFor(places))
+  if (!start.empty()) candidates.push_back(fs::path(start) / "Templates" / "ABA.dotx");
+  for (const std::string& folder : DataFolders(start))
     candidates.push_back(fs::path(folder) / "templates" / "ABA.dotx");
   std::error_code ec;
   for (const fs::path& p : candidates)

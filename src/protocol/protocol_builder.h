@@ -49,12 +49,12 @@ struct BuildResult {
   bool ok() const { return document.has_value(); }
 };
 
-// The template: Templates/ABA.dotx below the start folder when it counts
-// (link/data_folders.h: named by the laboratory, or not the home folder),
-// else templates/ABA.dotx in the first data folder that has one (the
-// laboratory's own, then the copy that comes with the program). When none
-// exists, the first place looked at, so that the error names it.
-std::string ProtocolTemplatePath(const std::string& start_dir, bool named = false);
+// The template: Templates/ABA.dotx below `start` (a start folder that
+// counts, link/data_folders.h; none when empty), else templates/ABA.dotx in
+// the first data folder that has one (the laboratory's own, then the copy
+// that comes with the program). When none exists, the first place looked
+// at, so that the error names it.
+std::string ProtocolTemplatePath(const std::string& start);
 
 // "на весах <model> № <serial>" and a line feed.
 std::string BalanceLine(const std::string& model, std::int64_t serial);

@@ -110,23 +110,27 @@ TEST(DataFolders, ThePlacesComeFromTheEnvironment) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_DATA_DIRS");
-  DataPlaces p = CurrentDataPlaces(home.string(), false);
+  // Started in the home folder it does not count unless named; elsewhere
+  // it does.
+  EXPECT_EQ(CountedStartFolder(home.string()), "");
+  EXPECT_EQ(CountedStartFolder(home.string(), true), home.string());
+  EXPECT_EQ(CountedStartFolder(scratch.path().string()), scratch.path().string());
+  DataPlaces p = CurrentDataPlaces("");
   EXPECT_EQ(p.startDir, "");
   EXPECT_EQ(p.dataHome, home.string() + "/.local/share");
   EXPECT_EQ(p.dataDirs, (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
   EXPECT_EQ(p.exeDir, ExecutableDir());
-  EXPECT_EQ(CurrentDataPlaces(home.string(), true).startDir, home.string());
-  EXPECT_EQ(CurrentDataPlaces(scratch.path().string(), false).startDir, scratch.path().string());
+  EXPECT_EQ(CurrentDataPlaces(scratch.path().string()).startDir, scratch.path().string());
 
   ::setenv("XDG_DATA_HOME", "/srv/lab-data", 1);
   ::setenv("XDG_DATA_DIRS", "/opt/share:relative/share::/usr/share", 1);
-  p = CurrentDataPlaces(home.string(), false);
+  p = CurrentDataPlaces("");
   EXPECT_EQ(p.dataHome, "/srv/lab-data");
   EXPECT_EQ(p.dataDirs, (std::vector<std::string>{"/opt/share", "/usr/share"}));
 
   ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
   ::setenv("XDG_DATA_DIRS", "", 1);
-  p = CurrentDataPlaces(home.string(), false);
+  p = CurrentDataPlaces("");
   EXPECT_EQ(p.dataHome, home.string() + "/.local/share");
   EXPECT_EQ(p.dataDirs, (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
 }
@@ -145,7 +149,7 @@ TEST(DataFolders, TheBuildTreeHasItsOwnShareFolder) {
   EXPECT_TRUE(fs::is_regular_file(beside / "sounds" / "notify.wav"));
   EXPECT_TRUE(fs::equivalent(beside / "templates" / "ABA.dotx",
                              fs::path(LIBRATO_TEST_BUILD_DIR) / "Templates" / "ABA.dotx"));
-  const std::vector<std::string> folders = DataFolders(LIBRATO_TEST_BUILD_DIR, true);
+  const std::vector<std::string> folders = DataFolders(LIBRATO_TEST_BUILD_DIR);
   ASSERT_FALSE(folders.empty());
   EXPECT_EQ(folders[0], fs::path(LIBRATO_TEST_BUILD_DIR).lexically_normal().string());
   EXPECT_NE(std::find(folders.begin(), folders.end(), beside.lexically_normal().string()),

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "link/clock.h"
+#include "link/data_folders.h"
 #include "protocol/protocol_builder.h"
 #include "protocol_test_support.h"
 #include "results/results_table.h"
@@ -452,16 +453,18 @@ TEST(TemplateLookup, TheHomeFolderCountsOnlyWhenNamed) {
   ASSERT_TRUE(WriteFileAtomically((home / "Templates/ABA.dotx").string(), "x").ok);
   const Env h("HOME", home.string()), d("XDG_DATA_HOME", (dir.path / "data").string());
 
-  const std::string packaged = ProtocolTemplatePath(home.string());
+  const auto fromHome = [&] { return ProtocolTemplatePath(CountedStartFolder(home.string())); };
+  const auto named = [&] { return ProtocolTemplatePath(CountedStartFolder(home.string(), true)); };
+  const std::string packaged = fromHome();
   EXPECT_NE(packaged, (home / "Templates/ABA.dotx").string());
   EXPECT_TRUE(fs::is_regular_file(packaged)) << packaged;
   EXPECT_EQ(fs::path(packaged).filename(), "ABA.dotx");
-  EXPECT_EQ(ProtocolTemplatePath(home.string(), true), (home / "Templates/ABA.dotx").string());
+  EXPECT_EQ(named(), (home / "Templates/ABA.dotx").string());
 
   fs::create_directories(own.parent_path());
   ASSERT_TRUE(WriteFileAtomically(own.string(), "y").ok);
-  EXPECT_EQ(ProtocolTemplatePath(home.string()), own.string());
-  EXPECT_EQ(ProtocolTemplatePath(home.string(), true), (home / "Templates/ABA.dotx").string());
+  EXPECT_EQ(fromHome(), own.string());
+  EXPECT_EQ(named(), (home / "Templates/ABA.dotx").string());
 }
 
 }  // namespace

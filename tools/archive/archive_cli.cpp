@@ -8,6 +8,7 @@
 #include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
+#include "link/data_folders.h"
 #include "protocol/docx_document.h"
 
 namespace librato::archive {
@@ -163,8 +164,8 @@ struct Cli {
     const StoredTable t = TableOf(*run);
     // The template its saved protocol was built from while it is unchanged;
     // else the one found from here, and the tool says so.
-    const StoredTemplate used =
-        TemplateForStoredRun(*run, ProtocolTemplatePath(fs::current_path().string()));
+    const StoredTemplate used = TemplateForStoredRun(
+        *run, ProtocolTemplatePath(CountedStartFolder(fs::current_path().string())));
     if (used.kind == StoredTemplate::Kind::Missing || used.kind == StoredTemplate::Kind::Changed) {
       err << "librato-archive: the saved protocol was built with the template " << used.recordedPath
           << " (SHA-256 " << used.recordedSha256 << "), which "
