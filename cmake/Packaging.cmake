@@ -82,6 +82,11 @@ install(DIRECTORY ${LIBRATO_DATA_DIR}/sounds DESTINATION share/librato FILES_MAT
 install(FILES ${CMAKE_BINARY_DIR}/Templates/ABA.dotx DESTINATION share/librato/templates)
 install(FILES ${LIBRATO_DATA_DIR}/pictures/splash.png DESTINATION share/librato/pictures)
 install(DIRECTORY ${LIBRATO_DATA_DIR}/help/ DESTINATION share/librato/help)
+install(FILES ${LIBRATO_DATA_DIR}/register/register-import-2020-06-19.xsd
+        DESTINATION share/librato/register)
+# The evaluation's tables, which a laboratory may copy into its start folder and edit.
+install(FILES ${LIBRATO_DATA_DIR}/oiml-r111-mpe-mg.csv ${LIBRATO_DATA_DIR}/weight-materials.csv
+        DESTINATION share/librato)
 
 # Manual pages, English and Russian, from one source per program.
 find_program(LIBRATO_GZIP gzip REQUIRED)

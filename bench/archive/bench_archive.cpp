@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/forwarding_store.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
 #include "archive/sqlite_store.h"
@@ -55,36 +56,18 @@ std::unique_ptr<ArchiveStore> Open(const std::string& path, bool durable,
 }
 
 // Times every transaction that records a reading.
-class TimingStore final : public ArchiveStore {
+class TimingStore final : public ForwardingStore {
  public:
-  explicit TimingStore(ArchiveStore& inner) : in_(inner) {}
+  explicit TimingStore(ArchiveStore& inner) : ForwardingStore(inner) {}
   std::vector<double> readingMs;
 
-  std::string location() const override { return in_.location(); }
-  Status createRun(const RunHeader& h, const Hash& hh, RunId& id) override {
-    return in_.createRun(h, hh, id);
-  }
-  Status append(RunId run, const std::vector<Entry>& entries) override {
+  Status append(RunId run, std::int64_t afterSeq, const Hash& afterHash,
+                const std::vector<Entry>& entries) override {
     const auto t0 = Steady::now();
-    Status st = in_.append(run, entries);
+    Status st = ForwardingStore::append(run, afterSeq, afterHash, entries);
     if (entries.back().kind == EntryKind::Reading) readingMs.push_back(Ms(Steady::now() - t0));
     return st;
   }
-  Status head(RunId run, std::int64_t& seq, Hash& hash) override {
-    return in_.head(run, seq, hash);
-  }
-  Status beginBatch() override { return in_.beginBatch(); }
-  Status endBatch() override { return in_.endBatch(); }
-  Status listRuns(const RunFilter& f, std::vector<RunSummary>& out) override {
-    return in_.listRuns(f, out);
-  }
-  Status lastRun(std::optional<RunId>& id) override { return in_.lastRun(id); }
-  Status loadRun(RunId run, StoredRun& out) override { return in_.loadRun(run, out); }
-  Status checkStorage(std::vector<std::string>& p) override { return in_.checkStorage(p); }
-  Status backup(const std::string& path) override { return in_.backup(path); }
-
- private:
-  ArchiveStore& in_;
 };
 
 constexpr DateTime kStart = 45292.375;  // 2024-01-01 09:00
@@ -166,20 +149,20 @@ int main(int argc, char** argv) {
     std::size_t shown = 0, byText = 0, byWeight = 0, byDate = 0;
     for (int rep = 0; rep < 7; ++rep) {
       auto t0 = Steady::now();
-      Check(store->listRuns({}, out));
+      Check(store->listAll({}, out));
       all.push_back(Ms(Steady::now() - t0));
       shown = out.size();
       t0 = Steady::now();
-      Check(store->listRuns({"МЕРЫ» 4", {}, {}}, out));
+      Check(store->listAll({"МЕРЫ» 4", {}, {}}, out));
       text.push_back(Ms(Steady::now() - t0));
       byText = out.size();
       t0 = Steady::now();
-      Check(store->listRuns({"w" + std::to_string(runs / 2) + "-7", {}, {}}, out));
+      Check(store->listAll({"w" + std::to_string(runs / 2) + "-7", {}, {}}, out));
       weight.push_back(Ms(Steady::now() - t0));
       byWeight = out.size();
       t0 = Steady::now();
       const DateTime middle = std::floor(kStart + runs * 0.11 / 2);
-      Check(store->listRuns({"", middle, middle + 30}, out));
+      Check(store->listAll({"", middle, middle + 30}, out));
       dates.push_back(Ms(Steady::now() - t0));
       byDate = out.size();
     }

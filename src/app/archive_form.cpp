@@ -138,6 +138,10 @@ TArchiveForm::~TArchiveForm() {
 
 void TArchiveForm::BuildLayout() {
   runs_ = new ArchiveRunsModel(this);
+  runs_->setPageFailureListener([this](const archive::Status& st) {
+    services_.dialogs->message(std::string("Архив поверок ") + ArchiveProblemText(st) + ".",
+                               kCaption, kMsgOkWarning);
+  });
 
   Label1 = new QLabel("Поиск:", this);
   eFilter = new QLineEdit(this);
@@ -293,7 +297,7 @@ void TArchiveForm::ShowArchive() {
 void TArchiveForm::Refresh() {
   store_.reset();
   if (services_.archivePath.empty()) {
-    runs_->setRuns({});
+    runs_->show(nullptr, {});
     ClearRun();
     lCount->setText("Архив не ведётся");
     return;
@@ -301,7 +305,7 @@ void TArchiveForm::Refresh() {
   std::error_code ec;
   if (!fs::exists(services_.archivePath, ec)) {
     // No run has been recorded yet: an empty archive, nothing wrong.
-    runs_->setRuns({});
+    runs_->show(nullptr, {});
     ClearRun();
     lCount->setText("Поверок в архиве нет");
     return;
@@ -310,7 +314,7 @@ void TArchiveForm::Refresh() {
   options.mode = archive::OpenOptions::Mode::Existing;
   archive::OpenResult opened = archive::OpenSqliteArchive(services_.archivePath, options);
   if (!opened.store) {
-    runs_->setRuns({});
+    runs_->show(nullptr, {});
     ClearRun();
     lCount->setText("Архив не открыт");
     services_.dialogs->message(std::string("Архив поверок ") + ArchiveProblemText(opened.status) +
@@ -328,16 +332,16 @@ void TArchiveForm::ApplyFilter() {
   filter.text = eFilter->text().trimmed().toStdString();
   if (cbFrom->isChecked()) filter.fromDay = DayOf(dtFrom->date());
   if (cbTo->isChecked()) filter.toDay = DayOf(dtTo->date());
-  std::vector<archive::RunSummary> found;
-  const archive::Status st = store_->listRuns(filter, found);
+  const std::optional<archive::RunId> shown = shownRun();
+  const archive::Status st = runs_->show(store_.get(), filter);
   if (!st.ok()) {
+    lCount->setText("Архив не прочитан");
+    ClearRun();
     services_.dialogs->message(std::string("Архив поверок ") + ArchiveProblemText(st) + ".",
                                kCaption, kMsgOkWarning);
     return;
   }
-  const std::optional<archive::RunId> shown = shownRun();
-  runs_->setRuns(std::move(found));
-  lCount->setText(QString("Поверок: %1").arg(runs_->rowCount()));
+  lCount->setText(QString("Поверок: %1").arg(runs_->total()));
   // The run shown stays shown while the filter keeps it.
   const int row = shown ? runs_->rowOf(*shown) : -1;
   if (row >= 0) {

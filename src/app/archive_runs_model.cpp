@@ -6,11 +6,56 @@
 
 namespace librato::app {
 
-void ArchiveRunsModel::setRuns(std::vector<archive::RunSummary> oldestFirst) {
+archive::Status ArchiveRunsModel::show(archive::ArchiveStore* store,
+                                       const archive::RunFilter& filter) {
   beginResetModel();
-  runs_ = std::move(oldestFirst);
-  std::reverse(runs_.begin(), runs_.end());
+  store_ = store;
+  filter_ = filter;
+  runs_.clear();
+  total_ = 0;
+  more_ = false;
+  archive::Status st;
+  if (store_) {
+    archive::RunPage page;
+    page.newestFirst = true;
+    page.limit = kPageSize;
+    st = store_->countRuns(filter_, total_);
+    if (st.ok()) st = store_->listRuns(filter_, page, runs_);
+    if (st.ok()) {
+      more_ = static_cast<int>(runs_.size()) == kPageSize;
+    } else {
+      runs_.clear();
+      total_ = 0;
+    }
+  }
   endResetModel();
+  return st;
+}
+
+bool ArchiveRunsModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && more_ && store_;
+}
+
+void ArchiveRunsModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  archive::RunPage page;
+  page.newestFirst = true;
+  page.limit = kPageSize;
+  if (!runs_.empty()) page.from = runs_.back().id;
+  std::vector<archive::RunSummary> next;
+  const archive::Status st = store_->listRuns(filter_, page, next);
+  if (!st.ok()) {
+    more_ = false;
+    if (pageFailed_) pageFailed_(st);
+    return;
+  }
+  more_ = static_cast<int>(next.size()) == kPageSize;
+  if (next.empty()) return;
+  const int first = static_cast<int>(runs_.size());
+  beginInsertRows({}, first, first + static_cast<int>(next.size()) - 1);
+  runs_.insert(runs_.end(), std::make_move_iterator(next.begin()),
+               std::make_move_iterator(next.end()));
+  endInsertRows();
 }
 
 const archive::RunSummary* ArchiveRunsModel::run(int row) const {
@@ -18,10 +63,16 @@ const archive::RunSummary* ArchiveRunsModel::run(int row) const {
   return &runs_[static_cast<std::size_t>(row)];
 }
 
-int ArchiveRunsModel::rowOf(archive::RunId id) const {
-  for (std::size_t i = 0; i < runs_.size(); ++i)
-    if (runs_[i].id == id) return static_cast<int>(i);
-  return -1;
+int ArchiveRunsModel::rowOf(archive::RunId id) {
+  for (;;) {
+    for (std::size_t i = 0; i < runs_.size(); ++i)
+      if (runs_[i].id == id) return static_cast<int>(i);
+    // Newest first: a smaller id may still be on a later page.
+    if (!more_ || (!runs_.empty() && runs_.back().id < id)) return -1;
+    const std::size_t before = runs_.size();
+    fetchMore({});
+    if (runs_.size() == before) return -1;
+  }
 }
 
 QString ArchiveRunsModel::text(int row, int column) const {

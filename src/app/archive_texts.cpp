@@ -75,6 +75,15 @@ std::string ArchiveProblemText(const archive::Status& status) {
     case Code::NotFound:
       what = "не содержит этой поверки";
       break;
+    case Code::Conflict:
+      what = "уже содержит эту запись поверки от другой программы";
+      break;
+    case Code::Moved:
+      what = "перемещён или заменён, пока программа работала с ним";
+      break;
+    case Code::InUse:
+      what = "повреждён и открыт другой программой";
+      break;
     case Code::Failed:
       what = "не читается";
       break;

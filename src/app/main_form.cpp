@@ -102,6 +102,7 @@ void TMainForm::ConnectHandlers() {
   connect(timerShowMain, &QTimer::timeout, this, &TMainForm::timerShowMainTimer);
   connect(timerWeight, &QTimer::timeout, this, [this] { Guarded([this] { Timer2Timer(); }); });
   connect(tCur, &QTimer::timeout, this, [this] { Guarded([this] { tCurTimer(); }); });
+  connect(timerArchive, &QTimer::timeout, this, [this] { Guarded([this] { RetryArchive(); }); });
   connect(cbSKO, &QCheckBox::clicked, this, [this] { Guarded([this] { cbSKOClick(); }); });
   connect(eTotLoad, &QLineEdit::textChanged, this,
           [this] { Guarded([this] { eTotLoadChange(); }); });
@@ -117,8 +118,8 @@ void TMainForm::ConnectHandlers() {
   InstallKeyFilters();
   // Leaving the mass fields, clicking the help link, and the panels that
   // size the window as they are shown and hidden.
-  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, plPicture, plMain,
-                                                    reLog, Image1, plWarning})
+  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, lEvaluation,
+                                                    plPicture, plMain, reLog, Image1, plWarning})
     w->installEventFilter(this);
 }
 
@@ -149,6 +150,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         Guarded([this] { lHelpClick(); });
       if (watched == lArchive && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         Guarded([this] { lArchiveClick(); });
+      if (watched == lEvaluation && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        Guarded([this] { lEvaluationClick(); });
       break;
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
@@ -208,6 +211,8 @@ void TMainForm::Shutdown() {
     thread_->Join();
   }
   if (printWorker_) printWorker_->wait();
+  // A last try for what waits; the rest is noted for the next start.
+  if (recorder_) recorder_->close();
 }
 
 // ---------------------------------------------------------------- the protocol

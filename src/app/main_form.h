@@ -17,6 +17,7 @@
 //   run_view.cpp         the window as the step machine and commands see it
 //   run_archive.cpp      the run archive: opened behind the splash, the
 //                        interrupted run restored, the run recorded
+//   run_evaluation.cpp   the evaluation window and the evaluation of the run
 //
 // Two-phase start: the constructor lays the window out and wires the run;
 // FormCreate() (called once by the program entry, or by a test) runs the
@@ -32,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/evaluation_form.h"
+#include "archive/archive_locks.h"
 #include "archive/sqlite_store.h"
 #include "link/acquisition.h"
 #include "link/clock.h"
@@ -105,6 +108,10 @@ class TMainForm : public QWidget {
     // The start folder the laboratory named (it then counts as the first
     // data folder wherever it is); empty: the working directory.
     QString startFolder;
+    // Who records (named in the locks of its runs), and whether the balance
+    // is a simulated one (training runs are marked so in the archive).
+    std::string program = "librato";
+    bool simulatedBalance = false;
   };
   explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -161,6 +168,13 @@ class TMainForm : public QWidget {
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
   // The help window, once "Справка" has shown the bundled page.
   THelpForm* helpForm() const { return helpForm_.get(); }
+  // The evaluation window, once "Оценка" has opened it; the laboratory's
+  // evaluation choices; the run as the evaluation reads it; the evaluation
+  // the protocol carries (none while it is off).
+  TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
+  EvaluationChoice& evaluationChoice() { return evaluation_; }
+  evaluation::RunOfEvaluation RunForEvaluation() const;
+  std::optional<evaluation::EvaluationResult> ProtocolEvaluation() const;
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
@@ -186,6 +200,7 @@ class TMainForm : public QWidget {
   void timerShowMainTimer();
   void lHelpClick();
   void lArchiveClick();
+  void lEvaluationClick();
   void showFromTray();
   // Run parameters and the weight numbers.
   void eWExit();
@@ -240,11 +255,13 @@ class TMainForm : public QWidget {
   void BeginArchiveOpen();
   void FinishArchiveOpen();
   void OfferRestore();
-  void RestoreRun(const archive::StoredRun& run);
+  void RestoreRun(const archive::StoredRun& run, archive::FileLock lock);
   void BeginRecording(const RunSetup& setup);
   void NoteRunEnd();
   void RecordSpans();
   void TellArchiveFailure(const archive::Status& failure);
+  void TellArchiveResumed(std::int64_t lateEntries);
+  void RetryArchive();
   // run_parameters.cpp: the controls set to a stored run's inputs.
   void ShowParameters(const SessionParameters& p, const std::vector<std::string>& numbers);
   // results_grid.cpp
@@ -272,8 +289,11 @@ class TMainForm : public QWidget {
   QTimer* timerShowMain = nullptr;
   QTimer* timerWeight = nullptr;
   QTimer* tCur = nullptr;
+  // While entries of a run wait for the archive: tries again now and then.
+  QTimer* timerArchive = nullptr;
   QLabel* lHelp = nullptr;
   QLabel* lArchive = nullptr;
+  QLabel* lEvaluation = nullptr;
   QFrame* Panel5 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
@@ -391,6 +411,8 @@ class TMainForm : public QWidget {
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;
   std::unique_ptr<THelpForm> helpForm_;
+  EvaluationChoice evaluation_;
+  std::unique_ptr<TEvaluationForm> evaluationForm_;
 };
 
 }  // namespace librato::app

@@ -5,6 +5,7 @@
 // run goes on exactly as without it, and the operator is told once.
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <cstring>
 #include <exception>
 
@@ -39,6 +40,12 @@ std::string Reason(const Status& st) {
       return "файл архива записан более новой версией программы";
     case Status::Code::Busy:
       return "файл архива занят другой программой";
+    case Status::Code::Conflict:
+      return "поверку в архиве продолжила другая программа";
+    case Status::Code::Moved:
+      return "файл архива перемещён или заменён, пока программа работала с ним";
+    case Status::Code::InUse:
+      return "файл архива повреждён и открыт другой программой";
     case Status::Code::Ok:
     case Status::Code::NotFound:
     case Status::Code::Failed:
@@ -83,9 +90,23 @@ void TMainForm::FinishArchiveOpen() {
   } catch (const std::exception& e) {
     opened.status = Status::Error(Status::Code::Failed, e.what());
   }
+  if (!opened.store && opened.status.code == Status::Code::InUse) {
+    // The damaged file stays where it is for the program that still has it
+    // open; this one keeps its runs in memory until it closes.
+    services_.dialogs->message(
+        "Файл архива поверок повреждён, но его использует другая "
+        "программа, поэтому он оставлен на месте:\n" +
+            services_.archivePath +
+            "\nПоверки до закрытия программы сохраняются только в памяти; "
+            "сохраняйте их протоколы кнопкой \"Сохранить\".",
+        kArchiveCaption, kMsgOkWarning);
+    opened = archive::OpenMemoryArchive();
+  }
   archive_ = std::move(opened.store);
-  recorder_ = std::make_unique<archive::RunRecorder>(archive_.get(), opened.status);
+  recorder_ = std::make_unique<archive::RunRecorder>(archive_.get(), opened.status,
+                                                     services_.program, services_.clock);
   recorder_->setFailureListener([this](const Status& failure) { TellArchiveFailure(failure); });
+  recorder_->setResumeListener([this](std::int64_t late) { TellArchiveResumed(late); });
   if (!opened.movedAside.empty())
     services_.dialogs->message("Файл архива поверок повреждён и переименован в\n" +
                                    opened.movedAside +
@@ -95,10 +116,19 @@ void TMainForm::FinishArchiveOpen() {
 }
 
 void TMainForm::TellArchiveFailure(const Status& failure) {
-  const std::string text = "Поверка не записывается в архив поверок: " + Reason(failure) +
-                           ".\nФайл архива: " + services_.archivePath +
-                           "\nПоверка продолжается без записи в архив; сохраните её протокол "
-                           "кнопкой \"Сохранить\".";
+  // A store that may work again gets what waits later; a run that cannot
+  // be continued (or an archive that never opened) is recorded no further.
+  const bool waits = recorder_ && recorder_->recording() && recorder_->waiting() > 0;
+  const std::string text =
+      waits ? "Поверка пока не записывается в архив поверок: " + Reason(failure) +
+                  ".\nФайл архива: " + services_.archivePath +
+                  "\nПоверка продолжается; её записи хранятся в памяти и будут внесены в "
+                  "архив, как только он станет доступен."
+            : "Поверка не записывается в архив поверок: " + Reason(failure) +
+                  ".\nФайл архива: " + services_.archivePath +
+                  "\nПоверка продолжается без записи в архив; сохраните её протокол "
+                  "кнопкой \"Сохранить\".";
+  if (waits) timerArchive->start();
   // Shown once the handler that met the failure has ended: the run is not
   // held up while the operator reads it.
   QMetaObject::invokeMethod(
@@ -106,35 +136,75 @@ void TMainForm::TellArchiveFailure(const Status& failure) {
       Qt::QueuedConnection);
 }
 
-void TMainForm::OfferRestore() {
-  std::optional<archive::RunSummary> open;
-  Status st = archive::FindUnfinished(*archive_, open);
-  if (!st.ok() || !open) {
-    if (!st.ok()) TellArchiveFailure(st);
+void TMainForm::TellArchiveResumed(std::int64_t lateEntries) {
+  const std::string text =
+      "Запись поверки в архив поверок возобновлена.\nВнесено с опозданием "
+      "записей: " +
+      std::to_string(lateEntries) + ".";
+  QMetaObject::invokeMethod(
+      this, [this, text] { services_.dialogs->message(text, kArchiveCaption, kMsgOk); },
+      Qt::QueuedConnection);
+}
+
+void TMainForm::RetryArchive() {
+  if (!recorder_ || recorder_->waiting() == 0) {
+    timerArchive->stop();
     return;
   }
-  const std::string number =
-      open->protocolNumber.empty() ? "протокол без номера" : "протокол № " + open->protocolNumber;
-  const Answer a = services_.dialogs->message(
-      "Поверка не была завершена: программа закрылась во время неё (" + number + ", начата " +
-          ShortDateText(open->startedDay) + " в " + LongTimeText(open->startedDay) +
-          ", показаний: " + std::to_string(open->readings) +
-          ").\nВосстановить её результаты в окне?",
-      "Восстановление результатов", kMsgYesNoQuestion);
-  // Whatever the answer, the run is not going on any more.
-  st = archive::MarkInterrupted(*archive_, open->id, services_.clock->now());
-  if (!st.ok()) TellArchiveFailure(st);
-  if (a != Answer::Yes) return;
-  archive::StoredRun run;
-  st = archive_->loadRun(open->id, run);
+  if (recorder_->retry().ok()) timerArchive->stop();
+}
+
+void TMainForm::OfferRestore() {
+  std::vector<archive::UnfinishedRun> runs;
+  Status st = archive::FindUnfinished(*archive_, runs, services_.program);
   if (!st.ok()) {
     TellArchiveFailure(st);
     return;
   }
-  RestoreRun(run);
+  // Runs whose program noted an end it could not store ended then: their
+  // end is recorded as noted. Of the runs left by a crash, the newest is
+  // offered; older ones only get their end.
+  std::optional<archive::UnfinishedRun> offered;
+  for (archive::UnfinishedRun& run : runs) {
+    if (run.note.empty()) {
+      if (offered) {
+        st = archive::MarkInterrupted(*archive_, *offered, services_.clock->moment());
+        if (!st.ok()) TellArchiveFailure(st);
+        offered->lock.release(st.ok());
+      }
+      offered = std::move(run);
+      continue;
+    }
+    st = archive::MarkInterrupted(*archive_, run, services_.clock->moment());
+    if (!st.ok()) TellArchiveFailure(st);
+    run.lock.release(st.ok());
+  }
+  if (!offered) return;
+  const archive::RunSummary& open = offered->summary;
+  const std::string number =
+      open.protocolNumber.empty() ? "протокол без номера" : "протокол № " + open.protocolNumber;
+  const Answer a = services_.dialogs->message(
+      "Поверка не была завершена: программа закрылась во время неё (" + number + ", начата " +
+          ShortDateText(open.startedDay) + " в " + LongTimeText(open.startedDay) + ", показаний: " +
+          std::to_string(open.readings) + ").\nВосстановить её результаты в окне?",
+      "Восстановление результатов", kMsgYesNoQuestion);
+  // Whatever the answer, the run is not going on any more.
+  st = archive::MarkInterrupted(*archive_, *offered, services_.clock->moment());
+  if (!st.ok()) TellArchiveFailure(st);
+  if (a != Answer::Yes) {
+    offered->lock.release(st.ok());
+    return;
+  }
+  archive::StoredRun run;
+  st = archive_->loadRun(open.id, run);
+  if (!st.ok()) {
+    TellArchiveFailure(st);
+    return;
+  }
+  RestoreRun(run, std::move(offered->lock));
 }
 
-void TMainForm::RestoreRun(const archive::StoredRun& run) {
+void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock) {
   const archive::StoredTable t = archive::TableOf(run);
   results_.clear();
   if (t.table.rowCount() > results_.rowCount()) results_.setRowCount(t.table.rowCount());
@@ -179,7 +249,7 @@ void TMainForm::RestoreRun(const archive::StoredRun& run) {
   {
     // The balance as the protocol names it; the next run's hand-overs
     // replace it.
-    std::lock_guard lock(shared_.SnapshotLock);
+    std::lock_guard snapshot(shared_.SnapshotLock);
     auto& model = shared_.accepted.balanceModel;
     model.fill('\0');
     std::memcpy(model.data(), in.balanceModel.data(),
@@ -189,13 +259,14 @@ void TMainForm::RestoreRun(const archive::StoredRun& run) {
   shared_.liveDecimals.store(in.decimals);
   commands_->restored(saved);
   // Later events (save, print, clear) belong to that run.
-  recorder_->attach(run.id);
+  recorder_->attach(run.id, std::move(lock));
 }
 
 void TMainForm::BeginRecording(const RunSetup& setup) {
   if (!recorder_) return;
   archive::RunStart s;
   s.started = services_.clock->now();
+  s.simulated = services_.simulatedBalance;
   s.params = setup.params;
   for (int w = 1; w <= setup.params.WeightCount; ++w)
     s.weightNumbers.push_back(loadNames_->weightNumber(w).toStdString());

@@ -164,12 +164,13 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.reportRemoveMin = run.reportRemoveMin;
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplateFile();
+  in.evaluation = w_.ProtocolEvaluation();
   return in;
 }
 
 void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in,
                                     const std::string& templateSha256) {
-  if (!w_.recorder_ || !w_.recorder_->current()) return;
+  if (!w_.recorder_ || !w_.recorder_->recording()) return;
   archive::SavedProtocolInputs used;
   used.params = in.params;
   used.balanceModel = in.balanceModel;
@@ -183,11 +184,11 @@ void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInput
 }
 
 void TMainForm::Host::protocolPrinted() {
-  if (w_.recorder_ && w_.recorder_->current()) w_.recorder_->printed(w_.services_.clock->now());
+  if (w_.recorder_ && w_.recorder_->recording()) w_.recorder_->printed(w_.services_.clock->now());
 }
 
 void TMainForm::Host::tableCleared() {
-  if (w_.recorder_ && w_.recorder_->current())
+  if (w_.recorder_ && w_.recorder_->recording())
     w_.recorder_->tableCleared(w_.services_.clock->now());
 }
 

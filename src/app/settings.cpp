@@ -38,6 +38,7 @@ void TMainForm::LoadSettings() {
   const bool first = store.readBool("rbFirst", true);
   rbFirst->setChecked(first);
   rbSecond->setChecked(!first);
+  LoadEvaluationChoice(store, evaluation_);
 }
 
 void TMainForm::SaveSettings() {
@@ -62,6 +63,8 @@ void TMainForm::SaveSettings() {
   store.writeInt("CyclesToWeight", seCyclesToWeight->value());
   store.writeInt("LoadInCycle", seLoadInCycle->value());
   store.writeBool("rbFirst", rbFirst->isChecked());
+  // The evaluation's choices in a group of their own.
+  SaveEvaluationChoice(store, evaluation_);
   store.close();
   settingsSaved_ = true;
 }

@@ -1,11 +1,13 @@
 #include "archive/archive_chain.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 namespace librato::archive {
 
@@ -54,9 +56,16 @@ void Put(Encoder& e, const BalanceInfo& b) {
 
 }  // namespace
 
-Hash HeaderHash(const RunHeader& h) {
+std::string HeaderBytes(const RunHeader& h) {
   Encoder e;
-  e.text("librato-run-1");
+  if (h.format >= 2) {
+    e.text("librato-run-2");
+    e.text(h.uuid);
+    e.text(h.workstation);
+    e.flag(h.simulated);
+  } else {
+    e.text("librato-run-1");
+  }
   e.text(h.programVersion);
   e.f64(h.started);
   e.text(h.startedIso);
@@ -69,10 +78,12 @@ Hash HeaderHash(const RunHeader& h) {
   for (const std::string& n : h.weightNumbers) e.text(n);
   e.i64(static_cast<std::int64_t>(h.plan.size()));
   for (ProcedureStep s : h.plan) e.u8(static_cast<std::uint8_t>(s));
-  return Digest({}, e.bytes());
+  return e.bytes();
 }
 
-Hash EntryHash(const Hash& previous, const Entry& x) {
+Hash HeaderHash(const RunHeader& h) { return Digest({}, HeaderBytes(h)); }
+
+std::string EntryBytes(const Entry& x) {
   Encoder e;
   e.u8(static_cast<std::uint8_t>(x.kind));
   e.i64(x.seq);
@@ -140,10 +151,65 @@ Hash EntryHash(const Hash& previous, const Entry& x) {
       break;
     case EntryKind::End:
       e.text(OutcomeWord(x.outcome));
+      // Only on the end of an interrupted run, so that ends written before
+      // stay as they were hashed.
+      if (!x.marked.empty()) e.text(x.marked);
+      break;
+    case EntryKind::Gap:
+      e.i64(x.count);
+      e.text(x.note);
+      break;
+    case EntryKind::Evaluation:
+    case EntryKind::RegisterData:
+    case EntryKind::Exported:
+    case EntryKind::RegisterAnswer:
+      e.text(x.path);
+      e.text(x.sha256);
+      e.i64(static_cast<std::int64_t>(x.inputs.size()));
+      for (const auto& [name, value] : x.inputs) {
+        e.text(name);
+        e.text(value);
+      }
       break;
   }
+  return e.bytes();
+}
+
+Hash EntryHash(const Hash& previous, const Entry& x) {
+  return Digest(std::string_view(reinterpret_cast<const char*>(previous.data()), previous.size()),
+                EntryBytes(x));
+}
+
+Hash LedgerHash(const Hash& previous, const LedgerRecord& r) {
+  Encoder e;
+  e.text("librato-ledger-1");
+  e.i64(r.seq);
+  e.u8(static_cast<std::uint8_t>(r.kind));
+  e.i64(r.run);
+  e.text(r.uuid);
+  e.i64(r.runSeq);
+  e.text(std::string_view(reinterpret_cast<const char*>(r.runHash.data()), r.runHash.size()));
+  e.text(r.atIso);
   return Digest(std::string_view(reinterpret_cast<const char*>(previous.data()), previous.size()),
                 e.bytes());
+}
+
+std::string NewUuid() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::random_device device;
+    for (unsigned char& c : b) c = static_cast<unsigned char>(device());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += digits[b[i] >> 4];
+    s += digits[b[i] & 15];
+  }
+  return s;
 }
 
 std::string HexOf(const Hash& h) {

@@ -11,8 +11,17 @@
 
 namespace librato::archive {
 
+// The fixed binary encodings that are hashed: the header's hash is
+// SHA-256(HeaderBytes), an entry's SHA-256(previous hash || EntryBytes).
+std::string HeaderBytes(const RunHeader& header);
+std::string EntryBytes(const Entry& entry);
 Hash HeaderHash(const RunHeader& header);
 Hash EntryHash(const Hash& previous, const Entry& entry);
+// A ledger record's hash over the one before it (zeros before the first).
+Hash LedgerHash(const Hash& previous, const LedgerRecord& record);
+
+// A new random (version 4) UUID in its usual text form.
+std::string NewUuid();
 
 std::string HexOf(const Hash& h);
 std::string Sha256Hex(std::string_view bytes);

@@ -1,10 +1,11 @@
 #pragma once
 // The archive's storage, behind a narrow interface of its own: runs (header
-// and a copy of their list line), their journal entries, and reading them
-// back. The embedded SQLite database is one implementation; a laboratory's
-// shared server database could be another. Nothing here throws: every
-// failure is a Status the caller can show. A store is used by one thread at a
-// time (the program's user-interface thread).
+// and a copy of their list line), their journal entries, the ledger over the
+// runs, and reading them back. The embedded SQLite database is one
+// implementation; a laboratory's shared server database could be another.
+// Nothing here throws: every failure is a Status the caller can show. A store
+// is used by one thread at a time; several programs may use one archive at
+// once, each through its own store, and no call leaves a read open behind it.
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,9 @@ struct Status {
     TooNew,    // written by a newer program: left alone
     Busy,      // another program holds it too long
     NotFound,  // no such run
+    Conflict,  // the run's head is not where the writer expected: a fork refused
+    Moved,     // the file was moved away or replaced while open
+    InUse,     // damaged, but other programs still have it open: not moved aside
     Failed,    // any other failure of the storage
   };
   Code code = Code::Ok;
@@ -43,10 +47,15 @@ class ArchiveStore {
   virtual std::string location() const = 0;
 
   // A new run with its header and the header's hash; the run's id in `id`.
+  // Its start goes into the ledger in the same transaction.
   virtual Status createRun(const RunHeader& header, const Hash& headerHash, RunId& id) = 0;
-  // Entries, already numbered and hashed after the run's head, in one
-  // transaction; the run's list line and head move with them.
-  virtual Status append(RunId run, const std::vector<Entry>& entries) = 0;
+  // Entries, already numbered and hashed after the head the writer knows
+  // (`afterSeq`, `afterHash`), in one transaction; the run's list line and
+  // head move with them. A run whose stored head is elsewhere (another
+  // writer got there first) is left as it is: Conflict. Once the run has
+  // ended, every move of its head goes into the ledger too.
+  virtual Status append(RunId run, std::int64_t afterSeq, const Hash& afterHash,
+                        const std::vector<Entry>& entries) = 0;
   // Where the run's chain ends: its last entry's number (0: none yet) and hash
   // (the header's when there is no entry).
   virtual Status head(RunId run, std::int64_t& seq, Hash& hash) = 0;
@@ -56,16 +65,31 @@ class ArchiveStore {
   virtual Status beginBatch() = 0;
   virtual Status endBatch() = 0;
 
-  // Runs matching the filter, oldest first.
-  virtual Status listRuns(const RunFilter& filter, std::vector<RunSummary>& out) = 0;
+  // Runs matching the filter, a page at a time in the page's order.
+  virtual Status listRuns(const RunFilter& filter, const RunPage& page,
+                          std::vector<RunSummary>& out) = 0;
+  virtual Status countRuns(const RunFilter& filter, std::int64_t& count) = 0;
+  // Every run matching the filter, oldest first, in one list.
+  Status listAll(const RunFilter& filter, std::vector<RunSummary>& out) {
+    return listRuns(filter, RunPage{}, out);
+  }
+  // Runs with no end recorded, oldest first.
+  virtual Status openRuns(std::vector<RunSummary>& out) = 0;
   // The newest run; none in an empty archive.
   virtual Status lastRun(std::optional<RunId>& id) = 0;
   virtual Status loadRun(RunId run, StoredRun& out) = 0;
+  // The run of a uuid; NotFound when there is none.
+  virtual Status findRun(const std::string& uuid, RunId& id) = 0;
+  // The ledger, in order.
+  virtual Status loadLedger(std::vector<LedgerRecord>& out) = 0;
 
   // The storage's own consistency check (pages, indexes); problems in `out`.
   virtual Status checkStorage(std::vector<std::string>& problems) = 0;
   // A consistent copy of the whole archive into a new file.
   virtual Status backup(const std::string& path) = 0;
+  // Gives the storage a moment to tidy up (the write-ahead log folded back
+  // into the file); nothing when there is nothing to do.
+  virtual Status checkpoint() { return Status::Ok(); }
 };
 
 }  // namespace librato::archive

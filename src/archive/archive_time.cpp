@@ -12,11 +12,12 @@ constexpr long long kUnixEpochDays = 25569;  // 1970-01-01 in days since 1899-12
 
 }  // namespace
 
-std::string IsoLocalTime(DateTime t) {
-  // Whole milliseconds of local time since 1970-01-01 local.
-  const long long ms = std::llround((t - kUnixEpochDays) * kSecondsPerDay * 1000.0);
-  long long secs = ms / 1000;
-  int milli = static_cast<int>(ms % 1000);
+std::string IsoOf(const Moment& m) {
+  // The wall time is the instant shifted by the offset: exact to the
+  // millisecond, whatever rounding the local days carry.
+  const long long localMs = static_cast<long long>(m.utcMs) + m.offsetSeconds * 1000LL;
+  long long secs = localMs / 1000;
+  int milli = static_cast<int>(localMs % 1000);
   if (milli < 0) {
     milli += 1000;
     secs -= 1;
@@ -30,26 +31,17 @@ std::string IsoLocalTime(DateTime t) {
   const CivilDate c = CivilOfDays(days);
   const int hh = static_cast<int>(sod / 3600), mi = static_cast<int>(sod / 60 % 60),
             ss = static_cast<int>(sod % 60);
-
-  // The offset of that local time: mktime finds the moment it names.
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(c.year - 1900);
-  tm.tm_mon = c.month - 1;
-  tm.tm_mday = c.day;
-  tm.tm_hour = hh;
-  tm.tm_min = mi;
-  tm.tm_sec = ss;
-  tm.tm_isdst = -1;
-  long offset = 0;
-  const std::time_t utc = std::mktime(&tm);
-  if (utc != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
-
-  char sign = offset < 0 ? '-' : '+';
+  const long offset = m.offsetSeconds;
+  const char sign = offset < 0 ? '-' : '+';
   const long a = offset < 0 ? -offset : offset;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", c.year,
                 c.month, c.day, hh, mi, ss, milli, sign, a / 3600, a / 60 % 60);
   return buf;
+}
+
+std::string IsoLocalTime(DateTime t, std::optional<std::int64_t> nearUtcMs) {
+  return IsoOf(MomentAt(t, nearUtcMs));
 }
 
 std::optional<DateTime> DayOfDateText(std::string_view text) {

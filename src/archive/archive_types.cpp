@@ -45,8 +45,23 @@ const char* EntryKindWord(EntryKind k) {
       return "table-cleared";
     case EntryKind::End:
       return "end";
+    case EntryKind::Gap:
+      return "gap";
+    case EntryKind::Evaluation:
+      return "evaluation";
+    case EntryKind::RegisterData:
+      return "register-data";
+    case EntryKind::Exported:
+      return "exported";
+    case EntryKind::RegisterAnswer:
+      return "register-answer";
   }
   return "?";
+}
+
+bool IsAnnex(EntryKind k) {
+  return k == EntryKind::Evaluation || k == EntryKind::RegisterData || k == EntryKind::Exported ||
+         k == EntryKind::RegisterAnswer;
 }
 
 std::string SchemeText(const SessionParameters& p) {

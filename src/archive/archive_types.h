@@ -51,6 +51,11 @@ struct Spans {
 struct RunStart {
   std::string programVersion = kProgramVersion;
   DateTime started = 0;
+  // The run's identity everywhere (a random UUID; made at begin when empty),
+  // the computer that recorded it, and whether its balance was simulated.
+  std::string uuid;
+  std::string workstation;
+  bool simulated = false;
   SessionParameters params;
   // Texts of further controls as typed, for what SessionParameters does not
   // hold; stored beside the parameters under their own names.
@@ -63,6 +68,12 @@ struct RunStart {
 // The header as stored. The inputs are kept, and hashed, as the name and
 // text pairs that were written; params is read from them.
 struct RunHeader {
+  // 1: written before runs had an identity (hashed without uuid, workstation
+  // and the simulated mark); 2: with them.
+  int format = 2;
+  std::string uuid;
+  std::string workstation;
+  bool simulated = false;
   std::string programVersion;
   DateTime started = 0;
   std::string startedIso;
@@ -121,7 +132,19 @@ enum class EntryKind : std::uint8_t {
   Printed = 6,
   TableCleared = 7,
   End = 8,
+  // Entries of the run that could not be stored at all: how many, and why.
+  Gap = 9,
+  // Added to a run afterwards, each with its name and text pairs: the
+  // evaluation of its results (inputs and results), what an export to the
+  // register needs of it, an export (the file in path and sha256), and the
+  // register's answer to one.
+  Evaluation = 10,
+  RegisterData = 11,
+  Exported = 12,
+  RegisterAnswer = 13,
 };
+// Kinds whose content is their name and text pairs (and path, sha256).
+bool IsAnnex(EntryKind k);
 const char* EntryKindWord(EntryKind k);
 
 // One journal entry; only the payload of its kind is meaningful.
@@ -138,15 +161,23 @@ struct Entry {
   std::string sha256;  // ProtocolSaved: of the file, lower-case hex
   // ProtocolSaved: what the protocol was built from beside the run's record
   // (the texts of the controls then, the balance, the resolution), as name
-  // and text pairs; empty in archives written before they were kept.
+  // and text pairs; empty in archives written before they were kept. The
+  // annexes: their whole content.
   std::vector<std::pair<std::string, std::string>> inputs;
   Outcome outcome = Outcome::Open;  // End
+  // End of an interrupted run: the moment another start marked it (its own
+  // time is that of the run's last stored entry); empty otherwise.
+  std::string marked;
+  std::int64_t count = 0;  // Gap: entries lost
+  std::string note;        // Gap: why
   Hash hash{};
 };
 
 // One line of the list.
 struct RunSummary {
   RunId id = 0;
+  std::string uuid;
+  bool simulated = false;
   std::string started;  // ISO 8601 with offset
   DateTime startedDay = 0;
   std::string ended;  // empty while open
@@ -159,6 +190,14 @@ struct RunSummary {
   std::string scheme;  // "ABA", "ABBA", or "A<n>BA" for group cycles
   bool determineSko = false;
   int readings = 0;
+};
+
+// A page of the list: the runs after (oldest first) or before (newest
+// first) a run, at most `limit` of them (0: all).
+struct RunPage {
+  bool newestFirst = false;
+  std::optional<RunId> from;  // exclusive; none: from the start of that order
+  int limit = 0;
 };
 
 struct RunFilter {
@@ -185,6 +224,22 @@ struct StoredRun {
   Spans spans;
   std::string skoCaption;
   bool skoVisible = false;
+};
+
+// The archive's own chain over its runs: a record at each run's start and
+// one each time an ended run's head moves (its end, and every event after
+// it), each hashed over the record before. A run deleted, swapped with
+// another or cut back after its end breaks it.
+enum class LedgerKind : std::uint8_t { Start = 1, Head = 2 };
+struct LedgerRecord {
+  std::int64_t seq = 0;  // 1, 2, ... over the whole archive
+  LedgerKind kind = LedgerKind::Start;
+  RunId run = 0;
+  std::string uuid;
+  std::int64_t runSeq = 0;  // the run's head entry; 0 at its start
+  Hash runHash{};           // the header's hash at the start, else the head's
+  std::string atIso;
+  Hash hash{};
 };
 
 // "ABA", "ABBA" or "A<n>BA", as the protocol's scheme cell.

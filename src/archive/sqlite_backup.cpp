@@ -26,7 +26,7 @@ Status SqliteStore::backup(const std::string& path) {
     return st;
   };
   if (rc != SQLITE_OK) return fail(rc, "creating " + tmp);
-  sqlite3_backup* b = sqlite3_backup_init(dst, "main", db_, "main");
+  sqlite3_backup* b = sqlite3_backup_init(dst, "main", fileDb(), "main");
   if (!b) return fail(sqlite3_errcode(dst), "starting the backup");
   // In one step: one read snapshot of the whole archive. With the log a
   // reader does not hold up the program's writes, and a copy made in steps
@@ -70,6 +70,15 @@ Status SqliteStore::backup(const std::string& path) {
     ::close(fd);
   }
   return Status::Ok();
+}
+
+Status SqliteStore::checkpoint() {
+  if (file_.memory || file_.original || !file_.writable) return Status::Ok();
+  // Passive: folds in what no reader needs, never waits for one.
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc == SQLITE_OK || (rc & 0xFF) == SQLITE_BUSY) return Status::Ok();
+  return ErrorOf(db_, rc, "folding the log into the archive");
 }
 
 }  // namespace librato::archive::detail

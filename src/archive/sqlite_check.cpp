@@ -13,14 +13,15 @@ namespace fs = std::filesystem;
 Status SqliteStore::checkStorage(std::vector<std::string>& problems) {
   problems.clear();
   Stmt s;
-  int rc = s.prepare(db_, "PRAGMA integrity_check");
-  if (rc != SQLITE_OK) return ErrorOf(db_, rc, "checking the database");
+  sqlite3* db = fileDb();
+  int rc = s.prepare(db, "PRAGMA integrity_check");
+  if (rc != SQLITE_OK) return ErrorOf(db, rc, "checking the database");
   while ((rc = s.step()) == SQLITE_ROW) {
     std::string line = s.text(0);
     if (line != "ok") problems.push_back(std::move(line));
   }
   if (rc != SQLITE_DONE) {
-    Status st = ErrorOf(db_, rc, "checking the database");
+    Status st = ErrorOf(db, rc, "checking the database");
     if (st.code == Code::Damaged) {
       problems.push_back(st.detail);
       return Status::Ok();

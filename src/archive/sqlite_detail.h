@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_locks.h"
 #include "archive/sqlite_store.h"
 
 namespace librato::archive::detail {
@@ -83,6 +84,36 @@ class Stmt {
   sqlite3_stmt* s_ = nullptr;
 };
 
+// A kept statement in use: reset when the use ends, on every path, so that
+// no statement holds a read snapshot of the file between two calls (with
+// the log, a connection whose snapshot is older than another program's
+// commit could never write again).
+class Use {
+ public:
+  Use() = default;
+  explicit Use(Stmt* s) : s_(s) {}
+  Use(Use&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  Use& operator=(Use&& o) noexcept {
+    if (this != &o) {
+      if (s_) s_->reset();
+      s_ = o.s_;
+      o.s_ = nullptr;
+    }
+    return *this;
+  }
+  ~Use() {
+    if (s_) s_->reset();
+  }
+  Stmt* operator->() const { return s_; }
+  Stmt& operator*() const { return *s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  Stmt* s_ = nullptr;
+};
+
 inline int Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
@@ -95,10 +126,12 @@ Plan PlanOf(const std::string& text);
 // The text the list's filter looks in, folded to lower case.
 std::string SearchText(const std::string& protocol, const std::string& customer,
                        const std::string& reference, const std::vector<std::string>& numbers);
+// The schema version; Damaged when the file's version is none of ours
+// (negative), TooNew when it is beyond kSchemaVersion.
 Status ReadUserVersion(sqlite3* db, int& version);
 // Brings the schema from version `from` to kSchemaVersion, one transaction
-// per step; a newer schema is left alone (TooNew).
-Status Migrate(sqlite3* db, int from, bool writable);
+// per step.
+Status Migrate(sqlite3* db, int from);
 
 // sqlite_check.cpp
 // The file's consistency (quick_check): "" when it is good, else what is wrong
@@ -110,56 +143,85 @@ std::string QuickCheck(sqlite3* db, Status& st);
 // judges that).
 std::string ShapeProblem(const std::string& path);
 
+// The ledger's next record, hashed over the last one, in the open
+// transaction.
+Status AppendLedger(sqlite3* db, LedgerRecord r);
+
+// What a store keeps of the file it opened.
+struct StoreFile {
+  std::string path;
+  bool writable = false;
+  // The file as it was opened: a write into a file that was renamed or
+  // replaced since is refused.
+  std::uint64_t device = 0, inode = 0;
+  // An older archive the tools read: the connection to the file itself
+  // (checks and copies go there); reads go to a migrated private copy.
+  sqlite3* original = nullptr;
+  bool memory = false;  // an archive in memory: no file, nothing to lock
+  FileLock openLock;    // the shared open lock, for the store's life
+};
+
 class SqliteStore final : public ArchiveStore {
  public:
-  SqliteStore(sqlite3* db, std::string path, bool writable)
-      : db_(db), path_(std::move(path)), writable_(writable) {}
+  SqliteStore(sqlite3* db, StoreFile file) : db_(db), file_(std::move(file)) {}
   ~SqliteStore() override {
     // Statements first: a connection with live statements does not close.
     stmts_.clear();
     sqlite3_close_v2(db_);
+    if (file_.original) sqlite3_close_v2(file_.original);
   }
 
-  std::string location() const override { return path_; }
+  std::string location() const override { return file_.path; }
 
   Status createRun(const RunHeader& h, const Hash& headerHash, RunId& id) override;
-  Status append(RunId run, const std::vector<Entry>& entries) override;
+  Status append(RunId run, std::int64_t afterSeq, const Hash& afterHash,
+                const std::vector<Entry>& entries) override;
   Status head(RunId run, std::int64_t& seq, Hash& hash) override;
   Status beginBatch() override;
   Status endBatch() override;
-  Status listRuns(const RunFilter& filter, std::vector<RunSummary>& out) override;
+  Status listRuns(const RunFilter& filter, const RunPage& page,
+                  std::vector<RunSummary>& out) override;
+  Status countRuns(const RunFilter& filter, std::int64_t& count) override;
+  Status openRuns(std::vector<RunSummary>& out) override;
   Status lastRun(std::optional<RunId>& id) override;
   Status loadRun(RunId run, StoredRun& out) override;
+  Status findRun(const std::string& uuid, RunId& id) override;
+  Status loadLedger(std::vector<LedgerRecord>& out) override;
   Status checkStorage(std::vector<std::string>& problems) override;
   Status backup(const std::string& path) override;
+  Status checkpoint() override;
 
  private:
-  // A statement prepared once and kept for the store's life.
-  Stmt* stmt(const char* sql, Status& st) {
+  // A statement prepared once and kept for the store's life, in use until
+  // the returned Use ends.
+  Use stmt(const char* sql, Status& st) {
     auto it = stmts_.find(sql);
     if (it != stmts_.end()) {
       it->second->reset();
-      return it->second.get();
+      return Use(it->second.get());
     }
     auto s = std::make_unique<Stmt>();
     const int rc = s->prepare(db_, sql);
     if (rc != SQLITE_OK) {
       st = ErrorOf(db_, rc, "preparing a statement");
-      return nullptr;
+      return Use();
     }
     Stmt* raw = s.get();
     stmts_.emplace(sql, std::move(s));
-    return raw;
+    return Use(raw);
   }
 
   // A write: its own transaction, or a savepoint inside a batch.
   Status write(const std::string& what, const std::function<Status()>& body);
+  // Moved when the name no longer leads to the file this store opened.
+  Status stillThere(const std::string& what) const;
   Status insertEntry(RunId run, const Entry& e);
   Status loadSummary(Stmt& s, RunSummary& r);
+  // The file the checks and copies read.
+  sqlite3* fileDb() const { return file_.original ? file_.original : db_; }
 
   sqlite3* db_;
-  std::string path_;
-  bool writable_;
+  StoreFile file_;
   bool inBatch_ = false;
   std::map<const char*, std::unique_ptr<Stmt>> stmts_;
 };

@@ -2,6 +2,7 @@
 // file moved aside) or an existing one for the tools.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "archive/archive_locks.h"
 #include "archive/sqlite_detail.h"
 
 namespace librato::archive {
@@ -51,6 +53,13 @@ Opened OpenConnection(const std::string& path, Access access, int busyMs) {
   return o;
 }
 
+// The log folds back into the file every kAutoCheckpointPages pages, and a
+// log that was folded back is cut to kLogSizeLimit when it starts again; so
+// while no reader holds a snapshot for long (no statement of ours does) the
+// log stays near that size.
+constexpr int kAutoCheckpointPages = 1000;
+constexpr int kLogSizeLimit = 4 * 1024 * 1024;
+
 Status Configure(sqlite3* db, bool writable, bool durable) {
   if (writable) {
     Stmt s;
@@ -60,9 +69,48 @@ Status Configure(sqlite3* db, bool writable, bool durable) {
     if (s.text(0) != "wal")
       return Status::Error(Code::Failed, "the archive cannot use write-ahead logging here");
   }
-  const int rc = Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
+  int rc = Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
   if (rc != SQLITE_OK) return ErrorOf(db, rc, "setting synchronous writes");
+  rc = Exec(db, ("PRAGMA wal_autocheckpoint = " + std::to_string(kAutoCheckpointPages)).c_str());
+  if (rc == SQLITE_OK)
+    rc = Exec(db, ("PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit)).c_str());
+  if (rc != SQLITE_OK) return ErrorOf(db, rc, "setting the log's checkpoints");
   return Status::Ok();
+}
+
+// The schema version read on a connection of its own that can write
+// nothing, so a file from a newer program is not touched at all (a writable
+// connection would switch its journal, or fold its log in at close).
+Status ProbeVersion(const std::string& path, int busyMs, int& version) {
+  Opened o = OpenConnection(path, Access::ReadOnly, busyMs);
+  if (!o.db) return o.status;
+  Status st = ReadUserVersion(o.db, version);
+  sqlite3_close_v2(o.db);
+  return st;
+}
+
+// An older archive for the tools: a private temporary copy brought forward,
+// so that the file itself stays as it is.
+Status MigratedCopy(sqlite3* file, int version, sqlite3*& copy) {
+  copy = nullptr;
+  int rc = sqlite3_open_v2("", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    Status st = ErrorOf(copy, rc, "making a working copy of the older archive");
+    sqlite3_close_v2(copy);
+    copy = nullptr;
+    return st;
+  }
+  sqlite3_extended_result_codes(copy, 1);
+  sqlite3_backup* b = sqlite3_backup_init(copy, "main", file, "main");
+  rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(copy);
+  if (b) sqlite3_backup_finish(b);
+  Status st =
+      rc == SQLITE_DONE ? Migrate(copy, version) : ErrorOf(copy, rc, "copying the older archive");
+  if (!st.ok()) {
+    sqlite3_close_v2(copy);
+    copy = nullptr;
+  }
+  return st;
 }
 
 // "<stem>-damaged-YYYY-MM-DD-HHMMSS<ext>" beside the file, not yet taken.
@@ -133,6 +181,22 @@ Status Explained(Status st, const std::string& path) {
   return st;
 }
 
+namespace {
+
+StoreFile FileOf(const std::string& path, bool writable) {
+  StoreFile f;
+  f.path = path;
+  f.writable = writable;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    f.device = static_cast<std::uint64_t>(st.st_dev);
+    f.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
+  return f;
+}
+
+}  // namespace
+
 OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options) {
   OpenResult result;
   const bool program = options.mode == OpenOptions::Mode::Program;
@@ -142,10 +206,28 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
     result.status = Status::Error(Code::CannotOpen, "no archive at " + path);
     return result;
   }
+  // Held for as long as the store is open; a program moving a damaged file
+  // aside holds it alone for a moment.
+  std::optional<FileLock> openLock = Locks::OpenShared(path, options.busyTimeoutMs);
 
   if (exists) {
     // Is it an archive in good order?
     std::string damage = ShapeProblem(path);
+    int version = 0;
+    if (damage.empty()) {
+      Status st = ProbeVersion(path, options.busyTimeoutMs, version);
+      if (st.code == Code::Damaged) {
+        damage = st.detail;
+      } else if (!st.ok()) {
+        result.status = Explained(st, path);
+        return result;
+      } else if (version == 0) {
+        // The program writes a new archive under another name and renames
+        // it only when its schema is in: a file here without one is no
+        // archive, or one that lost its content.
+        damage = "the file holds no archive (schema version 0)";
+      }
+    }
     Opened o;
     if (damage.empty()) {
       o = OpenConnection(path, program ? Access::ReadWrite : Access::ReadOnly,
@@ -168,17 +250,28 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       }
     }
     if (damage.empty()) {
-      int version = 0;
-      Status st = ReadUserVersion(o.db, version);
-      // The program writes a new archive under another name and renames it
-      // only when its schema is in: a file here without one is no archive,
-      // or one that lost its content.
-      if (st.ok() && version == 0)
-        st = Status::Error(Code::Damaged, "the file holds no archive (schema version 0)");
-      if (st.ok() && program) st = Configure(o.db, o.writable, options.durable);
-      if (st.ok()) st = Migrate(o.db, version, o.writable && program);
+      StoreFile file = FileOf(path, o.writable && program);
+      Status st;
+      if (program) {
+        st = Configure(o.db, o.writable, options.durable);
+        if (st.ok() && version < kSchemaVersion) {
+          st = o.writable
+                   ? Migrate(o.db, version)
+                   : Status::Error(Code::ReadOnly,
+                                   "the archive has an older schema (" + std::to_string(version) +
+                                       ") and cannot be written to bring it forward");
+        }
+      } else if (version < kSchemaVersion) {
+        sqlite3* copy = nullptr;
+        st = MigratedCopy(o.db, version, copy);
+        if (st.ok()) {
+          file.original = o.db;
+          o.db = copy;
+        }
+      }
       if (st.ok()) {
-        result.store = std::make_unique<SqliteStore>(o.db, path, o.writable);
+        if (openLock) file.openLock = std::move(*openLock);
+        result.store = std::make_unique<SqliteStore>(o.db, std::move(file));
         return result;
       }
       sqlite3_close_v2(o.db);
@@ -196,12 +289,25 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
           Status::Error(Code::Damaged, "the archive " + path + " is damaged: " + damage);
       return result;
     }
+    // Moved aside only by a program alone with the file: another one may
+    // still be writing into it.
+    openLock.reset();
+    std::optional<FileLock> alone = Locks::OpenExclusive(path);
+    if (!alone) {
+      result.status = Status::Error(
+          Code::InUse, "the archive " + path + " is damaged (" + damage +
+                           ") and other programs have it open: it is left where it is");
+      return result;
+    }
     std::string error;
-    if (!MoveAside(path, result.movedAside, error)) {
+    const bool moved = MoveAside(path, result.movedAside, error);
+    alone.reset();
+    if (!moved) {
       result.status = Status::Error(
           Code::Damaged, "the archive " + path + " is damaged (" + damage + ") and " + error);
       return result;
     }
+    openLock = Locks::OpenShared(path, options.busyTimeoutMs);
   }
 
   // A new archive: made complete under a temporary name, then renamed, so
@@ -216,6 +322,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       return result;
     }
   }
+  if (!openLock) openLock = Locks::OpenShared(path, options.busyTimeoutMs);
   const std::string fresh = path + ".new-" + std::to_string(::getpid());
   auto removeFresh = [&] {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(fresh + suffix, ec);
@@ -229,7 +336,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       return result;
     }
     Status st = Configure(o.db, true, true);
-    if (st.ok()) st = Migrate(o.db, 0, true);
+    if (st.ok()) st = Migrate(o.db, 0);
     const int rc = sqlite3_close(o.db);
     if (st.ok() && rc != SQLITE_OK)
       st = Status::Error(Code::Failed, "closing the new archive " + fresh);
@@ -240,21 +347,46 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       return result;
     }
   }
-  fs::rename(fresh, path, ec);
-  if (ec) {
+  // Another program may have made the archive meanwhile: its file stays.
+  if (::link(fresh.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    const int err = errno;
     removeFresh();
     result.status =
-        Status::Error(Code::CannotCreate, "cannot create " + path + ": " + ec.message());
+        Status::Error(Code::CannotCreate, "cannot create " + path + ": " + std::strerror(err));
     return result;
   }
+  removeFresh();
   Opened o = OpenConnection(path, Access::ReadWrite, options.busyTimeoutMs);
   Status st = o.db ? Configure(o.db, o.writable, options.durable) : o.status;
+  int version = 0;
+  if (st.ok()) st = ReadUserVersion(o.db, version);
+  if (st.ok() && version < kSchemaVersion) st = Migrate(o.db, version);
   if (!st.ok()) {
     if (o.db) sqlite3_close_v2(o.db);
     result.status = st;
     return result;
   }
-  result.store = std::make_unique<SqliteStore>(o.db, path, o.writable);
+  StoreFile file = FileOf(path, o.writable);
+  if (openLock) file.openLock = std::move(*openLock);
+  result.store = std::make_unique<SqliteStore>(o.db, std::move(file));
+  return result;
+}
+
+OpenResult OpenMemoryArchive() {
+  OpenResult result;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Status st = rc == SQLITE_OK ? Migrate(db, 0) : ErrorOf(db, rc, "opening an archive in memory");
+  if (!st.ok()) {
+    sqlite3_close_v2(db);
+    result.status = st;
+    return result;
+  }
+  StoreFile file;
+  file.path = ":memory:";
+  file.writable = true;
+  file.memory = true;
+  result.store = std::make_unique<SqliteStore>(db, std::move(file));
   return result;
 }
 

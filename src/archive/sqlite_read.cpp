@@ -9,7 +9,7 @@ namespace librato::archive::detail {
 
 constexpr const char* kSummaryColumns =
     "id, started, started_day, ended, outcome, protocol_number, customer, reference_number, "
-    "nominal, weight_count, scheme, determine_sko, readings";
+    "nominal, weight_count, scheme, determine_sko, readings, uuid, simulated";
 
 Status SqliteStore::loadSummary(Stmt& s, RunSummary& r) {
   r.id = s.i64(0);
@@ -25,20 +25,40 @@ Status SqliteStore::loadSummary(Stmt& s, RunSummary& r) {
   r.scheme = s.text(10);
   r.determineSko = s.i64(11) != 0;
   r.readings = s.i32(12);
+  r.uuid = s.text(13);
+  r.simulated = s.i64(14) != 0;
   return Status::Ok();
 }
 
-Status SqliteStore::listRuns(const RunFilter& filter, std::vector<RunSummary>& out) {
-  static const std::string sql =
-      std::string("SELECT ") + kSummaryColumns +
-      " FROM runs WHERE (?1 = '' OR instr(search, ?1) > 0) AND (?2 IS NULL OR started_day >= ?2)"
-      " AND (?3 IS NULL OR started_day < ?3) ORDER BY id";
+namespace {
+
+constexpr const char* kFilterWhere =
+    "(?1 = '' OR instr(search, ?1) > 0) AND (?2 IS NULL OR started_day >= ?2)"
+    " AND (?3 IS NULL OR started_day < ?3)";
+
+void BindFilter(Stmt& s, const RunFilter& filter) {
+  s.bind(1, FoldCase(filter.text));
+  if (filter.fromDay) s.bind(2, *filter.fromDay);
+  if (filter.toDay) s.bind(3, *filter.toDay + 1);
+}
+
+}  // namespace
+
+Status SqliteStore::listRuns(const RunFilter& filter, const RunPage& page,
+                             std::vector<RunSummary>& out) {
+  // By id, from a given id on: a page costs its own rows, wherever it is.
+  static const std::string oldest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
+                                    kFilterWhere +
+                                    " AND (?4 IS NULL OR id > ?4) ORDER BY id LIMIT ?5";
+  static const std::string newest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
+                                    kFilterWhere +
+                                    " AND (?4 IS NULL OR id < ?4) ORDER BY id DESC LIMIT ?5";
   Status st;
-  Stmt* s = stmt(sql.c_str(), st);
+  auto s = stmt(page.newestFirst ? newest.c_str() : oldest.c_str(), st);
   if (!s) return st;
-  s->bind(1, FoldCase(filter.text));
-  if (filter.fromDay) s->bind(2, *filter.fromDay);
-  if (filter.toDay) s->bind(3, *filter.toDay + 1);
+  BindFilter(*s, filter);
+  if (page.from) s->bind(4, *page.from);
+  s->bind(5, page.limit > 0 ? static_cast<std::int64_t>(page.limit) : std::int64_t{-1});
   out.clear();
   int rc;
   while ((rc = s->step()) == SQLITE_ROW) {
@@ -50,9 +70,77 @@ Status SqliteStore::listRuns(const RunFilter& filter, std::vector<RunSummary>& o
   return Status::Ok();
 }
 
+Status SqliteStore::countRuns(const RunFilter& filter, std::int64_t& count) {
+  static const std::string sql = std::string("SELECT count(*) FROM runs WHERE ") + kFilterWhere;
+  Status st;
+  auto s = stmt(sql.c_str(), st);
+  if (!s) return st;
+  BindFilter(*s, filter);
+  const int rc = s->step();
+  if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "counting the runs");
+  count = s->i64(0);
+  return Status::Ok();
+}
+
+Status SqliteStore::openRuns(std::vector<RunSummary>& out) {
+  static const std::string sql =
+      std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE outcome IS NULL ORDER BY id";
+  Status st;
+  auto s = stmt(sql.c_str(), st);
+  if (!s) return st;
+  out.clear();
+  int rc;
+  while ((rc = s->step()) == SQLITE_ROW) {
+    RunSummary r;
+    loadSummary(*s, r);
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "finding the runs that never ended");
+  return Status::Ok();
+}
+
+Status SqliteStore::findRun(const std::string& uuid, RunId& id) {
+  Status st;
+  auto s = stmt("SELECT id FROM runs WHERE uuid = ?", st);
+  if (!s) return st;
+  s->bind(1, uuid);
+  const int rc = s->step();
+  if (rc == SQLITE_DONE) return Status::Error(Code::NotFound, "no run " + uuid + " in the archive");
+  if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "finding a run");
+  id = s->i64(0);
+  return Status::Ok();
+}
+
+Status SqliteStore::loadLedger(std::vector<LedgerRecord>& out) {
+  Status st;
+  auto s = stmt(
+      "SELECT seq, kind, run_id, run_uuid, run_seq, run_hash, at, hash FROM ledger ORDER BY seq",
+      st);
+  if (!s) return st;
+  out.clear();
+  int rc;
+  while ((rc = s->step()) == SQLITE_ROW) {
+    LedgerRecord r;
+    r.seq = s->i64(0);
+    const std::string kind = s->text(1);
+    // An unknown kind reads as neither, so the ledger's hash shows the edit.
+    r.kind = kind == "start" ? LedgerKind::Start
+                             : (kind == "head" ? LedgerKind::Head : static_cast<LedgerKind>(0));
+    r.run = s->i64(2);
+    r.uuid = s->text(3);
+    r.runSeq = s->i64(4);
+    r.runHash = s->hash(5);
+    r.atIso = s->text(6);
+    r.hash = s->hash(7);
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading the ledger");
+  return Status::Ok();
+}
+
 Status SqliteStore::lastRun(std::optional<RunId>& id) {
   Status st;
-  Stmt* s = stmt("SELECT max(id) FROM runs", st);
+  auto s = stmt("SELECT max(id) FROM runs", st);
   if (!s) return st;
   const int rc = s->step();
   if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "finding the last run");
@@ -68,8 +156,9 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
       std::string("SELECT ") + kSummaryColumns +
       ", program_version, plan, balance_protocol, balance_model, balance_serial, "
       "balance_capacity, balance_decimals, place_max, place_min, remove_max, remove_min, "
-      "sko_caption, sko_visible, header_hash, head_seq, head_hash FROM runs WHERE id = ?";
-  Stmt* s = stmt(runSql.c_str(), st);
+      "sko_caption, sko_visible, header_hash, head_seq, head_hash, header_format, workstation "
+      "FROM runs WHERE id = ?";
+  auto s = stmt(runSql.c_str(), st);
   if (!s) return st;
   s->bind(1, run);
   int rc = s->step();
@@ -78,30 +167,34 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
   if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "reading a run");
   out.id = run;
   loadSummary(*s, out.summary);
-  out.header.programVersion = s->text(13);
-  out.header.plan = PlanOf(s->text(14));
+  out.header.programVersion = s->text(15);
+  out.header.plan = PlanOf(s->text(16));
   out.header.started = out.summary.startedDay;
   out.header.startedIso = out.summary.started;
-  out.balance.protocol = s->i32(15);
-  out.balance.model = s->text(16);
-  out.balance.serial = s->i64(17);
-  out.balance.capacity = s->i32(18);
-  out.balance.decimals = s->i32(19);
-  out.spans = {s->f64(20), s->f64(21), s->f64(22), s->f64(23)};
-  out.skoCaption = s->text(24);
-  out.skoVisible = s->i64(25) != 0;
-  out.headerHash = s->hash(26);
-  out.headSeq = s->i64(27);
-  out.headHash = s->hash(28);
+  out.balance.protocol = s->i32(17);
+  out.balance.model = s->text(18);
+  out.balance.serial = s->i64(19);
+  out.balance.capacity = s->i32(20);
+  out.balance.decimals = s->i32(21);
+  out.spans = {s->f64(22), s->f64(23), s->f64(24), s->f64(25)};
+  out.skoCaption = s->text(26);
+  out.skoVisible = s->i64(27) != 0;
+  out.headerHash = s->hash(28);
+  out.headSeq = s->i64(29);
+  out.headHash = s->hash(30);
+  out.header.format = s->i32(31);
+  out.header.workstation = s->text(32);
+  out.header.uuid = out.summary.uuid;
+  out.header.simulated = out.summary.simulated;
 
-  Stmt* in = stmt("SELECT name, value FROM run_inputs WHERE run_id = ? ORDER BY ord", st);
+  auto in = stmt("SELECT name, value FROM run_inputs WHERE run_id = ? ORDER BY ord", st);
   if (!in) return st;
   in->bind(1, run);
   while ((rc = in->step()) == SQLITE_ROW) out.header.inputs.emplace_back(in->text(0), in->text(1));
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's inputs");
   out.header.params = ParamsOf(out.header.inputs);
 
-  Stmt* w = stmt("SELECT number FROM run_weights WHERE run_id = ? ORDER BY weight", st);
+  auto w = stmt("SELECT number FROM run_weights WHERE run_id = ? ORDER BY weight", st);
   if (!w) return st;
   w->bind(1, run);
   while ((rc = w->step()) == SQLITE_ROW) out.header.weightNumbers.push_back(w->text(0));
@@ -109,7 +202,7 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
 
   // Each table in order of seq, merged at the end: an entry is moved once.
   std::vector<Entry> readings, computations, events;
-  Stmt* r = stmt(
+  auto r = stmt(
       "SELECT seq, at, at_day, row, value, decimals, stable, invalid, a_count, b_count, label, "
       "number, c0, c1, c2, c3, c4, c5, c6, c7, c8, hash FROM readings WHERE run_id = ? "
       "ORDER BY seq",
@@ -139,7 +232,7 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's readings");
 
-  Stmt* c = stmt(
+  auto c = stmt(
       "SELECT seq, at, at_day, kind, decimals, l_ap, last_a_weight, a_count, b_count, "
       "sko_visible, sko_caption, error, hash FROM computations WHERE run_id = ? ORDER BY seq",
       st);
@@ -168,7 +261,7 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's computations");
 
-  Stmt* ch =
+  auto ch =
       stmt("SELECT seq, row, col, text FROM cell_changes WHERE run_id = ? ORDER BY seq, ord", st);
   if (!ch) return st;
   ch->bind(1, run);
@@ -180,10 +273,10 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's changed cells");
 
-  Stmt* ev = stmt(
+  auto ev = stmt(
       "SELECT seq, at, at_day, kind, path, sha256, outcome, balance_protocol, balance_model, "
       "balance_serial, balance_capacity, balance_decimals, place_max, place_min, remove_max, "
-      "remove_min, hash FROM events WHERE run_id = ? ORDER BY seq",
+      "remove_min, hash, marked, count, note FROM events WHERE run_id = ? ORDER BY seq",
       st);
   if (!ev) return st;
   ev->bind(1, run);
@@ -195,8 +288,10 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     e.at = ev->f64(2);
     const std::string kind = ev->text(3);
     bool known = false;
-    for (EntryKind k : {EntryKind::Balance, EntryKind::Spans, EntryKind::ProtocolSaved,
-                        EntryKind::Printed, EntryKind::TableCleared, EntryKind::End})
+    for (EntryKind k :
+         {EntryKind::Balance, EntryKind::Spans, EntryKind::ProtocolSaved, EntryKind::Printed,
+          EntryKind::TableCleared, EntryKind::End, EntryKind::Gap, EntryKind::Evaluation,
+          EntryKind::RegisterData, EntryKind::Exported, EntryKind::RegisterAnswer})
       if (kind == EntryKindWord(k)) {
         e.kind = k;
         known = true;
@@ -208,12 +303,15 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     e.balance = {ev->i32(7), ev->text(8), ev->i64(9), ev->i32(10), ev->i32(11)};
     e.spans = {ev->f64(12), ev->f64(13), ev->f64(14), ev->f64(15)};
     e.hash = ev->hash(16);
+    e.marked = ev->text(17);
+    e.count = ev->i64(18);
+    e.note = ev->text(19);
     eventAt[e.seq] = events.size();
     events.push_back(std::move(e));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading a run's events");
 
-  Stmt* ei =
+  auto ei =
       stmt("SELECT seq, name, value FROM event_inputs WHERE run_id = ? ORDER BY seq, ord", st);
   if (!ei) return st;
   ei->bind(1, run);

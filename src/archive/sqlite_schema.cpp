@@ -1,6 +1,7 @@
 // The schema versions and the migrations between them.
 #include "archive/sqlite_detail.h"
 
+#include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
 
 namespace librato::archive::detail {
@@ -146,6 +147,31 @@ CREATE TABLE event_inputs (
 ) WITHOUT ROWID;
 )SQL";
 
+// Version 4: a run's identity (a UUID, the same in every copy of the
+// archive), its workstation and simulated mark; the end of an interrupted
+// run keeps the moment it was marked; entries lost to a failing store are
+// counted; the ledger chains the runs.
+const char* const kSchema4 = R"SQL(
+ALTER TABLE runs ADD COLUMN uuid TEXT;
+ALTER TABLE runs ADD COLUMN workstation TEXT NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN simulated INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE runs ADD COLUMN header_format INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE events ADD COLUMN marked TEXT;
+ALTER TABLE events ADD COLUMN count INTEGER;
+ALTER TABLE events ADD COLUMN note TEXT;
+CREATE TABLE ledger (
+  seq INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  run_id INTEGER NOT NULL,
+  run_uuid TEXT NOT NULL,
+  run_seq INTEGER NOT NULL,
+  run_hash BLOB NOT NULL,
+  at TEXT NOT NULL,
+  hash BLOB NOT NULL
+);
+CREATE INDEX runs_open ON runs(id) WHERE outcome IS NULL;
+)SQL";
+
 }  // namespace
 
 // The text the list's filter looks in, folded to lower case.
@@ -180,6 +206,48 @@ int FillSearch(sqlite3* db) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Every run of an older archive gets its identity, and the ledger its
+// records as the runs stand: their starts, and the heads of those that ended,
+// in the order of the runs.
+int FillIdentityAndLedger(sqlite3* db) {
+  Stmt runs, setUuid;
+  int rc = runs.prepare(db,
+                        "SELECT id, started, header_hash, outcome, ended, head_seq, head_hash "
+                        "FROM runs ORDER BY id");
+  if (rc != SQLITE_OK) return rc;
+  if ((rc = setUuid.prepare(db, "UPDATE runs SET uuid = ? WHERE id = ?")) != SQLITE_OK) return rc;
+  std::vector<LedgerRecord> records;
+  while ((rc = runs.step()) == SQLITE_ROW) {
+    LedgerRecord start;
+    start.kind = LedgerKind::Start;
+    start.run = runs.i64(0);
+    start.uuid = NewUuid();
+    start.runHash = runs.hash(2);
+    start.atIso = runs.text(1);
+    records.push_back(start);
+    if (!runs.isNull(3)) {
+      LedgerRecord head = start;
+      head.kind = LedgerKind::Head;
+      head.runSeq = runs.i64(5);
+      head.runHash = runs.hash(6);
+      head.atIso = runs.text(4);
+      records.push_back(head);
+    }
+  }
+  if (rc != SQLITE_DONE) return rc;
+  for (const LedgerRecord& r : records) {
+    if (r.kind == LedgerKind::Start) {
+      setUuid.reset();
+      setUuid.bind(1, r.uuid);
+      setUuid.bind(2, r.run);
+      if ((rc = setUuid.step()) != SQLITE_DONE) return rc;
+    }
+    if (!AppendLedger(db, r).ok())
+      return sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errcode(db) : SQLITE_ERROR;
+  }
+  return Exec(db, "CREATE UNIQUE INDEX runs_uuid ON runs(uuid)");
+}
+
 // Migration to version i + 1 is kMigrations[i]; each runs in its own
 // transaction together with the new user_version.
 using Migration = std::function<int(sqlite3*)>;
@@ -191,6 +259,10 @@ const std::vector<Migration>& Migrations() {
         return rc != SQLITE_OK ? rc : FillSearch(db);
       },
       [](sqlite3* db) { return Exec(db, kSchema3); },
+      [](sqlite3* db) {
+        const int rc = Exec(db, kSchema4);
+        return rc != SQLITE_OK ? rc : FillIdentityAndLedger(db);
+      },
   };
   return m;
 }
@@ -201,22 +273,25 @@ Status ReadUserVersion(sqlite3* db, int& version) {
   Stmt s;
   int rc = s.prepare(db, "PRAGMA user_version");
   if (rc == SQLITE_OK && (rc = s.step()) == SQLITE_ROW) {
-    version = s.i32(0);
+    // The header holds a signed 32-bit number: anything below 0 was never
+    // written by a program of ours.
+    const std::int64_t v = s.i64(0);
+    if (v < 0)
+      return Status::Error(Code::Damaged,
+                           "the file's schema version " + std::to_string(v) + " is no version");
+    if (v > kSchemaVersion)
+      return Status::Error(Code::TooNew, "the archive was written by a newer program (schema " +
+                                             std::to_string(v) + ", this program knows " +
+                                             std::to_string(kSchemaVersion) + ")");
+    version = static_cast<int>(v);
     return Status::Ok();
   }
   return ErrorOf(db, rc, "reading the schema version");
 }
 
-Status Migrate(sqlite3* db, int from, bool writable) {
-  if (from > kSchemaVersion)
-    return Status::Error(Code::TooNew, "the archive was written by a newer program (schema " +
-                                           std::to_string(from) + ", this program knows " +
-                                           std::to_string(kSchemaVersion) + ")");
-  if (from == kSchemaVersion) return Status::Ok();
-  if (!writable)
-    return Status::Error(Code::ReadOnly, "the archive has an older schema (" +
-                                             std::to_string(from) +
-                                             "); the program brings it forward when it opens it");
+Status Migrate(sqlite3* db, int from) {
+  if (from < 0 || from > kSchemaVersion)
+    return Status::Error(Code::Damaged, "no schema step from version " + std::to_string(from));
   for (int v = from; v < kSchemaVersion; ++v) {
     int rc = Exec(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return ErrorOf(db, rc, "bringing the schema forward");

@@ -12,7 +12,7 @@
 namespace librato::archive {
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 struct OpenOptions {
   enum class Mode {
@@ -40,6 +40,10 @@ struct OpenResult {
 };
 
 OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options = {});
+// An archive that lives in memory only: for a program whose archive file is
+// damaged and still in use by another, so that its runs go on being
+// recorded until it closes.
+OpenResult OpenMemoryArchive();
 
 // $XDG_DATA_HOME/Norvane/Librato/archive.sqlite3, or below ~/.local/share
 // when the variable is unset or not an absolute path.

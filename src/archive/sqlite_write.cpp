@@ -1,10 +1,60 @@
-// Writing: a run's start, its entries, the head of its chain, batches.
+// Writing: a run's start, its entries, the head of its chain, the ledger,
+// batches.
+#include <sys/stat.h>
+
+#include "archive/archive_chain.h"
 #include "archive/sqlite_detail.h"
 
 namespace librato::archive::detail {
 
+Status AppendLedger(sqlite3* db, LedgerRecord r) {
+  Stmt last, insert;
+  int rc = last.prepare(db, "SELECT seq, hash FROM ledger ORDER BY seq DESC LIMIT 1");
+  if (rc != SQLITE_OK) return ErrorOf(db, rc, "reading the ledger");
+  Hash previous{};
+  std::int64_t seq = 0;
+  rc = last.step();
+  if (rc == SQLITE_ROW) {
+    seq = last.i64(0);
+    previous = last.hash(1);
+  } else if (rc != SQLITE_DONE) {
+    return ErrorOf(db, rc, "reading the ledger");
+  }
+  last.reset();
+  r.seq = seq + 1;
+  r.hash = LedgerHash(previous, r);
+  rc = insert.prepare(db,
+                      "INSERT INTO ledger (seq, kind, run_id, run_uuid, run_seq, run_hash, at, "
+                      "hash) VALUES (?,?,?,?,?,?,?,?)");
+  if (rc != SQLITE_OK) return ErrorOf(db, rc, "writing the ledger");
+  insert.bind(1, r.seq);
+  insert.bind(2, r.kind == LedgerKind::Start ? "start" : "head");
+  insert.bind(3, r.run);
+  insert.bind(4, r.uuid);
+  insert.bind(5, r.runSeq);
+  insert.bind(6, r.runHash);
+  insert.bind(7, r.atIso);
+  insert.bind(8, r.hash);
+  rc = insert.step();
+  if (rc != SQLITE_DONE) return ErrorOf(db, rc, "writing the ledger");
+  return Status::Ok();
+}
+
+Status SqliteStore::stillThere(const std::string& what) const {
+  struct stat now {};
+  if (::stat(file_.path.c_str(), &now) != 0 ||
+      static_cast<std::uint64_t>(now.st_dev) != file_.device ||
+      static_cast<std::uint64_t>(now.st_ino) != file_.inode)
+    return Status::Error(Code::Moved, what + ": the archive " + file_.path +
+                                          " was moved or replaced while the program had it open");
+  return Status::Ok();
+}
+
 Status SqliteStore::write(const std::string& what, const std::function<Status()>& body) {
-  if (!writable_) return Status::Error(Code::ReadOnly, what + ": the archive is open read-only");
+  if (!file_.writable || file_.original)
+    return Status::Error(Code::ReadOnly, what + ": the archive is open read-only");
+  if (!inBatch_ && !file_.memory)
+    if (Status st = stillThere(what); !st.ok()) return st;
   int rc = Exec(db_, inBatch_ ? "SAVEPOINT entry" : "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return ErrorOf(db_, rc, what);
   Status st = body();
@@ -31,10 +81,11 @@ Status SqliteStore::write(const std::string& what, const std::function<Status()>
 Status SqliteStore::createRun(const RunHeader& h, const Hash& headerHash, RunId& id) {
   return write("recording the start of a run", [&]() -> Status {
     Status st;
-    Stmt* s = stmt(
+    auto s = stmt(
         "INSERT INTO runs (program_version, started, started_day, protocol_number, customer, "
         "reference_number, nominal, weight_count, scheme, determine_sko, plan, header_hash, "
-        "head_seq, head_hash, search) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,?,?)",
+        "head_seq, head_hash, search, uuid, workstation, simulated, header_format) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,?,?,?,?,?,?)",
         st);
     if (!s) return st;
     const SessionParameters& p = h.params;
@@ -52,10 +103,21 @@ Status SqliteStore::createRun(const RunHeader& h, const Hash& headerHash, RunId&
     s->bind(12, headerHash);
     s->bind(13, headerHash);
     s->bind(14, SearchText(p.ProtocolNumber, p.Customer, p.ReferenceNumber, h.weightNumbers));
+    s->bind(15, h.uuid);
+    s->bind(16, h.workstation);
+    s->bind(17, h.simulated);
+    s->bind(18, h.format);
     LIBRATO_STEP_DONE(s, "recording the start of a run");
     id = sqlite3_last_insert_rowid(db_);
+    LedgerRecord start;
+    start.kind = LedgerKind::Start;
+    start.run = id;
+    start.uuid = h.uuid;
+    start.runHash = headerHash;
+    start.atIso = h.startedIso;
+    if (Status ls = AppendLedger(db_, start); !ls.ok()) return ls;
 
-    Stmt* in = stmt("INSERT INTO run_inputs (run_id, ord, name, value) VALUES (?,?,?,?)", st);
+    auto in = stmt("INSERT INTO run_inputs (run_id, ord, name, value) VALUES (?,?,?,?)", st);
     if (!in) return st;
     for (std::size_t i = 0; i < h.inputs.size(); ++i) {
       in->reset();
@@ -65,7 +127,7 @@ Status SqliteStore::createRun(const RunHeader& h, const Hash& headerHash, RunId&
       in->bind(4, h.inputs[i].second);
       LIBRATO_STEP_DONE(in, "recording the run's inputs");
     }
-    Stmt* w = stmt("INSERT INTO run_weights (run_id, weight, number) VALUES (?,?,?)", st);
+    auto w = stmt("INSERT INTO run_weights (run_id, weight, number) VALUES (?,?,?)", st);
     if (!w) return st;
     for (std::size_t i = 0; i < h.weightNumbers.size(); ++i) {
       w->reset();
@@ -83,7 +145,7 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
   switch (e.kind) {
     case EntryKind::Reading: {
       const ReadingRecord& r = e.reading;
-      Stmt* s = stmt(
+      auto s = stmt(
           "INSERT INTO readings (run_id, seq, at, at_day, row, value, decimals, stable, invalid, "
           "a_count, b_count, label, number, c0, c1, c2, c3, c4, c5, c6, c7, c8, hash) "
           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
@@ -105,7 +167,7 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
       for (int c = 0; c < 9; ++c) s->bind(14 + c, r.cells[static_cast<std::size_t>(c)]);
       s->bind(23, e.hash);
       LIBRATO_STEP_DONE(s, "recording a reading");
-      Stmt* u = stmt("UPDATE runs SET readings = readings + 1 WHERE id = ?", st);
+      auto u = stmt("UPDATE runs SET readings = readings + 1 WHERE id = ?", st);
       if (!u) return st;
       u->bind(1, run);
       LIBRATO_STEP_DONE(u, "recording a reading");
@@ -113,7 +175,7 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
     }
     case EntryKind::Computation: {
       const ComputationRecord& c = e.computation;
-      Stmt* s = stmt(
+      auto s = stmt(
           "INSERT INTO computations (run_id, seq, at, at_day, kind, decimals, l_ap, "
           "last_a_weight, a_count, b_count, sko_visible, sko_caption, error, hash) "
           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
@@ -134,7 +196,7 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
       s->bind(13, c.error);
       s->bind(14, e.hash);
       LIBRATO_STEP_DONE(s, "recording a computation");
-      Stmt* ch = stmt(
+      auto ch = stmt(
           "INSERT INTO cell_changes (run_id, seq, ord, row, col, text) VALUES (?,?,?,?,?,?)", st);
       if (!ch) return st;
       for (std::size_t i = 0; i < c.changed.size(); ++i) {
@@ -148,7 +210,7 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
         LIBRATO_STEP_DONE(ch, "recording a computation");
       }
       if (c.kind == ComputationKind::Calc) {
-        Stmt* u = stmt("UPDATE runs SET sko_caption = ?, sko_visible = ? WHERE id = ?", st);
+        auto u = stmt("UPDATE runs SET sko_caption = ?, sko_visible = ? WHERE id = ?", st);
         if (!u) return st;
         u->bind(1, c.skoCaption);
         u->bind(2, c.skoVisible);
@@ -160,11 +222,11 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
     default:
       break;
   }
-  Stmt* s = stmt(
+  auto s = stmt(
       "INSERT INTO events (run_id, seq, at, at_day, kind, path, sha256, outcome, "
       "balance_protocol, balance_model, balance_serial, balance_capacity, balance_decimals, "
-      "place_max, place_min, remove_max, remove_min, hash) "
-      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      "place_max, place_min, remove_max, remove_min, hash, marked, count, note) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       st);
   if (!s) return st;
   s->bind(1, run);
@@ -172,15 +234,24 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
   s->bind(3, e.atIso);
   s->bind(4, e.at);
   s->bind(5, EntryKindWord(e.kind));
-  for (int i = 6; i <= 17; ++i) s->bindNull(i);
-  Stmt* u = nullptr;
+  for (int i = 6; i <= 21; ++i) s->bindNull(i);
+  Use u;
   switch (e.kind) {
     case EntryKind::ProtocolSaved:
+    case EntryKind::Evaluation:
+    case EntryKind::RegisterData:
+    case EntryKind::Exported:
+    case EntryKind::RegisterAnswer:
       s->bind(6, e.path);
       s->bind(7, e.sha256);
       break;
+    case EntryKind::Gap:
+      s->bind(20, e.count);
+      s->bind(21, e.note);
+      break;
     case EntryKind::End:
       s->bind(8, OutcomeWord(e.outcome));
+      if (!e.marked.empty()) s->bind(19, e.marked);
       u = stmt("UPDATE runs SET outcome = ?, ended = ?, ended_day = ? WHERE id = ?", st);
       if (!u) return st;
       u->bind(1, OutcomeWord(e.outcome));
@@ -229,7 +300,7 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
   LIBRATO_STEP_DONE(s, std::string("recording ") + EntryKindWord(e.kind));
   if (u) LIBRATO_STEP_DONE(u, std::string("recording ") + EntryKindWord(e.kind));
   if (!e.inputs.empty()) {
-    Stmt* in =
+    auto in =
         stmt("INSERT INTO event_inputs (run_id, seq, ord, name, value) VALUES (?,?,?,?,?)", st);
     if (!in) return st;
     for (std::size_t i = 0; i < e.inputs.size(); ++i) {
@@ -245,27 +316,58 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
   return Status::Ok();
 }
 
-Status SqliteStore::append(RunId run, const std::vector<Entry>& entries) {
+Status SqliteStore::append(RunId run, std::int64_t afterSeq, const Hash& afterHash,
+                           const std::vector<Entry>& entries) {
   if (entries.empty()) return Status::Ok();
   return write(std::string("recording ") + EntryKindWord(entries.front().kind), [&]() -> Status {
-    for (const Entry& e : entries)
-      if (Status st = insertEntry(run, e); !st.ok()) return st;
     Status st;
-    Stmt* h = stmt("UPDATE runs SET head_seq = ?, head_hash = ? WHERE id = ?", st);
+    std::string uuid;
+    bool ended = false;
+    {
+      // Read inside the write transaction: no other writer can move the
+      // head between this check and the commit.
+      auto h =
+          stmt("SELECT head_seq, head_hash, uuid, outcome IS NOT NULL FROM runs WHERE id = ?", st);
+      if (!h) return st;
+      h->bind(1, run);
+      const int rc = h->step();
+      if (rc == SQLITE_DONE)
+        return Status::Error(Code::NotFound, "no run " + std::to_string(run) + " in the archive");
+      if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "reading the run's head");
+      if (h->i64(0) != afterSeq || h->hash(1) != afterHash || entries.front().seq != afterSeq + 1)
+        return Status::Error(Code::Conflict,
+                             "run " + std::to_string(run) + " has moved on to entry " +
+                                 std::to_string(h->i64(0)) + " (this writer expected entry " +
+                                 std::to_string(afterSeq) + "): its entries are not written twice");
+      uuid = h->text(2);
+      ended = h->i64(3) != 0;
+    }
+    for (const Entry& e : entries) {
+      if (Status es = insertEntry(run, e); !es.ok()) return es;
+      ended = ended || e.kind == EntryKind::End;
+    }
+    auto h = stmt("UPDATE runs SET head_seq = ?, head_hash = ? WHERE id = ?", st);
     if (!h) return st;
     h->bind(1, entries.back().seq);
     h->bind(2, entries.back().hash);
     h->bind(3, run);
     LIBRATO_STEP_DONE(h, "recording the run's head");
-    if (sqlite3_changes(db_) != 1)
-      return Status::Error(Code::NotFound, "no run " + std::to_string(run) + " in the archive");
-    return Status::Ok();
+    if (!ended) return Status::Ok();
+    // An ended run's head is in the ledger: cutting entries off it shows.
+    LedgerRecord r;
+    r.kind = LedgerKind::Head;
+    r.run = run;
+    r.uuid = uuid;
+    r.runSeq = entries.back().seq;
+    r.runHash = entries.back().hash;
+    r.atIso = entries.back().atIso;
+    return AppendLedger(db_, r);
   });
 }
 
 Status SqliteStore::head(RunId run, std::int64_t& seq, Hash& hash) {
   Status st;
-  Stmt* s = stmt("SELECT head_seq, head_hash FROM runs WHERE id = ?", st);
+  auto s = stmt("SELECT head_seq, head_hash FROM runs WHERE id = ?", st);
   if (!s) return st;
   s->bind(1, run);
   const int rc = s->step();

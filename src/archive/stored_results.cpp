@@ -86,6 +86,8 @@ std::string ResultsText(const StoredRun& run) {
   }
   out += "# lblSKO: " + st.skoCaption + "\n";
   out += std::string("# end: ") + OutcomeWord(run.summary.outcome) + "\n";
+  // A run against a simulated balance never passes for a verification.
+  if (run.header.simulated) out += "# simulated\n";
   return out;
 }
 
@@ -149,7 +151,7 @@ class Verifier {
                                  : "entry " + std::to_string(e.seq) + " appears twice");
         expected = e.seq;
       }
-      if (static_cast<int>(e.kind) < 1 || static_cast<int>(e.kind) > 8)
+      if (static_cast<int>(e.kind) < 1 || static_cast<int>(e.kind) > 13)
         problem("entry " + std::to_string(e.seq) + " is of no known kind");
       else if (EntryHash(prev, e) != e.hash)
         problem(where(e) + " does not match its hash");

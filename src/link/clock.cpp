@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,9 @@ namespace {
 constexpr double kUnixEpochDays = 25569.0;
 }  // namespace
 
-DateTime SystemClock::now() {
+DateTime SystemClock::now() { return moment().local; }
+
+Moment SystemClock::moment() {
   using namespace std::chrono;
   const auto since = system_clock::now().time_since_epoch();
   const auto ms = duration_cast<milliseconds>(since).count();
@@ -22,7 +25,69 @@ DateTime SystemClock::now() {
   localtime_r(&secs, &local);
   const double local_secs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) +
                             static_cast<double>(ms % 1000) / 1000.0;
-  return kUnixEpochDays + local_secs / kSecondsPerDay;
+  return {kUnixEpochDays + local_secs / kSecondsPerDay, static_cast<std::int64_t>(ms),
+          static_cast<int>(local.tm_gmtoff)};
+}
+
+Moment MomentAt(DateTime local, std::optional<std::int64_t> nearUtcMs) {
+  // Whole milliseconds of local time since 1970-01-01 local.
+  const long long ms = std::llround((local - kUnixEpochDays) * kSecondsPerDay * 1000.0);
+  long long secs = ms / 1000;
+  long long milli = ms % 1000;
+  if (milli < 0) {
+    milli += 1000;
+    secs -= 1;
+  }
+  long long days = secs / 86400;
+  long long sod = secs % 86400;
+  if (sod < 0) {
+    sod += 86400;
+    days -= 1;
+  }
+  const CivilDate c = CivilOfDays(days);
+  // Each offset the zone may have had at that wall time, kept when it
+  // really gives that wall time back.
+  std::optional<long> offsets[2];
+  for (int dst = 0; dst <= 1; ++dst) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(c.year - 1900);
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = static_cast<int>(sod / 3600);
+    tm.tm_min = static_cast<int>(sod / 60 % 60);
+    tm.tm_sec = static_cast<int>(sod % 60);
+    tm.tm_isdst = dst;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) continue;
+    std::tm back{};
+    localtime_r(&t, &back);
+    if (static_cast<long long>(t) + back.tm_gmtoff == secs) offsets[dst] = back.tm_gmtoff;
+  }
+  long offset = 0;
+  if (offsets[0] && offsets[1] && *offsets[0] != *offsets[1]) {
+    const auto utcOf = [&](long off) { return (secs - off) * 1000 + milli; };
+    const long long a = utcOf(*offsets[0]), b = utcOf(*offsets[1]);
+    if (nearUtcMs) {
+      // The latest occurrence not after `near` (a moment is recorded after
+      // it happens); else the earliest.
+      const long long n = *nearUtcMs + 1000;
+      const long long later = std::max(a, b), earlier = std::min(a, b);
+      const long long pick = later <= n ? later : earlier;
+      offset = pick == a ? *offsets[0] : *offsets[1];
+    } else {
+      offset = *offsets[0];
+    }
+  } else if (offsets[0] || offsets[1]) {
+    offset = offsets[0] ? *offsets[0] : *offsets[1];
+  } else {
+    // The spring gap: the offset an hour before, which the clock still had.
+    const std::time_t before = static_cast<std::time_t>(secs - 3600 * 3);
+    std::tm tm{};
+    localtime_r(&before, &tm);
+    offset = tm.tm_gmtoff;
+  }
+  return {local, static_cast<std::int64_t>((secs - offset) * 1000 + milli),
+          static_cast<int>(offset)};
 }
 
 void SystemClock::sleepMs(int ms) {

@@ -4,6 +4,8 @@
 // doubles. Everything that waits or measures goes through a Clock so that tests
 // can run minutes of a run in fake time.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace librato {
@@ -15,11 +17,29 @@ constexpr DateTime Seconds(double s) { return s / kSecondsPerDay; }
 constexpr DateTime Milliseconds(double ms) { return ms / (kSecondsPerDay * 1000.0); }
 constexpr double ToSeconds(DateTime span) { return span * kSecondsPerDay; }
 
+// A moment as records keep it: the local date-time, and the instant (UTC)
+// with the offset from UTC in force then. Two moments of the autumn hour share
+// their local time, not their instant.
+struct Moment {
+  DateTime local = 0;
+  std::int64_t utcMs = 0;  // since 1970-01-01T00:00Z
+  int offsetSeconds = 0;   // local - UTC
+};
+
+// The moment of a local date-time under the C library's time-zone rules. A
+// local time that occurs twice (the autumn hour) is the occurrence nearest
+// to `near` and not after it when that can be had; without `near`, the one
+// the library picks. A local time that never occurs (the spring gap) takes
+// the offset in force just before it.
+Moment MomentAt(DateTime local, std::optional<std::int64_t> nearUtcMs = std::nullopt);
+
 class Clock {
  public:
   virtual ~Clock() = default;
   // Current local date-time.
   virtual DateTime now() = 0;
+  // The current moment; by default the local date-time's (see MomentAt).
+  virtual Moment moment() { return MomentAt(now()); }
   // Pauses the calling thread.
   virtual void sleepMs(int ms) = 0;
 };
@@ -28,6 +48,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   DateTime now() override;
+  Moment moment() override;
   void sleepMs(int ms) override;
 };
 

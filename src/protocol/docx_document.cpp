@@ -345,6 +345,30 @@ void DocxDocument::removeTable(int t) {
   impl_->indexTables();
 }
 
+void DocxDocument::insertBeforeTable(int t, std::string_view bodyXml) {
+  pugi::xml_node at;
+  if (t == tableCount() + 1) {
+    at = impl_->body.child("w:sectPr");
+  } else {
+    at = impl_->table(t);
+  }
+  const std::string wrapped =
+      "<f xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+      std::string(bodyXml) + "</f>";
+  pugi::xml_document frag;
+  const pugi::xml_parse_result r =
+      frag.load_buffer(wrapped.data(), wrapped.size(), kParseOptions, pugi::encoding_utf8);
+  if (!r) throw DocxError(std::string("вставляемый текст документа повреждён: ") + r.description());
+  for (pugi::xml_node n : frag.document_element().children()) {
+    if (n.type() != pugi::node_element) continue;
+    if (at)
+      impl_->body.insert_copy_before(n, at);
+    else
+      impl_->body.append_copy(n);
+  }
+  impl_->indexTables();
+}
+
 void DocxDocument::protect(std::string_view password) { protect(MakeProtection(password)); }
 
 void DocxDocument::protect(const ProtectionValues& values) {

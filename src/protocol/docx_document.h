@@ -70,6 +70,11 @@ class DocxDocument {
   // stays between them (two tables that meet merge into one). The tables
   // after it move up by one.
   void removeTable(int t);
+  // Inserts body content (paragraphs and tables written in WordprocessingML
+  // with the w: prefix) right before table t, or at the end of the body
+  // (before its section properties) when t is one past the last table; the
+  // tables are counted anew. Throws DocxError for content that is not XML.
+  void insertBeforeTable(int t, std::string_view bodyXml);
 
   // Paragraph p of the footer of every page (the default footer of the
   // document's section), counted as in the body, paragraphs in its tables

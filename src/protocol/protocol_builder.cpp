@@ -14,6 +14,7 @@
 #include "link/mass_text.h"
 #include "protocol/document_protection.h"
 #include "protocol/document_text.h"
+#include "protocol/evaluation_table.h"
 #include "results/results_table.h"
 
 namespace librato {
@@ -214,6 +215,7 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
             kResultsTable, 1, c,
             ResultsTable::Headers()[static_cast<std::size_t>(c - 1)] + "\n(не определяется)");
     if (!sko_line) doc.removeTable(kSkoTable);
+    if (in.evaluation) AddEvaluationTable(doc, *in.evaluation);
 
     doc.protect(protection.get());
     out.document.emplace(std::move(doc));

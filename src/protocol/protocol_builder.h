@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "evaluation/evaluation.h"
 #include "link/clock.h"
 #include "protocol/docx_document.h"
 #include "session/session.h"
@@ -38,6 +39,9 @@ struct ProtocolInputs {
   DateTime reportRemoveMin = 10000000;
   DateTime today = 0;
   std::string templatePath;
+  // The evaluation, when the laboratory has switched it on: its table comes
+  // after the results tables. None: the protocol as without it.
+  std::optional<evaluation::EvaluationResult> evaluation;
 };
 
 struct BuildResult {

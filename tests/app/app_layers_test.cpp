@@ -26,17 +26,23 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       {"link", {"link"}},
       {"session", {"link", "session"}},
       {"results", {"link", "session", "results"}},
+      // The evaluation reads the results table beside the results layer; the
+      // protocol prints it and the archive keeps it with the run.
+      {"evaluation", {"link", "session", "results", "evaluation"}},
       {"procedure", {"link", "session", "results", "procedure"}},
-      {"protocol", {"link", "session", "results", "protocol"}},
+      {"protocol", {"link", "session", "results", "evaluation", "protocol"}},
       // The run archive's core keeps what the results layer produces and
       // stays below the protocol; a stored run's protocol is a folder of its
       // own above both. Only the window (and the tools) reach them.
-      {"archive", {"link", "session", "results", "archive"}},
+      {"archive", {"link", "session", "results", "evaluation", "archive"}},
       {"archive/protocol",
-       {"link", "session", "results", "protocol", "archive", "archive/protocol"}},
+       {"link", "session", "results", "evaluation", "protocol", "archive", "archive/protocol"}},
+      // The register's import files: records of finished runs, beside the
+      // archive and below everything that writes or shows them.
+      {"register", {"link", "session", "results", "register"}},
       {"app",
-       {"link", "session", "results", "procedure", "protocol", "archive", "archive/protocol",
-        "app"}},
+       {"link", "session", "results", "evaluation", "procedure", "protocol", "archive",
+        "archive/protocol", "register", "app"}},
   };
   return rules;
 }

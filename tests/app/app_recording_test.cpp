@@ -29,6 +29,7 @@
 #include "app/main_form.h"
 #include "app_test_support.h"
 #include "archive/archive_walker.h"
+#include "archive/forwarding_store.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
 #include "archive/stored_results.h"
@@ -45,43 +46,23 @@ using archive::Status;
 
 // The program's store with a look at every append before it goes to disk,
 // which may also refuse it.
-class WatchedStore final : public archive::ArchiveStore {
+class WatchedStore final : public archive::ForwardingStore {
  public:
   using Hook = std::function<Status(const std::vector<Entry>&)>;
   WatchedStore(std::unique_ptr<archive::ArchiveStore> inner, Hook hook)
-      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+      : ForwardingStore(*inner), owned_(std::move(inner)), hook_(std::move(hook)) {}
 
-  std::string location() const override { return inner_->location(); }
-  Status createRun(const archive::RunHeader& h, const archive::Hash& hash,
-                   archive::RunId& id) override {
-    return inner_->createRun(h, hash, id);
-  }
-  Status append(archive::RunId run, const std::vector<Entry>& entries) override {
+  Status append(archive::RunId run, std::int64_t afterSeq, const archive::Hash& afterHash,
+                const std::vector<Entry>& entries) override {
     if (hook_) {
       Status st = hook_(entries);
       if (!st.ok()) return st;
     }
-    return inner_->append(run, entries);
+    return ForwardingStore::append(run, afterSeq, afterHash, entries);
   }
-  Status head(archive::RunId run, std::int64_t& seq, archive::Hash& hash) override {
-    return inner_->head(run, seq, hash);
-  }
-  Status beginBatch() override { return inner_->beginBatch(); }
-  Status endBatch() override { return inner_->endBatch(); }
-  Status listRuns(const archive::RunFilter& f, std::vector<archive::RunSummary>& out) override {
-    return inner_->listRuns(f, out);
-  }
-  Status lastRun(std::optional<archive::RunId>& id) override { return inner_->lastRun(id); }
-  Status loadRun(archive::RunId run, archive::StoredRun& out) override {
-    return inner_->loadRun(run, out);
-  }
-  Status checkStorage(std::vector<std::string>& problems) override {
-    return inner_->checkStorage(problems);
-  }
-  Status backup(const std::string& path) override { return inner_->backup(path); }
 
  private:
-  std::unique_ptr<archive::ArchiveStore> inner_;
+  std::unique_ptr<archive::ArchiveStore> owned_;
   Hook hook_;
 };
 
@@ -129,8 +110,13 @@ class WindowRecordingTest : public AppTest {
     };
   }
   void TearDown() override {
-    release_.set_value();
+    releaseThreads();
     AppTest::TearDown();
+  }
+  // Lets the acquisition thread's pauses end, so that a window can close.
+  void releaseThreads() {
+    if (!released_) release_.set_value();
+    released_ = true;
   }
   std::string path(const std::string& name) const {
     return (fs::path(dir_.path().toStdString()) / name).string();
@@ -193,6 +179,12 @@ class WindowRecordingTest : public AppTest {
     }
     return run;
   }
+  std::string waitText(const std::string& reason) const {
+    return "Поверка пока не записывается в архив поверок: " + reason +
+           ".\nФайл архива: " + archivePath_ +
+           "\nПоверка продолжается; её записи хранятся в памяти и будут внесены в архив, как "
+           "только он станет доступен.";
+  }
   std::string failureText(const std::string& reason) const {
     return "Поверка не записывается в архив поверок: " + reason +
            ".\nФайл архива: " + archivePath_ +
@@ -202,6 +194,7 @@ class WindowRecordingTest : public AppTest {
 
   QTemporaryDir dir_;
   std::promise<void> release_;
+  bool released_ = false;
 };
 
 // Each reading's row and each computation's cells are on disk before the
@@ -262,31 +255,98 @@ TEST_F(WindowRecordingTest, TheGridShowsARowOnlyAfterItsCommitReturned) {
   EXPECT_TRUE(archive::VerifyRun(run).ok());
 }
 
-// A disk that fills in the middle of the run: the run goes on exactly as
-// without the archive, the operator is told once, and what was stored is a
-// consistent beginning of the run.
-TEST_F(WindowRecordingTest, AFailingArchiveIsToldOnceAndTheRunGoesOn) {
+// A store that refuses two commits in the middle of the run (another program
+// held it a moment too long): the run goes on as without the archive, the
+// operator is told once, the entries wait in order and go in with the next
+// commit, and the operator learns how many came late. The run ends complete
+// and nothing is left for the next start.
+TEST_F(WindowRecordingTest, AStoreThatFailsForAMomentGetsEveryEntryLate) {
   int appends = 0;
-  watch([&](const std::vector<Entry>&) {
-    return ++appends > 2 ? Status::Error(Status::Code::DiskFull, "database or disk is full")
-                         : Status::Ok();
+  std::set<std::int64_t> refused, stored;
+  watch([&](const std::vector<Entry>& entries) {
+    ++appends;
+    if (appends == 3 || appends == 4) {
+      for (const Entry& e : entries) refused.insert(e.seq);
+      return Status::Error(Status::Code::Busy, "database is locked");
+    }
+    for (const Entry& e : entries) stored.insert(e.seq);
+    return Status::Ok();
   });
   TMainForm& w = start();
   w.show();
   w.timerShowMainTimer();
   startRun(w);
-  dialogs_.expect(failureText("на диске нет места"), "Архив поверок", kMsgOkWarning);
+  dialogs_.expect(waitText("файл архива занят другой программой"), "Архив поверок", kMsgOkWarning);
+  // How many came late is known once they are in: the entries of the two
+  // refused commits, each counted once.
   placeAll();
+  ASSERT_GT(appends, 4);
+  ASSERT_FALSE(refused.empty());
+  for (std::int64_t seq : refused) EXPECT_TRUE(stored.count(seq)) << "entry " << seq;
+  dialogs_.expect("Запись поверки в архив поверок возобновлена.\nВнесено с опозданием записей: " +
+                      std::to_string(refused.size()) + ".",
+                  "Архив поверок", kMsgOk);
   QCoreApplication::processEvents();
+  EXPECT_TRUE(dialogs_.done());
   EXPECT_EQ(w.machine().outcome(), RunOutcome::Finished);
-  EXPECT_EQ(w.machine().state().readingCount, 3);
-  QTableWidget* grid = w.control<QTableWidget>("StrGrid1");
-  for (int r = 1; r <= 3; ++r) EXPECT_EQ(GridText(grid, r, 0), std::to_string(r));
   EXPECT_EQ(w.results().cell(ResultsTable::kLabel, 3), "A2");
 
   const archive::StoredRun run = lastRun();
-  EXPECT_EQ(run.summary.outcome, archive::Outcome::Open);
-  EXPECT_LT(run.summary.readings, 3);
+  EXPECT_EQ(run.summary.outcome, archive::Outcome::Finished);
+  EXPECT_EQ(run.summary.readings, 3);
+  EXPECT_TRUE(archive::VerifyRun(run).ok());
+  QTableWidget* grid = w.control<QTableWidget>("StrGrid1");
+  const archive::StoredTable t = archive::TableOf(run);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 0; c < ResultsTable::kColumns; ++c)
+      EXPECT_EQ(GridText(grid, r, c), t.table.cell(c, r)) << r << "," << c;
+}
+
+// A disk that fills in the middle of the run and stays full until the
+// program closes: the run goes on, the operator is told once, and what could
+// not be stored is noted beside the archive. The next start neither offers
+// the run for restoring nor calls it interrupted: it records the gap (how
+// many entries, and why) and the end the program saw.
+TEST_F(WindowRecordingTest, AnArchiveThatStaysFullLeavesTheGapForTheNextStart) {
+  int appends = 0;
+  bool full = true;
+  watch([&](const std::vector<Entry>&) {
+    return ++appends > 2 && full ? Status::Error(Status::Code::DiskFull, "database or disk is full")
+                                 : Status::Ok();
+  });
+  TMainForm& w = start();
+  w.show();
+  w.timerShowMainTimer();
+  startRun(w);
+  dialogs_.expect(waitText("на диске нет места"), "Архив поверок", kMsgOkWarning);
+  placeAll();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.machine().outcome(), RunOutcome::Finished);
+  EXPECT_EQ(w.results().cell(ResultsTable::kLabel, 3), "A2");
+  const std::size_t waiting = [&] {
+    const archive::StoredRun before = lastRun();
+    EXPECT_EQ(before.summary.outcome, archive::Outcome::Open);
+    EXPECT_LT(before.summary.readings, 3);
+    EXPECT_TRUE(archive::VerifyRun(before).ok());
+    return before.entries.size();
+  }();
+  releaseThreads();
+  form_.reset();  // the program closes with the disk still full
+
+  full = false;
+  TMainForm& next = start();  // no question: the run did not crash
+  next.show();
+  next.timerShowMainTimer();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dialogs_.done());
+  const archive::StoredRun run = lastRun();
+  EXPECT_EQ(run.summary.outcome, archive::Outcome::Finished);
+  ASSERT_GE(run.entries.size(), waiting + 2);
+  const Entry& gap = run.entries[run.entries.size() - 2];
+  EXPECT_EQ(gap.kind, EntryKind::Gap);
+  EXPECT_GT(gap.count, 0);
+  EXPECT_NE(gap.note.find("full"), std::string::npos) << gap.note;
+  EXPECT_EQ(run.entries.back().kind, EntryKind::End);
   EXPECT_TRUE(archive::VerifyRun(run).ok());
 }
 

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "archive/archive_locks.h"
 #include "archive/run_recorder.h"
 #include "archive/stored_results.h"
 #include "archive_test_support.h"
@@ -48,7 +49,7 @@ class ArchiveDamage : public ::testing::Test {
   // and either the damaged bytes kept aside untouched or every run that
   // passes the check still reading as it was. True when moved aside.
   bool openDamaged(const std::string& bytes) {
-    for (const auto& e : fs::directory_iterator(dir_.path)) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(dir_.path)) fs::remove_all(e.path());
     WriteBytes(path(), bytes);
     OpenResult r = OpenSqliteArchive(path());
     EXPECT_TRUE(r.store) << r.status.detail;
@@ -60,7 +61,7 @@ class ArchiveDamage : public ::testing::Test {
       EXPECT_NE(fs::path(r.movedAside).filename().string().find("-damaged-"), std::string::npos);
       // The new archive is empty and takes a run.
       std::vector<RunSummary> runs;
-      EXPECT_TRUE(r.store->listRuns({}, runs).ok());
+      EXPECT_TRUE(r.store->listAll({}, runs).ok());
       EXPECT_TRUE(runs.empty());
       RunRecorder rec(r.store.get());
       Walker w(rec, SampleParams(1, false, true, true, 1), 4, kStart);
@@ -70,7 +71,7 @@ class ArchiveDamage : public ::testing::Test {
       return true;
     }
     std::vector<RunSummary> runs;
-    if (!r.store->listRuns({}, runs).ok()) return false;
+    if (!r.store->listAll({}, runs).ok()) return false;
     for (const RunSummary& s : runs) {
       StoredRun run;
       if (!r.store->loadRun(s.id, run).ok() || !VerifyRun(run).ok()) continue;
@@ -107,7 +108,9 @@ TEST_F(ArchiveDamage, TheToolsReportDamageAndLeaveTheFile) {
   EXPECT_EQ(r.status.code, Status::Code::Damaged);
   EXPECT_TRUE(r.movedAside.empty());
   EXPECT_EQ(ReadBytes(path()), bytes);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path), fs::directory_iterator()), 1);
+  // Nothing beside it but the programs' lock folder.
+  for (const auto& e : fs::directory_iterator(dir_.path))
+    EXPECT_TRUE(e.path() == path() || e.path() == LockFolder(path())) << e.path();
 }
 
 TEST_F(ArchiveDamage, AFlippedHeaderByteIsDamage) {

@@ -141,7 +141,7 @@ TEST(ArchiveRoundTrip, EventsAfterTheRunAndAcrossARestart) {
     // The next start of the program: later events continue the same chain.
     auto store = OpenProgram(path);
     RunRecorder rec(store.get());
-    ASSERT_TRUE(rec.attach(id).ok());
+    ASSERT_TRUE(rec.attach(id, {}).ok());
     ASSERT_TRUE(rec.tableCleared(kMay3 + 0.03).ok());
   }
   auto store = OpenProgram(path);
@@ -246,15 +246,16 @@ TEST(ArchiveRoundTrip, AnUnfinishedRunIsFoundAndMarkedInterrupted) {
     // The program dies here: no end is recorded.
   }
   auto store = OpenProgram(path);
-  std::optional<RunSummary> open;
+  std::vector<UnfinishedRun> open;
   ASSERT_TRUE(FindUnfinished(*store, open).ok());
-  ASSERT_TRUE(open);
-  EXPECT_EQ(open->id, id);
-  EXPECT_EQ(open->readings, 6);
-  EXPECT_EQ(open->protocolNumber, "П-101");
-  ASSERT_TRUE(MarkInterrupted(*store, id, kMay3 + 0.1).ok());
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].summary.id, id);
+  EXPECT_EQ(open[0].summary.readings, 6);
+  EXPECT_EQ(open[0].summary.protocolNumber, "П-101");
+  ASSERT_TRUE(MarkInterrupted(*store, open[0], MomentAt(kMay3 + 0.1)).ok());
+  open.clear();
   ASSERT_TRUE(FindUnfinished(*store, open).ok());
-  EXPECT_FALSE(open);
+  EXPECT_TRUE(open.empty());
   StoredRun run;
   ASSERT_TRUE(store->loadRun(id, run).ok());
   EXPECT_EQ(ResultsText(run), shown);
@@ -290,7 +291,7 @@ TEST(ArchiveRoundTrip, ListFiltersByTextWithoutCaseAndByDate) {
   }
   auto ids = [&](RunFilter f) {
     std::vector<RunSummary> out;
-    EXPECT_TRUE(store->listRuns(f, out).ok());
+    EXPECT_TRUE(store->listAll(f, out).ok());
     std::vector<RunId> v;
     for (const RunSummary& s : out) v.push_back(s.id);
     return v;
@@ -311,7 +312,7 @@ TEST(ArchiveRoundTrip, ListFiltersByTextWithoutCaseAndByDate) {
   EXPECT_EQ(ids({"п", may4, may4}), (std::vector<RunId>{2}));
 
   std::vector<RunSummary> all;
-  ASSERT_TRUE(store->listRuns({}, all).ok());
+  ASSERT_TRUE(store->listAll({}, all).ok());
   EXPECT_EQ(all[0].readings, 1);
   EXPECT_EQ(all[0].outcome, Outcome::Stopped);
   EXPECT_EQ(all[0].scheme, "A2BA");

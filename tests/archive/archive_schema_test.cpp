@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive/archive_inputs.h"
 #include "archive/run_recorder.h"
 #include "archive/stored_results.h"
@@ -56,12 +58,14 @@ TEST(ArchiveSchema, FirstUseCreatesTheFolderAndACurrentSchemaInWriteAheadLogging
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
     names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"archive.sqlite3"});
+  std::sort(names.begin(), names.end());
+  // The locks of the programs that use it lie in a folder beside it.
+  EXPECT_EQ(names, (std::vector<std::string>{"archive.sqlite3", "archive.sqlite3.locks"}));
   RawDb db(path);
   EXPECT_EQ(db.value("PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
   for (const char* table : {"runs", "run_inputs", "run_weights", "readings", "computations",
-                            "cell_changes", "events", "event_inputs"})
+                            "cell_changes", "events", "event_inputs", "ledger"})
     EXPECT_EQ(db.value(std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
                                    "name = '") +
                        table + "'"),
@@ -89,6 +93,7 @@ TEST(ArchiveSchema, AVersionOneArchiveIsBroughtForwardWithItsRuns) {
     ASSERT_TRUE(w.end(Outcome::Finished).ok());
     text = w.resultsText("finished");
   }
+  AsVersion3(path);
   {
     // The file as version 1 wrote it: no reading count and no search text on
     // the runs, no indexes, nothing kept with a saved protocol.
@@ -101,20 +106,28 @@ TEST(ArchiveSchema, AVersionOneArchiveIsBroughtForwardWithItsRuns) {
               "");
   }
   {
-    // The tools only read: they leave an older archive to the program.
+    // The tools read an older archive as it is and leave it as it is.
     const std::string before = ReadBytes(path);
     OpenOptions o;
     o.mode = OpenOptions::Mode::Existing;
     OpenResult r = OpenSqliteArchive(path, o);
-    EXPECT_FALSE(r.store);
-    EXPECT_NE(r.status.detail.find("older schema"), std::string::npos) << r.status.detail;
+    ASSERT_TRUE(r.store) << r.status.detail;
+    std::vector<RunSummary> runs;
+    ASSERT_TRUE(r.store->listAll({"g-32", {}, {}}, runs).ok());
+    ASSERT_EQ(runs.size(), 1u);
+    StoredRun run;
+    ASSERT_TRUE(r.store->loadRun(runs[0].id, run).ok());
+    EXPECT_EQ(ResultsText(run), text);
+    EXPECT_TRUE(VerifyRun(run).ok());
+    r.store.reset();
     EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), "1");
   }
   auto store = OpenProgram(path);
   ASSERT_TRUE(store);
   EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), std::to_string(kSchemaVersion));
   std::vector<RunSummary> runs;
-  ASSERT_TRUE(store->listRuns({"g-32", {}, {}}, runs).ok());
+  ASSERT_TRUE(store->listAll({"g-32", {}, {}}, runs).ok());
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].readings, 5);  // A B A B A
   StoredRun run;
@@ -146,15 +159,16 @@ TEST(ArchiveSchema, AVersionTwoArchiveKeepsItsSavedProtocolsAndTakesNewOnes) {
     ASSERT_TRUE(rec.protocolSaved(docx, kStart + 0.01).ok());
     id = *rec.current();
   }
+  AsVersion3(path);
   {
     RawDb db(path);
     ASSERT_EQ(db.exec("DROP TABLE event_inputs; PRAGMA user_version = 2"), "");
   }
   auto store = OpenProgram(path);
   ASSERT_TRUE(store);
-  EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), "3");
+  EXPECT_EQ(RawDb(path).value("PRAGMA user_version"), std::to_string(kSchemaVersion));
   RunRecorder rec(store.get());
-  ASSERT_TRUE(rec.attach(id).ok());
+  ASSERT_TRUE(rec.attach(id, {}).ok());
   SavedProtocolInputs used;
   used.params = SampleParams(1, false, true, true, 1);
   used.params.Customer = "ООО «Гиря»";

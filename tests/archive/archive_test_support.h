@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "archive/archive_chain.h"
 #include "archive/sqlite_store.h"
 
 namespace librato::archive::testing {
@@ -74,6 +76,49 @@ inline std::unique_ptr<ArchiveStore> OpenProgram(const std::string& path) {
   OpenResult r = OpenSqliteArchive(path);
   EXPECT_TRUE(r.store) << r.status.detail;
   return std::move(r.store);
+}
+
+// The archive as the program of schema version 3 wrote it: runs without
+// identity (their headers hashed in the first form, every entry's hash
+// chained again from there), no ledger, nothing of the later columns.
+inline void AsVersion3(const std::string& path) {
+  std::vector<StoredRun> runs;
+  {
+    auto store = OpenProgram(path);
+    std::vector<RunSummary> all;
+    ASSERT_TRUE(store->listAll({}, all).ok());
+    for (const RunSummary& s : all) {
+      runs.emplace_back();
+      ASSERT_TRUE(store->loadRun(s.id, runs.back()).ok());
+    }
+  }
+  RawDb db(path);
+  for (StoredRun& run : runs) {
+    run.header.format = 1;
+    const Hash header = HeaderHash(run.header);
+    const std::string id = std::to_string(run.id);
+    ASSERT_EQ(db.exec("UPDATE runs SET header_hash = x'" + HexOf(header) + "' WHERE id = " + id),
+              "");
+    Hash prev = header;
+    for (Entry& e : run.entries) {
+      e.hash = EntryHash(prev, e);
+      prev = e.hash;
+      const char* table = e.kind == EntryKind::Reading       ? "readings"
+                          : e.kind == EntryKind::Computation ? "computations"
+                                                             : "events";
+      ASSERT_EQ(db.exec(std::string("UPDATE ") + table + " SET hash = x'" + HexOf(e.hash) +
+                        "' WHERE run_id = " + id + " AND seq = " + std::to_string(e.seq)),
+                "");
+    }
+    ASSERT_EQ(db.exec("UPDATE runs SET head_hash = x'" + HexOf(prev) + "' WHERE id = " + id), "");
+  }
+  ASSERT_EQ(db.exec("DROP TABLE ledger; DROP INDEX runs_open; DROP INDEX runs_uuid; "
+                    "ALTER TABLE runs DROP COLUMN uuid; ALTER TABLE runs DROP COLUMN workstation; "
+                    "ALTER TABLE runs DROP COLUMN simulated; "
+                    "ALTER TABLE runs DROP COLUMN header_format; "
+                    "ALTER TABLE events DROP COLUMN marked; ALTER TABLE events DROP COLUMN count; "
+                    "ALTER TABLE events DROP COLUMN note; PRAGMA user_version = 3"),
+            "");
 }
 
 }  // namespace librato::archive::testing

@@ -327,7 +327,8 @@ TEST_F(BuildTest, StepTimeSpreadsRoundedToTenths) {
                        0,
                        10000000,
                        kToday,
-                       LIBRATO_TEST_BUILD_TEMPLATE};
+                       LIBRATO_TEST_BUILD_TEMPLATE,
+                       {}};
   SavedDocument d = build();
   EXPECT_EQ(d.cell(6, 1, 2), "0");
   EXPECT_EQ(d.cell(6, 2, 2), "0");

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "evaluation/evaluation_test_support.h"
 #include "protocol/lp_printing.h"
 #include "protocol/process_runner.h"
 #include "protocol/protocol_builder.h"
+#include "protocol_sample_run.h"
 #include "protocol_test_support.h"
 #include "results/results_table.h"
 
@@ -69,6 +71,32 @@ TEST(RoundTrip, LibreOfficeShowsCustomerResultsAndVersion) {
   for (const char* expect : {"Заказчик Круглов", "200,98765", "Version 1.0.43C", "Метод ABA",
                              "на весах CP224S № 1234", "451", "11.12.2026"})
     EXPECT_NE(text.find(expect), std::string::npos) << expect << "\n" << text;
+}
+
+// With the evaluation on, the reader sees its heading, each weight's row
+// with its verdict, and the rule line naming the rule and the table of δm.
+TEST(RoundTrip, LibreOfficeShowsTheEvaluationTableAndItsRuleLine) {
+  if (!Installed("soffice") || !Installed("pdftotext"))
+    GTEST_SKIP() << "LibreOffice (soffice) or pdftotext is not installed";
+  ResultsTable results;
+  testing::FillSampleTable(results);
+  ProtocolInputs in = testing::SampleProtocolInputs(results);
+  evaluation::RunOfEvaluation run;
+  run.params = in.params;
+  run.table = &results;
+  run.decimals = 4;
+  const evaluation::MpeTable mpe = testing::ShippedMpeTable();
+  in.evaluation = evaluation::Evaluate(run, testing::WorkedExampleInputs(), &mpe);
+  const std::string text = PdfTextOf(in);
+  ASSERT_FALSE(text.empty());
+  // pdftotext lays a row out on one line; a long cell may wrap, so the
+  // verdict is looked for on its own.
+  for (const char* expect :
+       {"Оценка соответствия", "Заключение", "100,001320", "0,141", "1,600", "99,999120", "0,316",
+        "соответствует классу F2", "OIML R 111-1", "oiml-r111-mpe-", "CIPM-2007", "Поверитель"})
+    EXPECT_NE(text.find(expect), std::string::npos) << expect << "\n" << text;
+  // Before the signatures.
+  EXPECT_LT(text.find("Оценка соответствия"), text.find("Поверитель"));
 }
 
 // A protocol of 125 rows, several pages, as LibreOffice lays it out: every

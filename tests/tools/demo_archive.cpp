@@ -239,7 +239,7 @@ TEST(DemoArchive, AFullDiskIsToldOnceTheRunGoesOnAndItsProtocolIsSavedElsewhere)
     EXPECT_EQ(demo.wait(), 0) << demo.errText();
     const std::string said = demo.errText();
     const std::string told =
-        "message \"Архив поверок\": Поверка не записывается в архив "
+        "message \"Архив поверок\": Поверка пока не записывается в архив "
         "поверок: на диске нет места.\nФайл архива: " +
         archive + "\n";
     const std::size_t at = said.find(told);

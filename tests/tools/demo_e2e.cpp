@@ -34,6 +34,7 @@ struct Table {
   std::vector<std::vector<std::string>> rows;
   std::string sko;
   std::string end;
+  bool simulated = false;  // "# simulated" among the closing lines
 };
 
 struct DemoRun {
@@ -113,6 +114,8 @@ DemoRun RunDemo(const TempDir& dir, std::vector<std::string> args) {
       run.table.sko = line.substr(10);
     } else if (line.rfind("# end: ", 0) == 0) {
       run.table.end = line.substr(7);
+    } else if (line == "# simulated") {
+      run.table.simulated = true;
     } else {
       run.table.rows.push_back(Split(line, '\t'));
     }

@@ -220,6 +220,7 @@ struct TableText {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;  // row i + 1 at [i]
   std::string sko, end;
+  bool simulated = false;  // "# simulated" among the closing lines
 };
 
 inline TableText ParseTable(const std::string& text) {
@@ -233,6 +234,8 @@ inline TableText ParseTable(const std::string& text) {
       t.sko = line.substr(10);
     } else if (line.rfind("# end: ", 0) == 0) {
       t.end = line.substr(7);
+    } else if (line == "# simulated") {
+      t.simulated = true;
     } else {
       t.rows.push_back(SplitText(line, '\t'));
     }

@@ -66,10 +66,10 @@ Recorded RecordedTemplate(const std::string& archivePath) {
   o.mode = archive::OpenOptions::Mode::Existing;
   archive::OpenResult r = archive::OpenSqliteArchive(archivePath, o);
   if (!r.store) return out;
-  std::vector<archive::RunSummary> runs;
-  if (!r.store->listRuns({}, runs).ok() || runs.empty()) return out;
+  std::optional<archive::RunId> last;
+  if (!r.store->lastRun(last).ok() || !last) return out;
   archive::StoredRun run;
-  if (!r.store->loadRun(runs.front().id, run).ok()) return out;
+  if (!r.store->loadRun(*last, run).ok()) return out;
   for (const archive::Entry& e : run.entries) {
     if (e.kind != archive::EntryKind::ProtocolSaved) continue;
     ++out.saves;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "archive/archive_ledger.h"
 #include "archive/archive_time.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
@@ -54,6 +55,8 @@ const char* const kArchiveUsage =
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kPage = 1000;
 
 std::string Flat(std::string s) {
   for (char& c : s)
@@ -138,12 +141,22 @@ struct Cli {
       ++i;
     }
     if (!open()) return 1;
-    std::vector<RunSummary> runs;
-    Status st = store->listRuns(f, runs);
-    if (!st.ok()) return failed(st.detail);
-    for (const RunSummary& r : runs)
-      out << r.id << '\t' << r.started << '\t' << r.ended << '\t' << OutcomeWord(r.outcome) << '\t'
-          << Flat(r.protocolNumber) << '\t' << Flat(r.customer) << '\t' << r.readings << '\n';
+    // A page at a time: the first lines come at once, whatever the size.
+    RunPage page;
+    page.limit = kPage;
+    for (;;) {
+      std::vector<RunSummary> runs;
+      Status st = store->listRuns(f, page, runs);
+      if (!st.ok()) return failed(st.detail);
+      for (const RunSummary& r : runs) {
+        out << r.id << '\t' << r.started << '\t' << r.ended << '\t' << OutcomeWord(r.outcome)
+            << '\t' << Flat(r.protocolNumber) << '\t' << Flat(r.customer) << '\t' << r.readings;
+        if (r.simulated) out << "\tsimulated";
+        out << '\n';
+      }
+      if (static_cast<int>(runs.size()) < kPage) break;
+      page.from = runs.back().id;
+    }
     return 0;
   }
 
@@ -219,34 +232,56 @@ struct Cli {
       out << "database file: " << p << "\n";
       ok = false;
     }
-    std::vector<RunSummary> runs;
-    st = store->listRuns({}, runs);
+    std::vector<LedgerRecord> records;
+    st = store->loadLedger(records);
     if (!st.ok()) {
-      out << "the runs cannot be listed: " << st.detail << "\n";
+      out << "the ledger cannot be read: " << st.detail << "\n";
       return 1;
     }
+    LedgerCheck ledger(std::move(records));
     int failedRuns = 0;
+    std::int64_t count = 0;
     std::string names;
-    for (const RunSummary& s : runs) {
-      StoredRun run;
-      std::vector<std::string> found;
-      if (Status ls = store->loadRun(s.id, run); !ls.ok())
-        found.push_back("cannot be read: " + ls.detail);
-      else
-        found = VerifyRun(run).problems;
-      if (found.empty()) continue;
-      ++failedRuns;
-      names += (names.empty() ? "" : ", ") + std::to_string(s.id);
-      out << "run " << s.id << " fails:\n";
-      constexpr std::size_t kShown = 20;
-      for (std::size_t i = 0; i < found.size() && i < kShown; ++i) out << "  " << found[i] << "\n";
-      if (found.size() > kShown) out << "  ... and " << found.size() - kShown << " more\n";
+    RunPage page;
+    page.limit = kPage;
+    for (;;) {
+      std::vector<RunSummary> runs;
+      st = store->listRuns({}, page, runs);
+      if (!st.ok()) {
+        out << "the runs cannot be listed: " << st.detail << "\n";
+        return 1;
+      }
+      for (const RunSummary& s : runs) {
+        ++count;
+        StoredRun run;
+        std::vector<std::string> found;
+        if (Status ls = store->loadRun(s.id, run); !ls.ok()) {
+          found.push_back("cannot be read: " + ls.detail);
+        } else {
+          found = VerifyRun(run).problems;
+          ledger.addRun(run);
+        }
+        if (found.empty()) continue;
+        ++failedRuns;
+        names += (names.empty() ? "" : ", ") + std::to_string(s.id);
+        out << "run " << s.id << " fails:\n";
+        constexpr std::size_t kShown = 20;
+        for (std::size_t i = 0; i < found.size() && i < kShown; ++i)
+          out << "  " << found[i] << "\n";
+        if (found.size() > kShown) out << "  ... and " << found.size() - kShown << " more\n";
+      }
+      if (static_cast<int>(runs.size()) < kPage) break;
+      page.from = runs.back().id;
     }
-    if (failedRuns) {
-      out << failedRuns << " of " << runs.size() << " runs fail the check: " << names << "\n";
-      return 1;
-    }
-    out << (ok ? "archive ok: " : "archive damaged; ") << runs.size() << " runs verified\n";
+    const std::vector<std::string> gaps = ledger.problems();
+    for (const std::string& g : gaps) out << "ledger: " << g << "\n";
+    if (failedRuns)
+      out << failedRuns << " of " << count << " runs fail the check: " << names << "\n";
+    if (!gaps.empty())
+      out << "the ledger shows " << gaps.size() << (gaps.size() == 1 ? " problem" : " problems")
+          << " with the runs as a whole (deleted, reordered or cut runs)\n";
+    if (failedRuns || !gaps.empty()) return 1;
+    out << (ok ? "archive ok: " : "archive damaged; ") << count << " runs verified\n";
     return ok ? 0 : 1;
   }
 

@@ -446,8 +446,12 @@ int Run(int argc, char** argv) {
   services.printer = &printer;
   services.sound = audible ? static_cast<SoundOutput*>(audible.get()) : &silence;
   services.clock = &clock;
+  // Training runs stay out of the operator's archive unless asked for, and
+  // are marked as simulated wherever they go.
   if (!o.noArchive)
-    services.archivePath = o.archive.empty() ? archive::DefaultArchivePath() : o.archive;
+    services.archivePath = o.archive.empty() ? (home / "archive.sqlite3").string() : o.archive;
+  services.program = "librato-demo";
+  services.simulatedBalance = true;
   // The program's own store, with the time its appends take kept for the
   // timing report.
   TimedStore timedStore;
@@ -623,6 +627,8 @@ int Run(int argc, char** argv) {
   }
   tsv << "# lblSKO: " << Find<QLabel>(w, "lblSKO")->text().toStdString() << "\n";
   tsv << "# end: " << EndWord(outcome) << "\n";
+  // As the archive's table of the run says: no real verification.
+  tsv << "# simulated\n";
   if (o.results.empty()) {
     std::cout << tsv.str() << std::flush;
   } else {

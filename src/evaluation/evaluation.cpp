@@ -1,0 +1,370 @@
+#include "evaluation/evaluation.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "evaluation/test_weights.h"
+#include "link/mass_text.h"
+#include "results/results_calc.h"
+
+namespace librato::evaluation {
+
+namespace {
+
+// Numbers named in a source text, six significant digits: a decimal comma
+// for the operator, a point for the tools.
+std::string RuG(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  std::string s = buf;
+  for (char& c : s)
+    if (c == '.') c = ',';
+  return s;
+}
+std::string EnG(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+Problem P(std::string en, std::string ru) { return {std::move(en), std::move(ru)}; }
+
+// A density as the evaluation uses it, or why there is none.
+struct Density {
+  std::optional<double> rho, u;
+  bool known = false;  // a value or a material, not the class limits
+  std::string whatRu, whatEn;
+};
+
+Density DensityOf(const DensityInput& d, const char* en, const char* ru,
+                  std::vector<Problem>& problems) {
+  Density out;
+  if (d.source == DensitySource::ClassLimits) {
+    if (!d.halfWidth || *d.halfWidth < 0) {
+      problems.push_back(P(std::string("no half-width of the class density limits for the ") + en,
+                           std::string("не задана полуширина границ плотности класса для ") + ru));
+      return out;
+    }
+    out.rho = kClassLimitsDensity;
+    out.u = *d.halfWidth / std::sqrt(3.0);
+    out.whatRu = "8000 ± " + RuG(*d.halfWidth) + " кг/м³, границы класса, прямоугольное";
+    out.whatEn = "8000 ± " + EnG(*d.halfWidth) + " kg/m3, class limits, rectangular";
+    return out;
+  }
+  if (!d.rho || !d.u || *d.rho <= 0 || *d.u < 0) {
+    problems.push_back(P(std::string("no density with its uncertainty for the ") + en,
+                         std::string("не задана плотность с неопределённостью для ") + ru));
+    return out;
+  }
+  out.rho = d.rho;
+  out.u = d.u;
+  out.known = true;
+  const bool material = d.source == DensitySource::Material;
+  out.whatRu = RuG(*d.rho) + " кг/м³" + (material ? ", " + d.material : std::string());
+  out.whatEn = EnG(*d.rho) + " kg/m3" + (material ? ", " + d.material : std::string());
+  return out;
+}
+
+std::optional<double> Field(const std::string& text) {
+  std::size_t b = text.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::nullopt;
+  double v = 0;
+  if (!ParseDecimal(text, v)) return std::nullopt;
+  return v;
+}
+
+// ρ_a from the run's ambient fields and the sensors' uncertainties.
+std::optional<AirDensityEstimate> AirOf(const SessionParameters& s, const EvaluationInputs& in,
+                                        EvaluationResult& r) {
+  const std::optional<double> t = Field(s.Temperature), h = Field(s.Humidity),
+                              p = Field(s.Pressure);
+  if (!t || !h || !p) {
+    r.problems.push_back(
+        P("the run's temperature, humidity and pressure are not all numbers",
+          "температура, влажность и давление прогона заданы не все или не числом"));
+    return std::nullopt;
+  }
+  double hpa = *p;
+  if (s.PressureUnitText == "мм рт.ст.") {
+    hpa = *p * kHectopascalPerMmHg;
+  } else if (s.PressureUnitText != "мбар (гПа)") {
+    r.problems.push_back(P("unknown pressure unit \"" + s.PressureUnitText + "\"",
+                           "неизвестная единица давления «" + s.PressureUnitText + "»"));
+    return std::nullopt;
+  }
+  if (*h < 0 || *h > 100 || hpa <= 0 || *t <= -273.15) {
+    r.problems.push_back(P("the run's ambient values are outside any physical range",
+                           "условия прогона вне физически возможных значений"));
+    return std::nullopt;
+  }
+  AirMeasurement m;
+  m.t = *t;
+  m.p = hpa;
+  m.h = *h;
+  m.xco2 = in.co2;
+  m.u_t = in.temperatureU.value_or(0);
+  m.u_p = in.pressureU.value_or(0);
+  m.u_h = in.humidityU.value_or(0);
+  AirDensityEstimate e = EstimateAirDensity(m);
+  if (!e.inRange)
+    r.warnings.push_back(
+        P("air outside the CIPM-2007 range (15-27 C, 600-1100 hPa): used with that warning",
+          "условия вне области формулы CIPM-2007 (15–27 °C, 600–1100 гПа): применена с "
+          "предупреждением"));
+  return e;
+}
+
+void CheckInputs(const EvaluationInputs& in, EvaluationResult& r) {
+  auto negative = [](const std::optional<double>& v) { return v && *v < 0; };
+  if (!(in.k > 0)) r.problems.push_back(P("k must be positive", "k должен быть больше нуля"));
+  if (!(in.referenceK > 0))
+    r.problems.push_back(P("reference_k must be positive", "k_r должен быть больше нуля"));
+  if (!in.referenceUmg || *in.referenceUmg < 0)
+    r.problems.push_back(P("no expanded uncertainty of the reference weight (reference_U_mg)",
+                           "не задана расширенная неопределённость эталона U_r"));
+  if (!in.temperatureU || !in.pressureU || !in.humidityU)
+    r.problems.push_back(P("no standard uncertainty of temperature, pressure or humidity",
+                           "не заданы неопределённости температуры, давления или влажности"));
+  if (negative(in.referenceInstabilityMg) || negative(in.temperatureU) || negative(in.pressureU) ||
+      negative(in.humidityU) || negative(in.balanceSmg) || negative(in.sensitivityUmg) ||
+      negative(in.eccentricityUmg) || negative(in.magnetismUmg))
+    r.problems.push_back(
+        P("an uncertainty is negative", "неопределённость не может быть отрицательной"));
+  if (!(in.co2 >= 0 && in.co2 <= 0.01))
+    r.problems.push_back(P("co2 must lie between 0 and 0.01", "x_CO₂ должна быть от 0 до 0,01"));
+}
+
+// Nanograms of a value in mg, for the verdict's comparisons.
+long long Nanograms(double mg) { return std::llround(mg * 1e6); }
+
+struct Context {
+  const RunOfEvaluation& run;
+  const EvaluationInputs& in;
+  const MpeTable* mpe;
+  EvaluationResult& r;
+  std::optional<double> rho_a, u_rho_a;
+  Density ref, test;
+  double display_g = 0;
+};
+
+void Budget(Context& c, const TestWeightRows& t, WeightEvaluation& w) {
+  const EvaluationInputs& in = c.in;
+  const double mcrMg = c.run.params.RealMass * 1000;
+  std::vector<BudgetLine> b;
+  auto add = [&](Component comp, double u, std::string ru, std::string en) {
+    b.push_back({comp, u, 0, std::move(ru), std::move(en)});
+  };
+  // The weighing.
+  const int n = static_cast<int>(t.differences.size());
+  if (n > 1) {
+    double mean = 0;
+    for (double x : t.differences) mean += x;
+    mean /= n;
+    double q = 0;
+    for (double x : t.differences) q += (x - mean) * (x - mean);
+    const double s = std::sqrt(q / (static_cast<double>(n) * (n - 1))) * 1000;
+    add(Component::Weighing, s, "СКО среднего " + std::to_string(n) + " разностей",
+        "standard deviation of the mean of " + std::to_string(n) + " differences");
+  } else if (in.balanceSmg) {
+    const std::string from = in.balanceSsource.empty() ? "" : " (" + in.balanceSsource + ")";
+    add(Component::Weighing, *in.balanceSmg / std::sqrt(static_cast<double>(n)),
+        "s весов " + RuG(*in.balanceSmg) + " мг / √" + std::to_string(n) + from,
+        "balance s " + EnG(*in.balanceSmg) + " mg / sqrt(" + std::to_string(n) + ")" + from);
+  } else {
+    w.problems.push_back(P("one difference and no known s of the balance (balance_s_mg)",
+                           "одна разность, а СКО весов s не задано"));
+  }
+  // The reference weight.
+  if (in.referenceUmg && in.referenceK > 0)
+    add(Component::Reference, *in.referenceUmg / in.referenceK,
+        "U_r = " + RuG(*in.referenceUmg) + " мг, k_r = " + RuG(in.referenceK),
+        "U_r = " + EnG(*in.referenceUmg) + " mg, k_r = " + EnG(in.referenceK));
+  const double inst = in.referenceInstabilityMg.value_or(0);
+  add(Component::Instability, inst / std::sqrt(3.0),
+      in.referenceInstabilityMg ? "нестабильность ±" + RuG(inst) + " мг, прямоугольное"
+                                : "не задана",
+      in.referenceInstabilityMg ? "instability limit " + EnG(inst) + " mg, rectangular"
+                                : "not given");
+  // The buoyancy correction, its three sensitivities written out.
+  if (c.rho_a && c.u_rho_a && c.ref.rho && c.test.rho) {
+    const double ra = *c.rho_a, rt = *c.test.rho, rr = *c.ref.rho;
+    const double dA = mcrMg * (1 / rt - 1 / rr);
+    const double dT = -mcrMg * (ra - kReferenceAirDensity) / (rt * rt);
+    const double dR = mcrMg * (ra - kReferenceAirDensity) / (rr * rr);
+    add(Component::BuoyancyAir, std::abs(dA) * *c.u_rho_a,
+        "u(ρ_a) = " + RuG(*c.u_rho_a) + " кг/м³ (CIPM-2007)",
+        "u(rho_a) = " + EnG(*c.u_rho_a) + " kg/m3 (CIPM-2007)");
+    add(Component::BuoyancyTest, std::abs(dT) * *c.test.u,
+        "u(ρ_t) = " + RuG(*c.test.u) + " кг/м³; ρ_t = " + c.test.whatRu,
+        "u(rho_t) = " + EnG(*c.test.u) + " kg/m3; rho_t = " + c.test.whatEn);
+    add(Component::BuoyancyRef, std::abs(dR) * *c.ref.u,
+        "u(ρ_r) = " + RuG(*c.ref.u) + " кг/м³; ρ_r = " + c.ref.whatRu,
+        "u(rho_r) = " + EnG(*c.ref.u) + " kg/m3; rho_r = " + c.ref.whatEn);
+  }
+  // The balance.
+  add(Component::Display, c.display_g * 1000 / std::sqrt(6.0),
+      "d = " + RuG(c.display_g) + " г, d/√6 на разность",
+      "d = " + EnG(c.display_g) + " g, d/sqrt(6) per difference");
+  auto optional = [&](Component comp, const std::optional<double>& v) {
+    add(comp, v.value_or(0), v ? "введено" : "не задано", v ? "entered" : "not given");
+  };
+  optional(Component::Sensitivity, in.sensitivityUmg);
+  optional(Component::Eccentricity, in.eccentricityUmg);
+  optional(Component::Magnetism, in.magnetismUmg);
+
+  // Every contribution must be there for u_c.
+  const bool complete = b.size() == 10 && c.r.problems.empty();
+  if (!complete) return;
+  double sum = 0;
+  for (const BudgetLine& l : b) sum += l.u_mg * l.u_mg;
+  const double uc = std::sqrt(sum);
+  for (BudgetLine& l : b) l.share = sum > 0 ? l.u_mg * l.u_mg / sum : 0;
+  w.budget = std::move(b);
+  w.ucMg = uc;
+  w.UMg = in.k * uc;
+}
+
+void Decide(Context& c, WeightEvaluation& w) {
+  if (c.in.weightClass == WeightClass::None) {
+    w.problems.push_back(P("no class chosen: uncertainty only", "класс не выбран: только U"));
+    return;
+  }
+  const std::string cls = ClassName(c.in.weightClass);
+  if (!c.mpe) {
+    w.problems.push_back(P("the table of maximum permissible errors could not be read",
+                           "таблица пределов допускаемой погрешности не прочитана"));
+    return;
+  }
+  const MpeRow* row = c.mpe->rowFor(w.nominalGrams);
+  const std::string nomEn = EnG(w.nominalGrams) + " g";
+  const std::string nomRu = RuG(w.nominalGrams) + " г";
+  if (!row) {
+    w.problems.push_back(P("the table has no nominal value " + nomEn,
+                           "в таблице нет номинального значения " + nomRu));
+    return;
+  }
+  w.mpeLine = row->line;
+  w.mpeNominalText = row->nominalText;
+  w.mpeMg = MpeOf(*row, c.in.weightClass);
+  if (!w.mpeMg) {
+    w.problems.push_back(P("class " + cls + " has no weight of " + nomEn + " in the table",
+                           "в таблице у класса " + cls + " нет гири " + nomRu));
+    return;
+  }
+  if (!w.UMg || !w.deviationMg) return;
+  w.verdict = Judge(*w.deviationMg, *w.UMg, *w.mpeMg);
+}
+
+}  // namespace
+
+Verdict Judge(double deviationMg, double UMg, double mpeMg) {
+  const long long dev = std::llabs(Nanograms(deviationMg));
+  const long long u = Nanograms(UMg), mpe = Nanograms(mpeMg);
+  if (3 * u > mpe) return Verdict::Undetermined;
+  return dev <= mpe - u ? Verdict::Conforms : Verdict::Fails;
+}
+
+EvaluationResult Evaluate(const RunOfEvaluation& run, const EvaluationInputs& in,
+                          const MpeTable* mpe) {
+  EvaluationResult r;
+  r.k = in.k;
+  r.weightClass = in.weightClass;
+  if (mpe) r.mpePath = mpe->path;
+  if (!run.table) {
+    r.problems.push_back(P("no results table", "нет таблицы результатов"));
+    return r;
+  }
+  const SessionParameters& s = run.params;
+  r.decimals = run.decimals >= 0 ? run.decimals : DecimalsOfReadings(*run.table);
+  CheckInputs(in, r);
+  Context c{run, in, mpe, r, {}, {}, {}, {}, 0};
+  c.ref = DensityOf(in.referenceDensity, "reference weight", "эталонной гири", r.problems);
+  c.test = DensityOf(in.testDensity, "test weights", "поверяемых гирь", r.problems);
+  if (in.referenceDensity.source == DensitySource::ClassLimits)
+    r.problems.push_back(P("the reference weight's density must be a value or a material",
+                           "плотность эталона задаётся значением или материалом"));
+  r.air = AirOf(s, in, r);
+  if (r.air) {
+    c.rho_a = r.air->rho;
+    c.u_rho_a = r.air->u;
+  }
+  if (r.decimals < 0) {
+    r.problems.push_back(
+        P("the balance's display step is unknown", "шаг дискретности весов неизвестен"));
+  } else {
+    c.display_g = std::pow(10.0, -r.decimals);
+  }
+  switch (in.buoyancy) {
+    case BuoyancyChoice::Applied:
+      r.correctionApplied = true;
+      break;
+    case BuoyancyChoice::NotApplied:
+      r.correctionApplied = false;
+      break;
+    case BuoyancyChoice::Auto:
+      r.correctionApplied = c.ref.known && c.test.known;
+      break;
+  }
+
+  const CalcOptions opt = CalcOptionsOf(s);
+  for (const TestWeightRows& t : TestWeightsOf(*run.table, opt)) {
+    WeightEvaluation w;
+    w.number = t.number;
+    w.weightNumber = t.weightNumber;
+    w.lastRow = t.lastRow;
+    w.nominalGrams = s.NominalMass;
+    w.differences = static_cast<int>(t.differences.size());
+    w.correctionApplied = r.correctionApplied;
+    if (c.rho_a && c.ref.rho && c.test.rho)
+      w.correctionMg = s.RealMass * 1000 * (*c.rho_a - kReferenceAirDensity) *
+                       (1 / *c.test.rho - 1 / *c.ref.rho);
+    if (!t.mean || t.differences.empty()) {
+      w.problems.push_back(P("a value of the table does not read: " + t.unreadable,
+                             "значение таблицы не читается: " + t.unreadable));
+      r.weights.push_back(std::move(w));
+      continue;
+    }
+    w.meanDifferenceGrams = *t.mean;
+    if (!r.correctionApplied || w.correctionMg) {
+      const double cMg = r.correctionApplied ? *w.correctionMg : 0;
+      w.mctGrams = s.RealMass + *t.mean + cMg / 1000;
+      w.deviationMg = ((s.RealMass - s.NominalMass) + *t.mean) * 1000 + cMg;
+    }
+    Budget(c, t, w);
+    Decide(c, w);
+    r.weights.push_back(std::move(w));
+  }
+  return r;
+}
+
+Pairs ResultPairs(const EvaluationResult& r) {
+  Pairs out;
+  auto opt = [](const std::optional<double>& v) { return v ? ExactText(*v) : std::string(); };
+  out.emplace_back("k", ExactText(r.k));
+  out.emplace_back("class", ClassName(r.weightClass));
+  out.emplace_back("air_density", r.air ? ExactText(r.air->rho) : std::string());
+  out.emplace_back("air_density_u", r.air ? ExactText(r.air->u) : std::string());
+  out.emplace_back("buoyancy_correction_applied", r.correctionApplied ? "1" : "0");
+  out.emplace_back("mpe_table", r.mpePath);
+  out.emplace_back("decimals", std::to_string(r.decimals));
+  for (const WeightEvaluation& w : r.weights) {
+    const std::string p = "weight." + std::to_string(w.number) + ".";
+    out.emplace_back(p + "row", std::to_string(w.lastRow));
+    out.emplace_back(p + "nominal_g", ExactText(w.nominalGrams));
+    out.emplace_back(p + "mct_g", opt(w.mctGrams));
+    out.emplace_back(p + "deviation_mg", opt(w.deviationMg));
+    out.emplace_back(p + "correction_mg", opt(w.correctionMg));
+    out.emplace_back(p + "uc_mg", opt(w.ucMg));
+    out.emplace_back(p + "U_mg", opt(w.UMg));
+    out.emplace_back(p + "mpe_mg", opt(w.mpeMg));
+    out.emplace_back(p + "mpe_line", w.mpeLine > 0 ? std::to_string(w.mpeLine) : std::string());
+    const char* v = "none";
+    if (w.verdict == Verdict::Conforms) v = "conforms";
+    if (w.verdict == Verdict::Fails) v = "fails";
+    if (w.verdict == Verdict::Undetermined) v = "undetermined";
+    out.emplace_back(p + "verdict", v);
+  }
+  return out;
+}
+
+}  // namespace librato::evaluation

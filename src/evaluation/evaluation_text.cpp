@@ -1,0 +1,191 @@
+#include "evaluation/evaluation_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace librato::evaluation {
+
+namespace {
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  // "-0.000" says nothing a plain zero does not.
+  std::string s = buf;
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  return s;
+}
+
+std::string Opt(const std::optional<double>& v, int decimals) {
+  return v ? Fixed(*v, decimals) : std::string();
+}
+
+const char* VerdictKey(Verdict v) {
+  switch (v) {
+    case Verdict::Conforms:
+      return "conforms";
+    case Verdict::Fails:
+      return "fails";
+    case Verdict::Undetermined:
+      return "undetermined";
+    case Verdict::None:
+      break;
+  }
+  return "none";
+}
+
+// The nominal value with a decimal point: the shortest fixed text that reads
+// back, ".0" added to a whole number.
+std::string NominalText(double g) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9f", g);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s += '0';
+  return s;
+}
+
+}  // namespace
+
+const char* ComponentKey(Component c) {
+  switch (c) {
+    case Component::Weighing:
+      return "u_w";
+    case Component::Reference:
+      return "u_ref";
+    case Component::Instability:
+      return "u_inst";
+    case Component::BuoyancyAir:
+      return "u_b_air";
+    case Component::BuoyancyTest:
+      return "u_b_test";
+    case Component::BuoyancyRef:
+      return "u_b_ref";
+    case Component::Display:
+      return "u_d";
+    case Component::Sensitivity:
+      return "u_sens";
+    case Component::Eccentricity:
+      return "u_ecc";
+    case Component::Magnetism:
+      return "u_mag";
+  }
+  return "?";
+}
+
+std::string EvaluationHeader() {
+  return "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict";
+}
+
+std::vector<std::string> EvaluationLines(const EvaluationResult& r, bool budget) {
+  // One digit beyond the table's results (d + 1 decimals in g).
+  const int d = r.decimals >= 0 ? r.decimals : 5;
+  const int gDecimals = d + 2;
+  const int mgDecimals = std::max(3, d - 1);
+  std::vector<std::string> out;
+  for (const WeightEvaluation& w : r.weights) {
+    const std::string n = std::to_string(w.number);
+    out.push_back(n + '\t' + NominalText(w.nominalGrams) + '\t' + Opt(w.mctGrams, gDecimals) +
+                  '\t' + Opt(w.deviationMg, mgDecimals) + '\t' + Opt(w.UMg, mgDecimals) + '\t' +
+                  Opt(w.mpeMg, mgDecimals) + '\t' + VerdictKey(w.verdict));
+    if (!budget) continue;
+    for (const BudgetLine& l : w.budget)
+      out.push_back("budget\t" + n + '\t' + ComponentKey(l.component) + '\t' +
+                    Fixed(l.u_mg, mgDecimals + 1) + '\t' + Fixed(l.share, 4) + '\t' + l.sourceEn);
+    if (w.ucMg) {
+      out.push_back("budget\t" + n + "\tu_c\t" + Fixed(*w.ucMg, mgDecimals + 1) + "\t1.0000\t");
+      out.push_back("budget\t" + n + "\tU\t" + Fixed(*w.UMg, mgDecimals + 1) +
+                    "\t\tk = " + NominalText(r.k));
+    }
+    for (const Problem& p : w.problems) out.push_back("note\t" + n + '\t' + p.en);
+  }
+  return out;
+}
+
+std::vector<std::string> EvaluationNotes(const EvaluationResult& r) {
+  std::vector<std::string> out;
+  for (const Problem& p : r.problems) out.push_back(p.en);
+  for (const Problem& p : r.warnings) out.push_back("warning: " + p.en);
+  return out;
+}
+
+Parsed<EvaluationInputs> ParseEvaluationJson(std::string_view text, const MaterialList* materials) {
+  using nlohmann::json;
+  Parsed<EvaluationInputs> out;
+  const json doc = json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded()) {
+    out.error = "not valid JSON";
+    return out;
+  }
+  if (!doc.is_object()) {
+    out.error = "the file must hold one JSON object";
+    return out;
+  }
+  // Every value as its pair text; the pairs reader does the rest.
+  const std::vector<std::string>& names = InputNames();
+  Pairs pairs;
+  std::set<std::string> given;
+  for (const auto& [key, value] : doc.items()) {
+    if (std::find(names.begin(), names.end(), key) == names.end()) {
+      out.error = "unknown key \"" + key + "\"";
+      return out;
+    }
+    std::string t;
+    if (value.is_null()) {
+      t.clear();
+    } else if (value.is_number()) {
+      t = ExactText(value.get<double>());
+    } else if (value.is_boolean()) {
+      t = value.get<bool>() ? "1" : "0";
+    } else if (value.is_string()) {
+      t = value.get<std::string>();
+    } else {
+      out.error = "\"" + key + "\" must be a number, a text, true, false or null";
+      return out;
+    }
+    if (!value.is_null()) given.insert(key);
+    pairs.emplace_back(key, t);
+  }
+  std::vector<std::string> unreadable;
+  EvaluationInputs in = InputsOfPairs(pairs, nullptr, &unreadable);
+  if (!unreadable.empty()) {
+    out.error = "\"" + unreadable.front() + "\" has a value of the wrong kind";
+    return out;
+  }
+  auto has = [&](const char* k) { return given.count(k) > 0; };
+  // One source per density.
+  auto material = [&](DensityInput& d, const char* nameKey, const char* rhoKey,
+                      const char* uKey) -> bool {
+    if (!has(nameKey)) return true;
+    if (has(rhoKey) || has(uKey)) {
+      out.error = std::string("\"") + nameKey + "\" and \"" + rhoKey + "\" both given";
+      return false;
+    }
+    const Material* m = materials ? materials->find(d.material) : nullptr;
+    if (!m) {
+      out.error = "unknown material \"" + d.material + "\"";
+      return false;
+    }
+    d.source = DensitySource::Material;
+    d.rho = m->rho;
+    d.u = m->u;
+    return true;
+  };
+  if (!material(in.referenceDensity, "reference_material", "reference_density",
+                "reference_density_u") ||
+      !material(in.testDensity, "test_material", "test_density", "test_density_u"))
+    return out;
+  if (has("test_density_half_width")) {
+    if (has("test_material") || has("test_density") || has("test_density_u")) {
+      out.error = "\"test_density_half_width\" and another test density both given";
+      return out;
+    }
+    in.testDensity.source = DensitySource::ClassLimits;
+  }
+  out.value = std::move(in);
+  return out;
+}
+
+}  // namespace librato::evaluation
