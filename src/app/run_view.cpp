@@ -92,8 +92,11 @@ void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
 std::optional<RunSetup> TMainForm::View::CheckParameters(
     const std::function<void()>& resetCounters) {
   std::optional<RunSetup> setup = w_.CheckParameters(resetCounters);
-  // The run begins: its record first, before any of its readings.
-  if (setup) w_.BeginRecording(*setup);
+  if (!setup) return setup;
+  // The run begins: its inputs kept for the next start whatever happens,
+  // its record first, before any of its readings.
+  w_.WriteSettings();
+  w_.BeginRecording(*setup);
   return setup;
 }
 
@@ -165,6 +168,7 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplateFile();
   in.evaluation = w_.ProtocolEvaluation();
+  in.closingLines = w_.ClosingLines();
   return in;
 }
 

@@ -42,6 +42,11 @@ void TMainForm::LoadSettings() {
 }
 
 void TMainForm::SaveSettings() {
+  WriteSettings();
+  settingsSaved_ = true;
+}
+
+void TMainForm::WriteSettings() {
   SettingsStore store;
   // The arrows follow a number typed into their field.
   ud->stepBy(0);
@@ -66,7 +71,6 @@ void TMainForm::SaveSettings() {
   // The evaluation's choices in a group of their own.
   SaveEvaluationChoice(store, evaluation_);
   store.close();
-  settingsSaved_ = true;
 }
 
 }  // namespace librato::app
