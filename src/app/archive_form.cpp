@@ -424,7 +424,10 @@ ProtocolInputs TArchiveForm::protocolInputs() {
   if (!run_) throw std::logic_error("no run shown");
   // A value that does not read ends the command with the error box, as the
   // main window's Save does.
-  return archive::ProtocolInputsOf(*run_, table_, ProtocolTemplatePath(StartDir().toStdString()));
+  const archive::StoredTemplate used = archive::TemplateForStoredRun(*run_, ProtocolTemplateFile());
+  const std::string notice = TemplateNoticeText(used);
+  if (!notice.empty()) services_.dialogs->message(notice, kCaption, kMsgOkWarning);
+  return archive::ProtocolInputsOf(*run_, table_, used.path);
 }
 
 void TArchiveForm::btnProtocolClick() {

@@ -51,7 +51,8 @@ class TEvaluationForm final : public QWidget {
     OperatorDialogs* dialogs = nullptr;
     // The run as the main window holds it now.
     std::function<evaluation::RunOfEvaluation()> run;
-    // Where the data files are looked for first.
+    // Where the data files are looked for first: the start folder when it
+    // counts (link/data_folders.h), else empty.
     std::string startDir;
     // The balance's s from the latest determination run in the archive;
     // empty: the program keeps no archive.

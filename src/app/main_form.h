@@ -81,6 +81,7 @@ class DocumentOpener;
 class KeyFilter;
 class PrintWorker;
 class TArchiveForm;
+class THelpForm;
 class TLoadNamesForm;
 class UpDown;
 
@@ -90,7 +91,7 @@ class TMainForm : public QWidget {
   // The platform behind the window.
   struct Services {
     OperatorDialogs* dialogs = nullptr;
-    DocumentOpener* helpOpener = nullptr;               // the help document; none: no help
+    DocumentOpener* helpOpener = nullptr;  // HELP.doc of the start folder; none: not opened
     librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
     ProtocolPrinter* printer = nullptr;
     SoundOutput* sound = nullptr;
@@ -104,6 +105,9 @@ class TMainForm : public QWidget {
     std::string archivePath;
     // How it is opened; empty: the embedded SQLite archive.
     std::function<archive::OpenResult(const std::string& path)> openArchive;
+    // The start folder the laboratory named (it then counts as the first
+    // data folder wherever it is); empty: the working directory.
+    QString startFolder;
     // Who records (named in the locks of its runs), and whether the balance
     // is a simulated one (training runs are marked so in the archive).
     std::string program = "librato";
@@ -131,8 +135,9 @@ class TMainForm : public QWidget {
 
   // Validates the run parameters and captures them, with the texts of the
   // controls and the plan; nothing (after a message) when the run may not
-  // begin.
-  std::optional<RunSetup> CheckParameters();
+  // begin. `resetCounters` runs where the validation resets the run
+  // counters (after the weight count has been read).
+  std::optional<RunSetup> CheckParameters(const std::function<void()>& resetCounters = {});
 
   // The texts of the run and its protocol as the controls hold them now
   // (they are locked during a run): masses as typed, class, numbers, names,
@@ -165,6 +170,8 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
+  // The help window, once "Справка" has shown the bundled page.
+  THelpForm* helpForm() const { return helpForm_.get(); }
   // The evaluation window, once "Оценка" has opened it; the laboratory's
   // evaluation choices; the run as the evaluation reads it; the evaluation
   // the protocol carries (none while it is off).
@@ -184,10 +191,19 @@ class TMainForm : public QWidget {
   // The splash has ended and the interrupted run, if any, was dealt with.
   bool startupDone() const { return startupDone_; }
 
-  // Called after every tick of timerWeight in which a step passed, with the
-  // time of the hand-over whose reading passed it (demo harness, benchmark).
-  using StepHook = std::function<void(DateTime handoverTime, const RunState& state)>;
-  void setStepHook(StepHook hook) { stepHook_ = std::move(hook); }
+  // One tick of timerWeight as it ran (demo harness, benchmark): when it
+  // began and ended, and the hand-over it took, if any, with the step that
+  // took it and whether that step passed.
+  struct TickRecord {
+    DateTime start = 0, end = 0;
+    bool took = false;
+    DateTime handoverTime = 0;
+    AcceptedReading reading;
+    ProcedureStep step = ProcedureStep::Finish;
+    bool passed = false;
+  };
+  using TickHook = std::function<void(const TickRecord& tick, const RunState& state)>;
+  void setTickHook(TickHook hook) { tickHook_ = std::move(hook); }
 
  public slots:
   // Start-up and shell.
@@ -390,7 +406,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<ThreadAcquisitionControl> control_;
   std::unique_ptr<StepMachine> machine_;
   std::unique_ptr<ProtocolCommands> commands_;
-  StepHook stepHook_;
+  TickHook tickHook_;
   int rememberedWeightCount_ = -1;
   bool settingsSaved_ = false;
   bool startupDone_ = false;
@@ -412,6 +428,7 @@ class TMainForm : public QWidget {
 
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;
+  std::unique_ptr<THelpForm> helpForm_;
   EvaluationChoice evaluation_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
   // The evaluation recorded last: its run, its pairs and its entry.

@@ -22,7 +22,7 @@ evaluation::RunOfEvaluation TMainForm::RunForEvaluation() const {
 std::optional<evaluation::EvaluationResult> TMainForm::ProtocolEvaluation() const {
   if (!evaluation_.on) return std::nullopt;
   // Read afresh for every protocol: the laboratory may have edited the table.
-  const auto mpe = evaluation::LoadMpeTable(StartDir().toStdString());
+  const auto mpe = evaluation::LoadMpeTable(DataStartDir().toStdString());
   return evaluation::Evaluate(RunForEvaluation(), evaluation_.inputs,
                               mpe.value ? &*mpe.value : nullptr);
 }
@@ -32,7 +32,7 @@ void TMainForm::lEvaluationClick() {
     TEvaluationForm::Services s;
     s.dialogs = services_.dialogs;
     s.run = [this] { return RunForEvaluation(); };
-    s.startDir = StartDir().toStdString();
+    s.startDir = DataStartDir().toStdString();
     if (!services_.archivePath.empty())
       s.archivedSko = [this] {
         if (!archive_) return ArchivedSko{std::nullopt, "архив не открыт"};

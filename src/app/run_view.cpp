@@ -90,8 +90,9 @@ void TMainForm::View::setStepTimer(bool on) {
 
 void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
 
-std::optional<RunSetup> TMainForm::View::CheckParameters() {
-  std::optional<RunSetup> setup = w_.CheckParameters();
+std::optional<RunSetup> TMainForm::View::CheckParameters(
+    const std::function<void()>& resetCounters) {
+  std::optional<RunSetup> setup = w_.CheckParameters(resetCounters);
   if (!setup) return setup;
   // The run begins: its inputs kept for the next start whatever happens,
   // its record first, before any of its readings.
@@ -166,7 +167,7 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.reportRemoveMax = run.reportRemoveMax;
   in.reportRemoveMin = run.reportRemoveMin;
   in.today = w_.services_.clock->now();
-  in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
+  in.templatePath = ProtocolTemplateFile();
   in.evaluation = w_.ProtocolEvaluation();
   // The evaluation it prints is kept before the archive line names the
   // run's last entry, so that the line covers it.
@@ -175,13 +176,16 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   return in;
 }
 
-void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in) {
+void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in,
+                                    const std::string& templateSha256) {
   if (!w_.recorder_ || !w_.recorder_->recording()) return;
   archive::SavedProtocolInputs used;
   used.params = in.params;
   used.balanceModel = in.balanceModel;
   used.balanceSerial = in.balanceSerial;
   used.decimals = in.decimals;
+  used.templatePath = in.templatePath;
+  used.templateSha256 = templateSha256;
   archive::Inputs builtFrom = archive::InputsOf(used);
   // The evaluation it printed (kept when it was built) named in it, so that
   // the archive's protocol prints the same one.

@@ -72,7 +72,7 @@ const std::set<std::string>& WidgetFolders() {
 // Environment variables the program may read: the desktop's own locations.
 const std::set<std::string>& DesktopVariables() {
   static const std::set<std::string> names{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                           "XDG_RUNTIME_DIR"};
+                                           "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"};
   return names;
 }
 

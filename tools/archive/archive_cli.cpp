@@ -12,6 +12,7 @@
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "evaluation/evaluation_text.h"
+#include "link/data_folders.h"
 #include "protocol/closing_lines.h"
 #include "protocol/docx_document.h"
 
@@ -40,7 +41,9 @@ const char* const kArchiveUsage =
     "  protocol ID|last FILE.docx\n"
     "        the run's protocol, built from the stored inputs and cells as the\n"
     "        program builds it; dated as the run's latest saved protocol, else as\n"
-    "        its end, else as its start.\n"
+    "        its end, else as its start. Built with the template that protocol was\n"
+    "        built from while it is unchanged, else with the one found from the\n"
+    "        current folder, which the tool then names on standard error.\n"
     "  evaluation ID|last [--budget]\n"
     "        the run's evaluation (its latest), computed again from what the archive\n"
     "        keeps of it: a header line, then one tab-separated line per test weight\n"
@@ -191,9 +194,22 @@ struct Cli {
     std::optional<StoredRun> run = load(a[0]);
     if (!run) return 1;
     const StoredTable t = TableOf(*run);
+    // The template its saved protocol was built from while it is unchanged;
+    // else the one found from here, and the tool says so.
+    const StoredTemplate used = TemplateForStoredRun(
+        *run, ProtocolTemplatePath(CountedStartFolder(fs::current_path().string())));
+    if (used.kind == StoredTemplate::Kind::Missing || used.kind == StoredTemplate::Kind::Changed) {
+      err << "librato-archive: the saved protocol was built with the template " << used.recordedPath
+          << " (SHA-256 " << used.recordedSha256 << "), which "
+          << (used.kind == StoredTemplate::Kind::Missing
+                  ? std::string("is no longer there")
+                  : "has changed since (now SHA-256 " + used.recordedFileSha256 + ")")
+          << "; using " << used.path << " (SHA-256 "
+          << (used.sha256.empty() ? std::string("unknown") : used.sha256) << ") instead\n";
+    }
     ProtocolInputs in;
     try {
-      in = ProtocolInputsOf(*run, t, ProtocolTemplatePath(fs::current_path().string()));
+      in = ProtocolInputsOf(*run, t, used.path);
     } catch (const std::exception& e) {
       return failed(std::string("the protocol cannot be built: ") + e.what());
     }

@@ -1,5 +1,7 @@
 #include "archive/protocol/stored_protocol.h"
 
+#include <filesystem>
+
 #include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
 #include "archive/evaluation/stored_evaluation.h"
@@ -42,6 +44,36 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.templatePath = templatePath;
   in.closingLines = ClosingLinesOf(run, table);
   return in;
+}
+
+StoredTemplate TemplateForStoredRun(const StoredRun& run, const std::string& current) {
+  StoredTemplate t;
+  for (const Entry& e : run.entries) {
+    if (e.kind != EntryKind::ProtocolSaved) continue;
+    std::optional<SavedProtocolInputs> saved = SavedProtocolOf(e.inputs);
+    if (!saved || saved->templateSha256.empty()) continue;
+    t.recordedPath = saved->templatePath;
+    t.recordedSha256 = saved->templateSha256;
+  }
+  std::string hex, error;
+  if (!t.recordedSha256.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(t.recordedPath, ec) ||
+        !Sha256OfFile(t.recordedPath, hex, error)) {
+      t.kind = StoredTemplate::Kind::Missing;
+    } else if (hex != t.recordedSha256) {
+      t.kind = StoredTemplate::Kind::Changed;
+      t.recordedFileSha256 = hex;
+    } else {
+      t.kind = StoredTemplate::Kind::Recorded;
+      t.path = t.recordedPath;
+      t.sha256 = hex;
+      return t;
+    }
+  }
+  t.path = current;
+  if (Sha256OfFile(current, hex, error)) t.sha256 = hex;
+  return t;
 }
 
 int PlannedReadings(const Plan& plan) {

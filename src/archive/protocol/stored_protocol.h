@@ -21,6 +21,25 @@ namespace librato::archive {
 ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
                                 const std::string& templatePath);
 
+// The template a stored run's protocol is built with: the one its latest
+// saved protocol was built from (path and SHA-256 kept in the archive) while
+// that file is still there with the same bytes; else `current`, the one the
+// program finds now.
+struct StoredTemplate {
+  enum class Kind {
+    Recorded,     // the recorded template, unchanged
+    NotRecorded,  // no saved protocol named one: the current template
+    Missing,      // the recorded file is gone: the current template
+    Changed,      // the recorded file has other bytes now: the current template
+  };
+  Kind kind = Kind::NotRecorded;
+  std::string path;    // to build with
+  std::string sha256;  // of that file now; empty when it does not read
+  std::string recordedPath, recordedSha256;
+  std::string recordedFileSha256;  // Changed: what the recorded path holds now
+};
+StoredTemplate TemplateForStoredRun(const StoredRun& run, const std::string& current);
+
 // The lines after a stored run's tables, as the window wrote them when it
 // saved the run's protocol: how far an unfinished run got, the simulated
 // balance, and the archive line naming the run and the entry the protocol
