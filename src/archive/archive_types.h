@@ -192,6 +192,8 @@ struct RunSummary {
   int readings = 0;
   // The run holds an evaluation (filled by listRuns only).
   bool evaluated = false;
+  // Records of the run went into a register export (listRuns only).
+  bool exported = false;
 };
 
 // A page of the list: the runs after (oldest first) or before (newest

@@ -201,6 +201,7 @@ StoreFile FileOf(const std::string& path, bool writable) {
 OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options) {
   OpenResult result;
   const bool program = options.mode == OpenOptions::Mode::Program;
+  const bool writes = program || options.mode == OpenOptions::Mode::Update;
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
   if (!program && !exists) {
@@ -231,7 +232,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
     }
     Opened o;
     if (damage.empty()) {
-      o = OpenConnection(path, program ? Access::ReadWrite : Access::ReadOnly,
+      o = OpenConnection(path, writes ? Access::ReadWrite : Access::ReadOnly,
                          options.busyTimeoutMs);
       // The whole file is checked when the program starts; the tools read
       // it as it is (verify runs the full check itself).
@@ -251,9 +252,9 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       }
     }
     if (damage.empty()) {
-      StoreFile file = FileOf(path, o.writable && program);
+      StoreFile file = FileOf(path, o.writable && writes);
       Status st;
-      if (program) {
+      if (writes) {
         st = Configure(o.db, o.writable, options.durable);
         if (st.ok() && version < kSchemaVersion) {
           st = o.writable

@@ -36,12 +36,16 @@ constexpr const char* kFilterWhere =
     "(?1 = '' OR instr(search, ?1) > 0) AND (?2 IS NULL OR started_day >= ?2)"
     " AND (?3 IS NULL OR started_day < ?3)";
 
-// A listed run's summary and whether it was evaluated: that costs a look at
-// its few events (readings and computations are kept apart from them).
+// A listed run's summary and whether it was evaluated and exported: that
+// costs a look at its few events (readings and computations are kept apart
+// from them).
+std::string HasEvent(EntryKind kind) {
+  return std::string(", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id AND e.kind = '") +
+         EntryKindWord(kind) + "')";
+}
 std::string ListedColumns() {
-  return std::string(kSummaryColumns) +
-         ", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id AND e.kind = '" +
-         EntryKindWord(EntryKind::Evaluation) + "')";
+  return std::string(kSummaryColumns) + HasEvent(EntryKind::Evaluation) +
+         HasEvent(EntryKind::Exported);
 }
 
 void BindFilter(Stmt& s, const RunFilter& filter) {
@@ -82,6 +86,7 @@ Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char*
     RunSummary r;
     loadSummary(s, r);
     r.evaluated = s.i64(15) != 0;
+    r.exported = s.i64(16) != 0;
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);

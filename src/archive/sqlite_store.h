@@ -22,6 +22,10 @@ struct OpenOptions {
     // An archive that must exist (the tools): opened read-only, never
     // created, changed or moved; a damaged file is reported.
     Existing,
+    // An archive that must exist, for a tool that adds to ended runs (the
+    // register's export and answer): opened read-write and brought to the
+    // current schema, never created or moved; a damaged file is reported.
+    Update,
   };
   Mode mode = Mode::Program;
   // synchronous=FULL; off only where losing the last commits on a power cut

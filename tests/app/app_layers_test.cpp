@@ -45,9 +45,13 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       // The register's import files: records of finished runs, beside the
       // archive and below everything that writes or shows them.
       {"register", {"link", "session", "results", "register"}},
+      // The export kept with the runs: stored runs to records and back.
+      {"archive/register",
+       {"link", "session", "results", "evaluation", "archive", "archive/evaluation", "register",
+        "archive/register"}},
       {"app",
        {"link", "session", "results", "evaluation", "procedure", "protocol", "archive",
-        "archive/evaluation", "archive/protocol", "register", "app"}},
+        "archive/evaluation", "archive/protocol", "register", "archive/register", "app"}},
   };
   return rules;
 }

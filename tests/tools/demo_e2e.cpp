@@ -371,5 +371,60 @@ TEST(DemoEndToEnd, EvaluationLinesAreTheArchivesAndTheProtocolCarriesTheTable) {
   EXPECT_EQ(paper.status, 0) << paper.out;
 }
 
+// The register export of a demo run: evaluated and given its register data
+// through the demo, exported by librato-archive; the file passes xmllint
+// against the shipped schema, the conforming weight is applicable and the
+// failing one inapplicable, each with the serial number typed as its number.
+TEST(DemoEndToEnd, ARunWithRegisterDataExportsToAValidFile) {
+  TempDir dir;
+  const std::string inputs = dir.path("evaluation.json").string();
+  std::ofstream(inputs) << R"({"class": "F2", "reference_U_mg": 0.05, "reference_k": 2,
+    "reference_instability_mg": 0.02, "reference_density": 8000, "reference_density_u": 30,
+    "test_material": "Сталь нержавеющая", "temperature_u": 0.1, "pressure_u": 0.5,
+    "humidity_u": 2, "co2": 0.0004, "balance_s_mg": 0.03, "sensitivity_u_mg": 0.005,
+    "eccentricity_u_mg": 0.003, "magnetism_u_mg": null, "k": 2, "buoyancy_correction": "auto"})";
+  const std::string reg = dir.path("register.json").string();
+  std::ofstream(reg) << R"({"sign_cipher": "ГМ", "doc_title": "МИ 1747-87",
+    "metrologist": "Сидорова А. А.", "reference_register_number": "3.1.ZZM.0021.2012",
+    "type_number": "77474-20", "modification": "Нет", "owner": "АО «Завод»", "year": 2020,
+    "interval_months": 24, "primary": false, "mark_passport": true, "mark_weight": false})";
+  // Weight 1 within F2's 1.6 mg, weight 2 4 mg off (OIML R 111-1 5.2).
+  const DemoRun run = RunDemo(dir, {"--port",           "18",
+                                    "--weights",        "2",
+                                    "--individual",     "1",
+                                    "--tests",          "100.0002,100.0040",
+                                    "--temperature",    "20,0",
+                                    "--humidity",       "50",
+                                    "--pressure",       "1013,25",
+                                    "--pressure-unit",  "hpa",
+                                    "--numbers",        "Г-7,Г-8",
+                                    "--evaluation",     inputs,
+                                    "--evaluation-out", dir.path("evaluation.tsv").string(),
+                                    "--register",       reg});
+  ExpectFinishedAsPlanned(run, Plan(2, false, false, 1, true));
+
+  const std::string out = dir.path("verifications.xml").string();
+  const ToolRun exported = RunArchiveTool(dir, {"register", "last", "--out", out});
+  ASSERT_EQ(exported.status, 0) << exported.out;
+  const std::string xsd =
+      std::string(LIBRATO_DATA_DIR) + "/register/register-import-2020-06-19.xsd";
+  const std::string lint = "xmllint --noout --nonet --schema '" + xsd + "' '" + out + "'";
+  EXPECT_EQ(std::system(lint.c_str()), 0) << lint;
+  const std::string xml = ReadAll(out);
+  const std::size_t first = xml.find("<manufactureNum>Г-7</manufactureNum>");
+  const std::size_t second = xml.find("<manufactureNum>Г-8</manufactureNum>");
+  ASSERT_NE(first, std::string::npos) << xml;
+  ASSERT_NE(second, std::string::npos) << xml;
+  const std::size_t applicable = xml.find("<applicable>");
+  const std::size_t inapplicable = xml.find("<inapplicable>");
+  EXPECT_TRUE(applicable > first && applicable < second) << xml;
+  EXPECT_GT(inapplicable, second) << xml;
+  EXPECT_NE(xml.find("<miOwner>АО «Завод»</miOwner>"), std::string::npos);
+  EXPECT_NE(xml.find("<metrologist>Сидорова А. А.</metrologist>"), std::string::npos);
+  EXPECT_NE(xml.find("<manufactureYear>2020</manufactureYear>"), std::string::npos);
+  const ToolRun verify = RunArchiveTool(dir, {"verify"});
+  EXPECT_EQ(verify.status, 0) << verify.out;
+}
+
 }  // namespace
 }  // namespace librato

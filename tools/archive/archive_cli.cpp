@@ -15,6 +15,7 @@
 #include "link/data_folders.h"
 #include "protocol/closing_lines.h"
 #include "protocol/docx_document.h"
+#include "register_cli.h"
 
 namespace librato::archive {
 
@@ -66,6 +67,26 @@ const char* const kArchiveUsage =
     "  backup FILE\n"
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
+    "  register ID...|last | --from YYYY-MM-DD --to YYYY-MM-DD --out FILE.xml\n"
+    "           [--schema FILE.xsd]\n"
+    "        the national register's import file of the runs: one record per\n"
+    "        verified weight (or set) from the run's register data and its\n"
+    "        evaluation computed again; a weight that conforms is applicable, one\n"
+    "        that fails inapplicable with its reasons; one without a verdict (or\n"
+    "        undetermined) is left out and named on standard error, as is a run\n"
+    "        without register data, without an end or whose evaluation differs.\n"
+    "        More than 5000 records or 5 MB go into numbered files (FILE-1.xml,\n"
+    "        ...). Every file is checked against the schema before any is written:\n"
+    "        --schema FILE.xsd (the laboratory's copy from its account), else the\n"
+    "        schema shipped with the program. Each file written is recorded on every\n"
+    "        run it holds (path, SHA-256, time, record order); standard output names\n"
+    "        the files, one a line: path, records, sha256.\n"
+    "  register-answer FILE.xml [--export FILE.xml]\n"
+    "        the register's processing file of an export: its records paired by\n"
+    "        position with the records of the export (the file given with\n"
+    "        --export, else the latest export recorded), and the certificate\n"
+    "        numbers stored with each weight's run. A file whose count of records\n"
+    "        differs from the export's is refused and nothing is stored.\n"
     "\n"
     "  --help  this text\n"
     "\n"
@@ -98,9 +119,9 @@ struct Cli {
     return 1;
   }
 
-  bool open() {
+  bool open(OpenOptions::Mode mode = OpenOptions::Mode::Existing) {
     OpenOptions o;
-    o.mode = OpenOptions::Mode::Existing;
+    o.mode = mode;
     OpenResult r = OpenSqliteArchive(archivePath, o);
     if (!r.store) {
       err << "librato-archive: " << r.status.detail << "\n";
@@ -441,6 +462,13 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "export") return cli.exportCsv(rest);
     if (command == "verify") return cli.verify(rest);
     if (command == "backup") return cli.backup(rest);
+    if (command == "register" || command == "register-answer") {
+      RegisterCliIo io{out, err,
+                       [&cli]() -> ArchiveStore* {  // The register commands add to ended runs.
+                         return cli.open(OpenOptions::Mode::Update) ? cli.store.get() : nullptr;
+                       }};
+      return command == "register" ? RegisterCommand(rest, io) : RegisterAnswerCommand(rest, io);
+    }
   } catch (const std::exception& e) {
     return cli.failed(e.what());
   }

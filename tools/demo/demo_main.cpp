@@ -32,8 +32,11 @@
 #include "app/evaluation_form.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "archive/register/stored_register.h"
+#include "archive/run_recorder.h"
 #include "archive/sqlite_store.h"
 #include "demo_options.h"
+#include "demo_register.h"
 #include "evaluation/evaluation_text.h"
 #include "link/mass_text.h"
 #include "pty_balance.h"
@@ -43,6 +46,27 @@
 
 namespace librato::demo {
 namespace {
+
+// The register data as an annex of the archive's newest run (the demo's own,
+// ended by now).
+bool StoreRegisterData(const std::string& path, const registry::RegisterInputs& inputs) {
+  archive::OpenResult opened = archive::OpenSqliteArchive(path);
+  if (!opened.store) {
+    std::cerr << "librato-demo: " << opened.status.detail << "\n";
+    return false;
+  }
+  std::optional<archive::RunId> last;
+  archive::Status st = opened.store->lastRun(last);
+  if (st.ok() && !last) st = archive::Status::Error(archive::Status::Code::NotFound, "no run");
+  if (st.ok())
+    st = archive::AppendToEndedRun(*opened.store, *last,
+                                   {archive::RegisterDataEntry(inputs, RealClock().moment())});
+  if (!st.ok()) {
+    std::cerr << "librato-demo: the register data were not stored: " << st.detail << "\n";
+    return false;
+  }
+  return true;
+}
 
 namespace fs = std::filesystem;
 
@@ -415,6 +439,21 @@ int Run(int argc, char** argv) {
     }
     evaluationInputs = parsed.value;
   }
+  // What the register export needs of the run, checked before the run.
+  std::optional<registry::RegisterInputs> registerInputs;
+  if (!o.registerData.empty()) {
+    const std::optional<std::string> text = evaluation::ReadTextFile(o.registerData);
+    if (!text) {
+      std::cerr << "librato-demo: cannot read " << o.registerData << "\n";
+      return 2;
+    }
+    RegisterJson parsed = ParseRegisterJson(*text);
+    if (!parsed.value) {
+      std::cerr << "librato-demo: " << o.registerData << ": " << parsed.error << "\n";
+      return 2;
+    }
+    registerInputs = std::move(parsed.value);
+  }
   if (!o.timing.empty()) o.balance.keepLog = true;
   if (std::string why = sim::CheckConfig(o.balance); !why.empty()) {
     std::cerr << "librato-demo: " << why << "\n";
@@ -736,6 +775,8 @@ int Run(int argc, char** argv) {
   }
   w.Shutdown();
   pty.stop();
+  // The register data with the ended run, as the archive window adds them.
+  if (registerInputs && !StoreRegisterData(o.archive, *registerInputs)) ok = false;
   if (!o.trace.empty()) {
     std::ofstream file(o.trace);
     for (const std::string& line : w.trace().lines()) file << line << "\n";

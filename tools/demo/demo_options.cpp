@@ -48,7 +48,13 @@ const char* const kDemoUsage =
     "    (after the results table when that goes there too)\n"
     "  --evaluation-png <file.png>  the evaluation window as it shows the run,\n"
     "    rendered to a picture\n"
-    "  --linger <s>  with --show, the windows stay up s seconds after the run\n";
+    "  --linger <s>  with --show, the windows stay up s seconds after the run\n"
+    "register: --register <file.json>  what the export to the national register\n"
+    "    needs of the run (sign_cipher, doc_title, metrologist,\n"
+    "    reference_register_number, type_number, modification, owner, year,\n"
+    "    interval_months, primary, mark_passport, mark_weight; the serial numbers\n"
+    "    are --numbers), stored with the run in the archive at its end as the\n"
+    "    archive window stores it; needs --archive\n";
 
 namespace {
 
@@ -217,6 +223,8 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
       o.evaluationOut = v;
     } else if (name == "--evaluation-png") {
       o.evaluationPng = v;
+    } else if (name == "--register") {
+      o.registerData = v;
     } else if (name == "--linger") {
       if (!ReadNumber(v, x) || x < 0) return bad("seconds");
       o.linger = x;
@@ -227,6 +235,8 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
       return "Unknown option " + name + ".";
     }
   }
+  if (!o.registerData.empty() && (o.archive.empty() || o.noArchive))
+    return "--register needs --archive: the register data are kept with the run.";
   if (!o.balanceCommands.empty() && (o.disconnectAfter || !o.timing.empty()))
     return "--disconnect-after and --timing need the demo's own simulator, not "
            "--balance-commands.";

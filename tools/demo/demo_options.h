@@ -51,6 +51,8 @@ struct DemoOptions {
   std::string evaluationOut;
   std::string evaluationPng;
   double linger = 0;  // seconds the windows stay up after the run (--show)
+  // What the register export needs of the run (JSON), stored with it.
+  std::string registerData;
 
   bool startupOnly = false;
   bool noArchive = false;  // the window keeps no archive (a benchmark's baseline)

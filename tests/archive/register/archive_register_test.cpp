@@ -1,0 +1,408 @@
+// The register export of stored runs, through librato-archive's commands on
+// runs recorded as the program records them and evaluated as the windows
+// evaluate them: the file passes xmllint against our schema, a conforming
+// weight is applicable, a failing one inapplicable with its reasons, an
+// undetermined one and a run without register data are left out and named;
+// every export is recorded on the runs it holds, twice when exported twice;
+// a schema given with --schema is the one used; the register's answer pairs
+// by position and keeps its certificate numbers, and a count that differs
+// stores nothing.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+#include "archive/archive_test_support.h"
+#include "archive/archive_walker.h"
+#include "archive/evaluation/stored_evaluation.h"
+#include "archive/register/register_runs.h"
+#include "archive/register/stored_register.h"
+#include "archive/run_recorder.h"
+#include "archive_cli.h"
+#include "evaluation/evaluation_test_support.h"
+#include "support/sample_run.h"
+
+namespace librato::archive::testing {
+namespace {
+
+constexpr DateTime kStart = 45415.375;  // 2024-05-03 9:00
+
+// The sample run's readings (tests/support/sample_run.h): with the worked
+// example's inputs weight 1 deviates by +1.320 mg with U = 0.141 mg, weight 2
+// by -0.880 mg with U = 0.316 mg (docs/EVALUATION.md). In F2 (δm = 1.6 mg at
+// 100 g) both conform; in F1 (δm = 0.5 mg) weight 1 fails (1.320 > 0.5 -
+// 0.141) and weight 2 is undetermined (3 · 0.316 > 0.5), OIML R 111-1 5.2.
+const std::vector<double> kSampleReadings = {100.0000, 100.0012, 100.0001, 100.0014, 100.0002,
+                                             99.9990,  100.0001, 99.9992,  100.0000};
+
+registry::RegisterInputs Inputs() {
+  registry::RegisterInputs in;
+  in.laboratory.signCipher = "ГМ";
+  in.laboratory.docTitle = "ГОСТ OIML R 111-1-2009 Приложение B";
+  in.laboratory.instruments = {{"12345-06", "4711", ""}};
+  in.run.standardNumbers = {"3.1.ZZM.0021.2012"};
+  in.run.typeNumber = "77474-20";
+  in.run.manufactureYear = "2019";
+  in.run.intervalMonths = 12;
+  in.run.markPassport = true;
+  return in;
+}
+
+struct Cli {
+  int code = -1;
+  std::string out, err;
+};
+
+// xmllint's verdict on a file against a schema: another validator than the
+// program's own.
+std::string Xmllint(const std::string& xsd, const std::string& file) {
+  const std::string cmd = "xmllint --noout --nonet --schema '" + xsd + "' '" + file + "' 2>&1";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  const int status = ::pclose(p);
+  return status == 0 ? std::string() : text.empty() ? "failed" : text;
+}
+
+std::string Sha256Sum(const std::string& path) {
+  std::FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+  if (!p) return {};
+  char buf[65] = {};
+  const std::size_t n = std::fread(buf, 1, 64, p);
+  ::pclose(p);
+  return std::string(buf, n);
+}
+
+// Each <result> of the file as the texts of its elements by local name
+// (repeated names joined by "|"), read with libxml2's tree.
+using ResultTexts = std::map<std::string, std::string>;
+void Collect(xmlNode* n, ResultTexts& out) {
+  for (xmlNode* c = n->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    const std::string name = reinterpret_cast<const char*>(c->name);
+    bool leaf = true;
+    for (xmlNode* k = c->children; k; k = k->next)
+      if (k->type == XML_ELEMENT_NODE) leaf = false;
+    if (leaf) {
+      xmlChar* t = xmlNodeGetContent(c);
+      std::string& v = out[name];
+      v += (v.empty() ? "" : "|") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+      xmlFree(t);
+    } else {
+      out[name] += "";  // present
+      Collect(c, out);
+    }
+  }
+}
+std::vector<ResultTexts> Results(const std::string& path) {
+  std::vector<ResultTexts> out;
+  xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+  if (!doc) return out;
+  for (xmlNode* r = xmlDocGetRootElement(doc)->children; r; r = r->next)
+    if (r->type == XML_ELEMENT_NODE) {
+      out.emplace_back();
+      Collect(r, out.back());
+    }
+  xmlFreeDoc(doc);
+  return out;
+}
+
+std::string Answer(const std::vector<std::string>& certs) {
+  std::string a =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<gost:protocol "
+      "xmlns:gost=\"urn://fgis-arshin.gost.ru/module-verifications/protocol/2020-06-19\">\n"
+      "<gost:startProcessing>2024-05-06T08:01:51+03:00</gost:startProcessing>\n"
+      "<gost:finishProcessing>2024-05-06T08:02:06+03:00</gost:finishProcessing>\n"
+      "<gost:appProcessed>\n";
+  for (std::size_t i = 0; i < certs.size(); ++i)
+    a += "<gost:record gost:corrID=\"" + std::to_string(100 + i) +
+         "\"><gost:success><gost:globalID>" + std::to_string(900 + i) +
+         "</gost:globalID><gost:certNum>" + certs[i] +
+         "</gost:certNum></gost:success></gost:record>\n";
+  return a + "</gost:appProcessed>\n</gost:protocol>\n";
+}
+
+class RegisterExportTest : public ::testing::Test {
+ protected:
+  // Four runs of the sample's readings: 1 evaluated in F2 (both weights
+  // conform), 2 in F1 (one fails, one undetermined), 3 not evaluated, 4
+  // evaluated in F2 without register data.
+  void SetUp() override {
+    ids_.push_back(record({"Г-101", "Г-102"}, evaluation::WeightClass::F2, true));
+    ids_.push_back(record({"Г-201", "Г-202"}, evaluation::WeightClass::F1, true));
+    ids_.push_back(record({"Г-301", "Г-302"}, std::nullopt, true));
+    ids_.push_back(record({"Г-401", "Г-402"}, evaluation::WeightClass::F2, false));
+  }
+
+  RunId record(std::vector<std::string> numbers, std::optional<evaluation::WeightClass> cls,
+               bool registerData) {
+    auto store = OpenProgram(archive());
+    EXPECT_TRUE(store);
+    RunRecorder rec(store.get());
+    Walker w(rec, librato::testing::SampleParams(), 4, kStart + 0.1 * ids_.size());
+    w.weightNumbers = numbers;
+    EXPECT_TRUE(w.begin().ok());
+    w.run(kSampleReadings);
+    EXPECT_TRUE(w.end(Outcome::Finished).ok());
+    const RunId id = *rec.current();
+    const Moment later = MomentAt(w.now() + 0.01);
+    std::vector<Entry> annexes;
+    if (cls) {
+      StoredRun run;
+      EXPECT_TRUE(store->loadRun(id, run).ok());
+      const StoredTable t = TableOf(run);
+      evaluation::EvaluationInputs in = librato::testing::WorkedExampleInputs();
+      in.weightClass = *cls;
+      MpeSource mpe;
+      mpe.path = std::string(LIBRATO_TEST_DATA_DIR) + "/" + evaluation::kMpeFileName;
+      mpe.text = ReadBytes(mpe.path);
+      annexes.push_back(
+          EvaluationEntry(MakeEvaluationRecord(StoredRunOfEvaluation(run, t), in, mpe), later));
+    }
+    if (registerData) annexes.push_back(RegisterDataEntry(Inputs(), later));
+    if (!annexes.empty()) {
+      EXPECT_TRUE(AppendToEndedRun(*store, id, annexes).ok());
+    }
+    return id;
+  }
+
+  std::string archive() const { return dir_.file("archive.sqlite3"); }
+  std::string xsd() const { return LIBRATO_TEST_REGISTER_XSD; }
+
+  StoredRun load(RunId id) {
+    auto store = OpenProgram(archive());
+    StoredRun run;
+    EXPECT_TRUE(store->loadRun(id, run).ok());
+    return run;
+  }
+
+  Cli cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--archive", archive()});
+    std::ostringstream out, err;
+    Cli r;
+    r.code = RunArchiveCli(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  Cli exportAll(const std::string& out, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"register"};
+    for (RunId id : ids_) args.push_back(std::to_string(id));
+    args.insert(args.end(), {"--out", out});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return cli(args);
+  }
+
+  TempDir dir_;
+  std::vector<RunId> ids_;
+};
+
+TEST_F(RegisterExportTest, VerdictsBecomeRecordsAndWhatIsLeftOutIsNamed) {
+  const std::string out = dir_.file("verifications.xml");
+  const Cli r = exportAll(out);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Xmllint(xsd(), out), "");
+
+  const std::vector<ResultTexts> results = Results(out);
+  ASSERT_EQ(results.size(), 3u);
+  // Run 1: both weights conform; run 2: weight 1 fails. (The weight's
+  // serial number, then the balance's among the instruments used.)
+  EXPECT_EQ(results[0].at("manufactureNum"), "Г-101|4711");
+  EXPECT_EQ(results[1].at("manufactureNum"), "Г-102|4711");
+  EXPECT_EQ(results[2].at("manufactureNum"), "Г-201|4711");
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(results[i].count("applicable")) << i;
+    EXPECT_EQ(results[i].count("inapplicable"), 0u) << i;
+    EXPECT_EQ(results[i].at("signPass"), "true");
+  }
+  EXPECT_EQ(results[2].count("applicable"), 0u);
+  const std::string reasons = results[2].at("reasons");
+  EXPECT_NE(reasons.find("F1"), std::string::npos) << reasons;
+  EXPECT_NE(reasons.find("+1,32"), std::string::npos) << reasons;  // the deviation, mg
+  // What the run holds and the register data say, on every record.
+  for (const ResultTexts& t : results) {
+    EXPECT_EQ(t.at("mitypeNumber"), "77474-20");
+    EXPECT_EQ(t.at("modification"), "Нет");
+    EXPECT_EQ(t.at("signCipher"), "ГМ");
+    EXPECT_EQ(t.at("miOwner"), "ООО «Весы и меры»");  // the run's customer
+    EXPECT_EQ(t.at("metrologist"), "Петров П. П.");   // the run's tester
+    EXPECT_TRUE(std::regex_match(t.at("vrfDate"), std::regex("2024-05-03[+-][0-9]{2}:[0-9]{2}")))
+        << t.at("vrfDate");
+    EXPECT_TRUE(std::regex_match(t.at("validDate"), std::regex("2025-05-02[+-][0-9]{2}:[0-9]{2}")))
+        << t.at("validDate");
+    EXPECT_EQ(t.at("type"), "2");
+    EXPECT_EQ(t.at("temperature"), "20,0 °C");
+    EXPECT_EQ(t.at("hymidity"), "50 %");
+    EXPECT_EQ(t.at("pressure"), "1013,25 гПа");
+    EXPECT_EQ(t.at("number"), "3.1.ZZM.0021.2012");
+    EXPECT_EQ(t.at("typeNum"), "12345-06");
+  }
+  // Left out and named: run 2's weight 2 (undetermined), run 3's two
+  // weights (no evaluation), run 4 (no register data).
+  EXPECT_NE(r.err.find("(undetermined)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Г-202"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Г-301"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Г-302"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("run " + std::to_string(ids_[3]) + ": no register data"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Г-101"), std::string::npos) << r.err;
+
+  // Standard output names the file; the runs it holds record it.
+  const std::string sha = Sha256Sum(out);
+  EXPECT_EQ(r.out, out + "\t3\t" + sha + "\n");
+  const std::string order = std::to_string(ids_[0]) + ":1;" + std::to_string(ids_[0]) + ":2;" +
+                            std::to_string(ids_[1]) + ":1";
+  for (RunId id : {ids_[0], ids_[1]}) {
+    const StoredRun run = load(id);
+    const auto exports = ExportsOf(run);
+    ASSERT_EQ(exports.size(), 1u) << id;
+    const ExportRecordOfRun x = ReadExported(id, *exports[0]);
+    EXPECT_EQ(x.file, out);
+    EXPECT_EQ(x.sha256, sha);
+    EXPECT_EQ(registry::RecordOrderText(x.records), order);
+  }
+  for (RunId id : {ids_[2], ids_[3]}) EXPECT_TRUE(ExportsOf(load(id)).empty()) << id;
+
+  // The list marks the exported runs, and the archive still checks out.
+  auto store = OpenProgram(archive());
+  std::vector<RunSummary> listed;
+  ASSERT_TRUE(store->listAll({}, listed).ok());
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_TRUE(listed[0].exported);
+  EXPECT_TRUE(listed[1].exported);
+  EXPECT_FALSE(listed[2].exported);
+  EXPECT_FALSE(listed[3].exported);
+  const Cli verify = cli({"verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+}
+
+TEST_F(RegisterExportTest, ARunExportedTwiceKeepsBothExports) {
+  const std::string first = dir_.file("first.xml"), second = dir_.file("second.xml");
+  ASSERT_EQ(cli({"register", std::to_string(ids_[0]), "--out", first}).code, 0);
+  ASSERT_EQ(exportAll(second).code, 0);
+  const StoredRun run = load(ids_[0]);
+  const auto exports = ExportsOf(run);
+  ASSERT_EQ(exports.size(), 2u);
+  EXPECT_EQ(ReadExported(ids_[0], *exports[0]).file, first);
+  EXPECT_EQ(ReadExported(ids_[0], *exports[1]).file, second);
+  EXPECT_EQ(ExportsOf(load(ids_[1])).size(), 1u);
+  auto store = OpenProgram(archive());
+  std::vector<ExportRecordOfRun> all;
+  ASSERT_TRUE(ExportsInArchive(*store, all).ok());
+  EXPECT_EQ(all.size(), 3u);  // first.xml on run 1, second.xml on runs 1 and 2
+}
+
+TEST_F(RegisterExportTest, ByDateTheRunsOfTheDaysAreTaken) {
+  const std::string out = dir_.file("by-date.xml");
+  const Cli r = cli({"register", "--from", "2024-05-03", "--to", "2024-05-03", "--out", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Results(out).size(), 3u);
+  const Cli none = cli({"register", "--from", "2024-05-04", "--to", "2024-05-10", "--out", out});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(cli({"register", "1", "--from", "2024-05-03", "--to", "2024-05-03", "--out", out}).code,
+            2);
+  EXPECT_EQ(cli({"register", "1"}).code, 2);
+}
+
+// A stricter copy of our schema (the mark cipher of exactly three letters)
+// given with --schema is the one used: our records' two-letter cipher fails
+// it, nothing is written and nothing recorded; a schema that does not load
+// stops the export instead of falling back to ours.
+TEST_F(RegisterExportTest, TheSchemaGivenIsTheOneUsed) {
+  std::string strict = ReadBytes(xsd());
+  const std::string pattern = "[А-Я]{1,3}";
+  const std::size_t at = strict.find(pattern);
+  ASSERT_NE(at, std::string::npos);
+  strict.replace(at, pattern.size(), "[А-Я]{3}");
+  const std::string strictPath = dir_.file("strict.xsd");
+  WriteBytes(strictPath, strict);
+
+  const std::string out = dir_.file("strict.xml");
+  const Cli r = exportAll(out, {"--schema", strictPath});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("strict.xsd"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("signCipher"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  for (RunId id : ids_) EXPECT_TRUE(ExportsOf(load(id)).empty());
+
+  const Cli broken = exportAll(out, {"--schema", dir_.file("missing.xsd")});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("missing.xsd"), std::string::npos) << broken.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  // Our own schema takes the same runs.
+  EXPECT_EQ(exportAll(out, {"--schema", xsd()}).code, 0);
+  EXPECT_EQ(Xmllint(xsd(), out), "");
+}
+
+TEST_F(RegisterExportTest, TheAnswerPairsByPositionAndAMismatchStoresNothing) {
+  const std::string out = dir_.file("verifications.xml");
+  ASSERT_EQ(exportAll(out).code, 0);
+  const std::size_t before1 = load(ids_[0]).entries.size();
+  const std::size_t before2 = load(ids_[1]).entries.size();
+
+  const std::string wrong = dir_.file("answer-2.xml");
+  WriteBytes(wrong, Answer({"С-ГМ/06-05-2024/1", "С-ГМ/06-05-2024/2"}));
+  const Cli refused = cli({"register-answer", wrong});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("3"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("2"), std::string::npos) << refused.err;
+  EXPECT_EQ(load(ids_[0]).entries.size(), before1);
+  EXPECT_EQ(load(ids_[1]).entries.size(), before2);
+
+  const std::string right = dir_.file("answer-3.xml");
+  WriteBytes(right, Answer({"С-ГМ/06-05-2024/1", "С-ГМ/06-05-2024/2", "И-ГМ/06-05-2024/3"}));
+  const Cli stored = cli({"register-answer", right, "--export", out});
+  ASSERT_EQ(stored.code, 0) << stored.err;
+  const auto c1 = CertificatesOf(load(ids_[0]));
+  ASSERT_EQ(c1.size(), 2u);
+  EXPECT_EQ(c1[0].position, 1);
+  EXPECT_EQ(c1[0].certNum, "С-ГМ/06-05-2024/1");
+  EXPECT_EQ(c1[0].globalId, "900");
+  EXPECT_EQ(c1[1].position, 2);
+  EXPECT_EQ(c1[1].certNum, "С-ГМ/06-05-2024/2");
+  const auto c2 = CertificatesOf(load(ids_[1]));
+  ASSERT_EQ(c2.size(), 1u);
+  EXPECT_EQ(c2[0].position, 1);
+  EXPECT_EQ(c2[0].certNum, "И-ГМ/06-05-2024/3");
+  EXPECT_TRUE(CertificatesOf(load(ids_[2])).empty());
+  EXPECT_EQ(cli({"verify"}).code, 0);
+
+  // An answer to a file the archive never exported is refused.
+  const std::string stranger = dir_.file("stranger.xml");
+  WriteBytes(stranger, "<x/>");
+  const Cli unknown = cli({"register-answer", right, "--export", stranger});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_NE(unknown.err.find("no export of that file"), std::string::npos) << unknown.err;
+}
+
+// An evaluation whose stored results were edited does not compute again:
+// its run is refused by name, not exported with the edited verdict.
+TEST_F(RegisterExportTest, ARunWhoseEvaluationWasEditedIsRefused) {
+  const StoredRun run = load(ids_[0]);
+  Entry edited = *LatestEvaluation(run);
+  for (auto& [n, v] : edited.inputs)
+    if (n == "result.weight.2.verdict") v = "fails";
+  edited.seq = 0;
+  auto store = OpenProgram(archive());
+  ASSERT_TRUE(AppendToEndedRun(*store, ids_[0], {edited}).ok());
+  const std::string out = dir_.file("edited.xml");
+  const Cli r = cli({"register", std::to_string(ids_[0]), std::to_string(ids_[1]), "--out", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("run " + std::to_string(ids_[0]) + ": its evaluation"), std::string::npos)
+      << r.err;
+  const auto results = Results(out);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].at("manufactureNum"), "Г-201|4711");
+}
+
+}  // namespace
+}  // namespace librato::archive::testing

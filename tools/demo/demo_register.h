@@ -1,0 +1,25 @@
+#pragma once
+// librato-demo --register FILE: what the export to the national register
+// needs of the run, from a JSON file, stored with the run like the window
+// stores it.
+
+#include <optional>
+#include <string>
+
+#include "register/register_inputs.h"
+
+namespace librato::demo {
+
+struct RegisterJson {
+  std::optional<registry::RegisterInputs> value;
+  std::string error;  // English, when there is no value
+};
+
+// Keys: sign_cipher, doc_title, metrologist, reference_register_number,
+// type_number, modification, owner, year, interval_months, primary,
+// mark_passport, mark_weight. Missing keys keep the form's defaults; an
+// unknown key or a value of the wrong kind is an error. The serial numbers
+// are the weight numbers of the run (--numbers).
+RegisterJson ParseRegisterJson(const std::string& text);
+
+}  // namespace librato::demo
