@@ -166,7 +166,8 @@ void TArchiveForm::BuildLayout() {
   gRuns = new QTableView(this);
   gRuns->setModel(runs_);
   gRuns->setSelectionBehavior(QAbstractItemView::SelectRows);
-  gRuns->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several runs may be chosen for the register; the current one is shown.
+  gRuns->setSelectionMode(QAbstractItemView::ExtendedSelection);
   gRuns->setEditTriggers(QAbstractItemView::NoEditTriggers);
   gRuns->setWordWrap(false);
   gRuns->setAlternatingRowColors(true);
@@ -177,7 +178,8 @@ void TArchiveForm::BuildLayout() {
   gRuns->verticalHeader()->setDefaultSectionSize(18);
   gRuns->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   gRuns->horizontalHeader()->setStretchLastSection(true);
-  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90, 210, 130, 40, 190, 150, 70, 60};
+  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90,  210, 130, 40,
+                                                         190, 150, 70,  60,  70};
   for (int c = 0; c < ArchiveRunsModel::kColumnCount; ++c) gRuns->setColumnWidth(c, runWidths[c]);
 
   lRun = new QLabel(this);
@@ -255,6 +257,7 @@ void TArchiveForm::BuildLayout() {
     b->setMinimumSize(100, 28);
     buttons->addWidget(b);
   }
+  BuildRegisterButtons(buttons);
   buttons->addStretch(1);
   btnClose->setMinimumSize(100, 28);
   buttons->addWidget(btnClose);

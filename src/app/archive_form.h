@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/evaluation_form.h"
+#include "app/register_data_form.h"
 #include "archive/archive_store.h"
 #include "archive/stored_results.h"
 #include "link/clock.h"
@@ -28,6 +29,7 @@ class QChart;
 class QChartView;
 class QCheckBox;
 class QDateEdit;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -53,6 +55,14 @@ class TArchiveForm final : public QWidget {
     // The laboratory's evaluation inputs as the main window holds them: a
     // run without an evaluation starts from them.
     std::function<evaluation::EvaluationInputs()> laboratoryInputs;
+    // The register export (archive_register.cpp): the laboratory's part of
+    // the register data as the settings hold it, and kept there when the
+    // operator stores a run's data; the desktop's open dialog for the
+    // register's answer (nothing: cancelled).
+    std::function<RegisterLaboratory()> registerLaboratory;
+    std::function<void(const RegisterLaboratory&)> keepRegisterLaboratory;
+    std::function<std::optional<std::string>(const std::string& caption, const std::string& filter)>
+        openFile;
   };
   explicit TArchiveForm(const Services& services, QWidget* parent = nullptr);
   ~TArchiveForm() override;
@@ -83,6 +93,10 @@ class TArchiveForm final : public QWidget {
   TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
   // The inputs that window shows and evaluates with.
   EvaluationChoice& evaluationChoice() { return evaluation_; }
+  // The register data window of the shown run, once opened.
+  TRegisterDataForm* registerDataForm() const { return registerForm_.get(); }
+  // The runs selected in the list, in the list's order.
+  std::vector<archive::RunId> selectedRuns() const;
 
  public slots:
   void ApplyFilter();
@@ -90,6 +104,9 @@ class TArchiveForm final : public QWidget {
   void btnPrintClick();
   void btnExportClick();
   void btnEvaluationClick();
+  void btnRegisterDataClick();
+  void btnRegisterClick();
+  void btnRegisterAnswerClick();
 
  private:
   class Host;
@@ -104,6 +121,11 @@ class TArchiveForm final : public QWidget {
   // evaluation stored; what happened, for the window to show.
   void ShowRunEvaluation();
   std::string StoreEvaluation();
+  // archive_register.cpp: its buttons, the shown run's register data stored,
+  // the selected runs exported, an answer stored.
+  void BuildRegisterButtons(QHBoxLayout* buttons);
+  std::string StoreRegisterData(const registry::RegisterInputs& inputs,
+                                const std::string& schemaFile);
 
   Services services_;
   std::unique_ptr<archive::ArchiveStore> store_;
@@ -118,6 +140,8 @@ class TArchiveForm final : public QWidget {
   archive::StoredTable table_;
   EvaluationChoice evaluation_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
+  std::unique_ptr<TRegisterDataForm> registerForm_;
+  archive::RunId registerRun_ = 0;  // the run that window was opened for
 
   // Controls, by their objectNames.
   QLabel* Label1 = nullptr;
@@ -136,6 +160,9 @@ class TArchiveForm final : public QWidget {
   QPushButton* btnPrint = nullptr;
   QPushButton* btnExport = nullptr;
   QPushButton* btnEvaluation = nullptr;
+  QPushButton* btnRegisterData = nullptr;
+  QPushButton* btnRegister = nullptr;
+  QPushButton* btnRegisterAnswer = nullptr;
   QPushButton* btnClose = nullptr;
 };
 

@@ -99,6 +99,8 @@ QString ArchiveRunsModel::text(int row, int column) const {
       return QString::number(r->readings);
     case kEvaluated:
       return r->evaluated ? QString("есть") : QString();
+    case kExported:
+      return r->exported ? QString("выгружен") : QString();
     default:
       return {};
   }
@@ -122,9 +124,9 @@ QVariant ArchiveRunsModel::data(const QModelIndex& index, int role) const {
 
 QVariant ArchiveRunsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kHeaders[kColumnCount] = {"Дата",      "№ протокола", "Заказчик",
-                                                     "Эталон",    "Гирь",        "Схема, метод",
-                                                     "Окончание", "Показаний",   "Оценка"};
+  static const char* const kHeaders[kColumnCount] = {
+      "Дата",         "№ протокола", "Заказчик",  "Эталон", "Гирь",
+      "Схема, метод", "Окончание",   "Показаний", "Оценка", "Реестр"};
   if (section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);
 }

@@ -25,6 +25,7 @@ class ArchiveRunsModel final : public QAbstractTableModel {
     kOutcome,    // "Окончание"
     kReadings,   // "Показаний"
     kEvaluated,  // "Оценка": "есть" when the run holds an evaluation
+    kExported,   // "Реестр": "выгружен" once records of the run were exported
     kColumnCount
   };
   static constexpr int kPageSize = 200;

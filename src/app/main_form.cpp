@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,6 +253,16 @@ void TMainForm::lArchiveClick() {
     // A stored run's evaluation goes in through the program's own store.
     s.writer = [this] { return archive_.get(); };
     s.laboratoryInputs = [this] { return evaluation_.inputs; };
+    s.registerLaboratory = [this] { return registerLab_; };
+    s.keepRegisterLaboratory = [this](const RegisterLaboratory& lab) { registerLab_ = lab; };
+    s.openFile = [this](const std::string& caption,
+                        const std::string& filter) -> std::optional<std::string> {
+      const QString f =
+          QFileDialog::getOpenFileName(archiveForm_.get(), QString::fromStdString(caption),
+                                       StartDir(), QString::fromStdString(filter));
+      if (f.isEmpty()) return std::nullopt;
+      return f.toStdString();
+    };
     archiveForm_ = std::make_unique<TArchiveForm>(s);
     // Saves from either window start in the folder of the last one.
     archiveForm_->commands().setSaveFolder(commands_->saveFolder());

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/evaluation_form.h"
+#include "app/register_data_form.h"
 #include "archive/archive_locks.h"
 #include "archive/sqlite_store.h"
 #include "link/acquisition.h"
@@ -430,6 +431,8 @@ class TMainForm : public QWidget {
   std::unique_ptr<TArchiveForm> archiveForm_;
   std::unique_ptr<THelpForm> helpForm_;
   EvaluationChoice evaluation_;
+  // The laboratory's part of the register data, kept in the settings.
+  RegisterLaboratory registerLab_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
   // The evaluation recorded last: its run, its pairs and its entry.
   struct RecordedEvaluation {

@@ -142,16 +142,24 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
   btnRegStore = new QPushButton("Записать в архив", this);
   btnRegClose = new QPushButton("Закрыть", this);
 
-  const std::pair<QWidget*, const char*> names[] = {
-      {eRegCipher, "eRegCipher"},     {eRegDocTitle, "eRegDocTitle"},
-      {eRegMetrologist, "eRegMetrologist"}, {mRegInstruments, "mRegInstruments"},
-      {eRegSchema, "eRegSchema"},     {eRegStandard, "eRegStandard"},
-      {eRegType, "eRegType"},         {eRegModification, "eRegModification"},
-      {eRegYear, "eRegYear"},         {eRegOwner, "eRegOwner"},
-      {cbRegKind, "cbRegKind"},       {seRegInterval, "seRegInterval"},
-      {cbRegMarkPassport, "cbRegMarkPassport"}, {cbRegMarkWeight, "cbRegMarkWeight"},
-      {sgRegWeights, "sgRegWeights"}, {lblRegStored, "lblRegStored"},
-      {btnRegStore, "btnRegStore"},   {btnRegClose, "btnRegClose"}};
+  const std::pair<QWidget*, const char*> names[] = {{eRegCipher, "eRegCipher"},
+                                                    {eRegDocTitle, "eRegDocTitle"},
+                                                    {eRegMetrologist, "eRegMetrologist"},
+                                                    {mRegInstruments, "mRegInstruments"},
+                                                    {eRegSchema, "eRegSchema"},
+                                                    {eRegStandard, "eRegStandard"},
+                                                    {eRegType, "eRegType"},
+                                                    {eRegModification, "eRegModification"},
+                                                    {eRegYear, "eRegYear"},
+                                                    {eRegOwner, "eRegOwner"},
+                                                    {cbRegKind, "cbRegKind"},
+                                                    {seRegInterval, "seRegInterval"},
+                                                    {cbRegMarkPassport, "cbRegMarkPassport"},
+                                                    {cbRegMarkWeight, "cbRegMarkWeight"},
+                                                    {sgRegWeights, "sgRegWeights"},
+                                                    {lblRegStored, "lblRegStored"},
+                                                    {btnRegStore, "btnRegStore"},
+                                                    {btnRegClose, "btnRegClose"}};
   for (const auto& [w, name] : names) w->setObjectName(name);
 
   auto* lab = new QGroupBox("Лаборатория (запоминается)", this);
@@ -218,7 +226,8 @@ void TRegisterDataForm::Show(const registry::RegisterInputs& in, const std::stri
     const auto i = static_cast<std::size_t>(w);
     const registry::WeightEntry e = i < r.weights.size() ? r.weights[i] : registry::WeightEntry{};
     const std::string number = i < weightNumbers.size() ? weightNumbers[i] : std::string();
-    auto* n = new QTableWidgetItem(Q(std::to_string(w + 1) + (number.empty() ? "" : " (" + number + ")")));
+    auto* n = new QTableWidgetItem(
+        Q(std::to_string(w + 1) + (number.empty() ? "" : " (" + number + ")")));
     n->setFlags(n->flags() & ~Qt::ItemIsEditable);
     sgRegWeights->setItem(w, 0, n);
     auto* serial = new QTableWidgetItem(Q(e.serialNumber));
@@ -265,7 +274,8 @@ registry::RegisterInputs TRegisterDataForm::inputs() const {
 std::string TRegisterDataForm::schemaFile() const { return S(eRegSchema->text()); }
 
 void TRegisterDataForm::btnStoreClick() {
-  const std::string said = services_.store ? services_.store(inputs(), schemaFile()) : std::string();
+  const std::string said =
+      services_.store ? services_.store(inputs(), schemaFile()) : std::string();
   lblRegStored->setText(Q(said));
 }
 

@@ -39,6 +39,7 @@ void TMainForm::LoadSettings() {
   rbFirst->setChecked(first);
   rbSecond->setChecked(!first);
   LoadEvaluationChoice(store, evaluation_);
+  LoadRegisterLaboratory(store, registerLab_);
 }
 
 void TMainForm::SaveSettings() {
@@ -70,6 +71,7 @@ void TMainForm::WriteSettings() {
   store.writeBool("rbFirst", rbFirst->isChecked());
   // The evaluation's choices in a group of their own.
   SaveEvaluationChoice(store, evaluation_);
+  SaveRegisterLaboratory(store, registerLab_);
   store.close();
 }
 

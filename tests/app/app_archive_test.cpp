@@ -266,12 +266,12 @@ TEST_F(ArchiveWindowTest, ListsTheRunsNewestFirstWithWhatTheyWere) {
   EXPECT_EQ(w.control<QLabel>("lCount")->text(), "Поверок: 3");
   const std::vector<std::vector<QString>> expected{
       {"01.06.2024 09:00", "Л-7", "ООО «Весы и меры»", "100 г, № Э-17", "1", "ABBA, индивидуальный",
-       "не завершена", "2", ""},
+       "не завершена", "2", "", ""},
       {"10.05.2024 09:00", "П-202", "Завод №5", "100 г, № Э-17", "2", "A2BA, групповой", "прервана",
-       "3", ""},
-      // A, then B and A for each of the 2 x 3 cycles; none evaluated.
+       "3", "", ""},
+      // A, then B and A for each of the 2 x 3 cycles; none evaluated or exported.
       {"03.05.2024 09:00", "П-101", "ООО «Весы и меры»", "100 г, № Э-17", "2",
-       "ABA, индивидуальный", "завершена", "13", ""},
+       "ABA, индивидуальный", "завершена", "13", "", ""},
   };
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < ArchiveRunsModel::kColumnCount; ++c)

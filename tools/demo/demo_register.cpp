@@ -4,11 +4,11 @@
 
 namespace librato::demo {
 
-RegisterJson ParseRegisterJson(const std::string& text) {
+RegisterJson ParseRegisterJson(const std::string& json) {
   RegisterJson out;
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(text);
+    j = nlohmann::json::parse(json);
   } catch (const nlohmann::json::parse_error& e) {
     out.error = std::string("not JSON: ") + e.what();
     return out;

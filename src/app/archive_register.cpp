@@ -1,0 +1,193 @@
+// The national register in the archive window: "Данные для реестра…" opens
+// the shown run's register data (its latest, else the laboratory's part from
+// the settings) and stores them with the ended run; "Выгрузка в реестр…"
+// writes the import file of the runs selected in the list (checked against
+// the laboratory's schema when one is set, else ours), records the export on
+// every run it holds and names what was left out; "Ответ реестра…" stores
+// the register's certificate numbers with the runs of the export it answers.
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTableView>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/archive_form.h"
+#include "app/archive_runs_model.h"
+#include "app/archive_texts.h"
+#include "app/data_files.h"
+#include "archive/register/register_runs.h"
+#include "archive/register/stored_register.h"
+#include "archive/run_recorder.h"
+#include "link/data_folders.h"
+#include "protocol/durable_file.h"
+#include "register/register_schema.h"
+
+namespace librato::app {
+
+namespace {
+
+constexpr const char* kRegisterCaption = "Выгрузка в реестр";
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+}  // namespace
+
+void TArchiveForm::BuildRegisterButtons(QHBoxLayout* buttons) {
+  btnRegisterData = new QPushButton("Данные для реестра…", this);
+  btnRegister = new QPushButton("Выгрузка в реестр…", this);
+  btnRegisterAnswer = new QPushButton("Ответ реестра…", this);
+  btnRegisterData->setObjectName("btnRegisterData");
+  btnRegister->setObjectName("btnRegister");
+  btnRegisterAnswer->setObjectName("btnRegisterAnswer");
+  for (QPushButton* b : {btnRegisterData, btnRegister, btnRegisterAnswer}) {
+    b->setMinimumSize(100, 28);
+    buttons->addWidget(b);
+  }
+  connect(btnRegisterData, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnRegisterDataClick(); }); });
+  connect(btnRegister, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnRegisterClick(); }); });
+  connect(btnRegisterAnswer, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnRegisterAnswerClick(); }); });
+}
+
+std::vector<archive::RunId> TArchiveForm::selectedRuns() const {
+  std::vector<int> rows;
+  for (const QModelIndex& i : gRuns->selectionModel()->selectedRows()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  std::vector<archive::RunId> ids;
+  for (int r : rows)
+    if (const archive::RunSummary* s = runs_->run(r)) ids.push_back(s->id);
+  return ids;
+}
+
+void TArchiveForm::btnRegisterDataClick() {
+  if (!run_) {
+    services_.dialogs->message("Выберите поверку в списке.", kRegisterCaption, kMsgOk);
+    return;
+  }
+  if (!registerForm_) {
+    TRegisterDataForm::Services s;
+    s.store = [this](const registry::RegisterInputs& in, const std::string& schema) {
+      return StoreRegisterData(in, schema);
+    };
+    registerForm_ = std::make_unique<TRegisterDataForm>(s);
+  }
+  RegisterLaboratory lab;
+  if (services_.registerLaboratory) lab = services_.registerLaboratory();
+  registry::RegisterInputs in;
+  if (std::optional<registry::RegisterInputs> stored = archive::StoredRegisterInputs(*run_))
+    in = std::move(*stored);
+  else
+    in.laboratory = lab.entry;
+  registerRun_ = run_->id;
+  registerForm_->Show(in, lab.schemaFile, run_->header.weightNumbers,
+                      QString::fromStdString("протокол № " + run_->summary.protocolNumber + " от " +
+                                             ListDateText(run_->summary.started)));
+}
+
+std::string TArchiveForm::StoreRegisterData(const registry::RegisterInputs& inputs,
+                                            const std::string& schemaFile) {
+  // The laboratory's part is remembered whether or not the run takes it.
+  if (services_.keepRegisterLaboratory)
+    services_.keepRegisterLaboratory(RegisterLaboratory{inputs.laboratory, schemaFile});
+  archive::StoredRun run;
+  if (!store_ || !store_->loadRun(registerRun_, run).ok())
+    return "Не записано: поверка не читается из архива.";
+  if (run.summary.outcome == archive::Outcome::Open)
+    return "Не записано: поверка не закончена, её записывает программа, которая её ведёт.";
+  archive::ArchiveStore* writer = services_.writer ? services_.writer() : nullptr;
+  if (!writer) return "Не записано: архив поверок не открыт программой для записи.";
+  const archive::Status st = archive::AppendToEndedRun(
+      *writer, registerRun_, {archive::RegisterDataEntry(inputs, services_.clock->moment())});
+  if (!st.ok()) return "Не записано: архив поверок " + ArchiveProblemText(st) + ".";
+  if (run_ && run_->id == registerRun_ && store_->loadRun(registerRun_, run).ok())
+    run_ = std::move(run);
+  return "Данные для реестра записаны в архив поверок.";
+}
+
+void TArchiveForm::btnRegisterClick() {
+  // Oldest first, as the runs were verified, whatever the list's order.
+  std::vector<archive::RunId> ids = selectedRuns();
+  std::sort(ids.begin(), ids.end());
+  if (ids.empty()) {
+    services_.dialogs->message("Выберите в списке поверки для выгрузки в реестр.", kRegisterCaption,
+                               kMsgOk);
+    return;
+  }
+  archive::ArchiveStore* writer = services_.writer ? services_.writer() : nullptr;
+  if (!writer) {
+    services_.dialogs->message(
+        "Выгрузка невозможна: архив поверок не открыт программой для записи.", kRegisterCaption,
+        kMsgOkWarning);
+    return;
+  }
+  const RegisterLaboratory lab =
+      services_.registerLaboratory ? services_.registerLaboratory() : RegisterLaboratory{};
+  std::string schemaError;
+  const auto schema = registry::ExportSchema(
+      lab.schemaFile, DataFolders(DataStartDir().toStdString()), &schemaError);
+  if (!schema) {
+    services_.dialogs->message("Схема реестра не загружена: " + schemaError + ".", kRegisterCaption,
+                               kMsgOkWarning);
+    return;
+  }
+  const std::optional<std::string> path =
+      services_.dialogs->saveFile(kRegisterCaption, "poverki.xml", "Файлы XML (*.xml)");
+  if (!path) return;
+  const registry::FileWrite write = [](const std::string& p, std::string_view bytes) {
+    const SaveResult r = WriteFileAtomically(p, bytes);
+    return r.ok ? std::string{} : r.error;
+  };
+  const archive::RegisterExport x =
+      archive::ExportRunsToRegister(*writer, ids, *path, *schema, write, services_.clock->moment());
+
+  std::string text = registry::ExportResultText(x.result, true) + ".";
+  for (const registry::ExportFile& f : x.result.files)
+    text += "\n" + f.path + " (записей " + std::to_string(f.records.size()) + ")";
+  std::vector<std::string> left;
+  for (const archive::RunRefusal& r : x.refused) left.push_back(r.ru);
+  for (const registry::Exclusion& e : x.composed.excluded)
+    left.push_back(registry::ExclusionText(e));
+  if (!left.empty()) {
+    text += "\n\nНе выгружены:";
+    for (const std::string& l : left) text += "\n" + l;
+  }
+  for (const archive::RunRefusal& r : x.notRecorded) text += "\n" + r.ru;
+  services_.dialogs->message(text, kRegisterCaption,
+                             x.result.ok() && x.notRecorded.empty() ? kMsgOk : kMsgOkWarning);
+  // The marks of the runs now exported; the selection as it was.
+  ApplyFilter();
+}
+
+void TArchiveForm::btnRegisterAnswerClick() {
+  archive::ArchiveStore* writer = services_.writer ? services_.writer() : nullptr;
+  if (!writer) {
+    services_.dialogs->message("Ответ не записан: архив поверок не открыт программой для записи.",
+                               kRegisterCaption, kMsgOkWarning);
+    return;
+  }
+  const std::optional<std::string> path =
+      services_.openFile ? services_.openFile("Ответ реестра", "Файлы XML (*.xml)") : std::nullopt;
+  if (!path) return;
+  const std::optional<std::string> bytes = ReadWholeFile(*path);
+  if (!bytes) {
+    services_.dialogs->message("Файл " + *path + " не читается.", kRegisterCaption, kMsgOkWarning);
+    return;
+  }
+  const archive::AnswerStored s =
+      archive::StoreRegisterAnswer(*writer, *bytes, {}, services_.clock->moment());
+  services_.dialogs->message(s.ru + ".", kRegisterCaption, s.ok ? kMsgOk : kMsgOkWarning);
+  if (s.ok) ApplyFilter();
+}
+
+}  // namespace librato::app
