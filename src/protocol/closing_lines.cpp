@@ -40,6 +40,16 @@ std::string SimulatedLine() {
          "результатом поверки.";
 }
 
+std::string RegisterCertificatesLine(const std::vector<RegisterCertificate>& certs) {
+  std::string line;
+  for (const RegisterCertificate& c : certs) {
+    if (c.certNum.empty()) continue;
+    line += (line.empty() ? "" : "; ") + c.weight + " — " + c.certNum;
+  }
+  if (line.empty()) return {};
+  return "Сведения о поверке в Федеральном информационном фонде: " + line + ".";
+}
+
 std::string ArchiveLine(const ArchiveAnchor& a) {
   return kArchivePrefix + std::to_string(a.run) + ", запись " + std::to_string(a.entry) + ", хеш " +
          a.hashPrefix + ".";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace librato {
 
@@ -21,6 +22,16 @@ enum class RunEnd { Finished, Stopped, TimedOut, LinkLost, Interrupted, Open };
 // taken out of those planned.
 std::string UnfinishedLine(RunEnd end, int readings, int planned);
 std::string SimulatedLine();
+
+// The numbers the national register gave the results of the run's weights
+// once they were exported: "Сведения о поверке в Федеральном
+// информационном фонде: гиря 1 (№ 17) — С-ГМ/06-05-2024/1; гиря 2 — ...";
+// "" when there are none. `weight` is how the line names each weight.
+struct RegisterCertificate {
+  std::string weight;
+  std::string certNum;
+};
+std::string RegisterCertificatesLine(const std::vector<RegisterCertificate>& certs);
 
 struct ArchiveAnchor {
   std::int64_t run = 0;

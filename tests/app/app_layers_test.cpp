@@ -41,7 +41,7 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
        {"link", "session", "results", "evaluation", "archive", "archive/evaluation"}},
       {"archive/protocol",
        {"link", "session", "results", "evaluation", "protocol", "archive", "archive/evaluation",
-        "archive/protocol"}},
+        "register", "archive/register", "archive/protocol"}},
       // The register's import files: records of finished runs, beside the
       // archive and below everything that writes or shows them.
       {"register", {"link", "session", "results", "register"}},

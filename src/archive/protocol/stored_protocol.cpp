@@ -5,6 +5,7 @@
 #include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
 #include "archive/evaluation/stored_evaluation.h"
+#include "archive/register/stored_register.h"
 #include "protocol/closing_lines.h"
 #include "results/results_calc.h"
 
@@ -108,6 +109,18 @@ std::vector<std::string> ClosingLinesOf(const StoredRun& run, const StoredTable&
   if (end != RunEnd::Finished)
     lines.push_back(UnfinishedLine(end, table.readingCount, PlannedReadings(run.header.plan)));
   if (run.header.simulated) lines.push_back(SimulatedLine());
+  // The register's numbers, once its answer is kept with the run.
+  std::vector<RegisterCertificate> certs;
+  for (const WeightCertificate& c : CertificatesOf(run)) {
+    const auto i = static_cast<std::size_t>(c.position - 1);
+    const bool numbered = run.header.params.NumbersEntered && i < run.header.weightNumbers.size() &&
+                          !run.header.weightNumbers[i].empty();
+    certs.push_back({"гиря " + std::to_string(c.position) +
+                         (numbered ? " (№ " + run.header.weightNumbers[i] + ")" : std::string()),
+                     c.certNum});
+  }
+  if (std::string line = RegisterCertificatesLine(certs); !line.empty())
+    lines.push_back(std::move(line));
   // The entry the protocol rests on: the one before the latest save (the
   // header's hash, as entry 0, when nothing came before it), else the head.
   std::optional<std::size_t> save;

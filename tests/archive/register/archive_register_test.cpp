@@ -18,6 +18,7 @@
 #include "archive/archive_test_support.h"
 #include "archive/archive_walker.h"
 #include "archive/evaluation/stored_evaluation.h"
+#include "archive/protocol/stored_protocol.h"
 #include "archive/register/register_runs.h"
 #include "archive/register/stored_register.h"
 #include "archive/run_recorder.h"
@@ -375,6 +376,16 @@ TEST_F(RegisterExportTest, TheAnswerPairsByPositionAndAMismatchStoresNothing) {
   EXPECT_EQ(c2[0].certNum, "И-ГМ/06-05-2024/3");
   EXPECT_TRUE(CertificatesOf(load(ids_[2])).empty());
   EXPECT_EQ(cli({"verify"}).code, 0);
+
+  // The protocol built from the archive now names them after its tables.
+  const StoredRun second = load(ids_[1]);
+  const std::vector<std::string> closing = ClosingLinesOf(second, TableOf(second));
+  ASSERT_EQ(closing.size(), 2u);
+  EXPECT_EQ(closing[0],
+            "Сведения о поверке в Федеральном информационном фонде: гиря 1 (№ Г-201) — "
+            "И-ГМ/06-05-2024/3.");
+  const StoredRun third = load(ids_[2]);
+  EXPECT_EQ(ClosingLinesOf(third, TableOf(third)).size(), 1u);  // the archive line alone
 
   // An answer to a file the archive never exported is refused.
   const std::string stranger = dir_.file("stranger.xml");
