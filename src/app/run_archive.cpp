@@ -46,6 +46,8 @@ std::string Reason(const Status& st) {
       return "файл архива перемещён или заменён, пока программа работала с ним";
     case Status::Code::InUse:
       return "файл архива повреждён и открыт другой программой";
+    case Status::Code::Unreachable:
+      return "сервер лаборатории не отвечает";
     case Status::Code::Ok:
     case Status::Code::NotFound:
     case Status::Code::Failed:

@@ -37,12 +37,15 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       {"archive", {"link", "session", "results", "evaluation", "archive"}},
       {"archive/protocol",
        {"link", "session", "results", "evaluation", "protocol", "archive", "archive/protocol"}},
+      // The laboratory's server (libpq) and the replication to it: above
+      // the archive's core, beside its protocol folder.
+      {"archive/server", {"link", "session", "results", "evaluation", "archive", "archive/server"}},
       // The register's import files: records of finished runs, beside the
       // archive and below everything that writes or shows them.
       {"register", {"link", "session", "results", "register"}},
       {"app",
        {"link", "session", "results", "evaluation", "procedure", "protocol", "archive",
-        "archive/protocol", "register", "app"}},
+        "archive/protocol", "archive/server", "register", "app"}},
   };
   return rules;
 }

@@ -7,6 +7,8 @@
 #include "archive/archive_ledger.h"
 #include "archive/archive_time.h"
 #include "archive/protocol/stored_protocol.h"
+#include "archive/server/replication.h"
+#include "archive/server/server_store.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "protocol/docx_document.h"
@@ -14,18 +16,25 @@
 namespace librato::archive {
 
 const char* const kArchiveUsage =
-    "usage: librato-archive [--archive FILE] COMMAND [ARGUMENTS]\n"
+    "usage: librato-archive [--archive FILE | --server CONNINFO] COMMAND [ARGUMENTS]\n"
     "\n"
     "The run archive of Librato: every run's inputs, readings, computed cells and\n"
     "events. Without --archive the archive of this user is used:\n"
     "$XDG_DATA_HOME/Norvane/Librato/archive.sqlite3 (~/.local/share/... when unset).\n"
+    "With --server, list, table, protocol, export and verify read the laboratory's\n"
+    "archive on its PostgreSQL server instead (every workstation's runs, numbered\n"
+    "by the server); CONNINFO is a libpq connection string or service name, such as\n"
+    "\"service=librato\" (passwords belong in ~/.pgpass, never on the command line).\n"
     "\n"
     "commands:\n"
-    "  list [--filter TEXT] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "  list [--filter TEXT] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--wide]\n"
     "        one run a line, oldest first, tab-separated: id, start, end, outcome,\n"
     "        protocol number, customer, readings. --filter keeps the runs whose\n"
     "        protocol number, customer, reference or weight number contains TEXT\n"
     "        (without regard to case); --from and --to limit the start date.\n"
+    "        --wide adds four fields after the readings: \"simulated\" or empty,\n"
+    "        the run's identity (UUID), its workstation (host name) and the server\n"
+    "        role that sent it (empty in a local archive).\n"
     "  table ID|last\n"
     "        the run's results table: the header line, one line per row with the\n"
     "        nine cells tab-separated, then \"# lblSKO: <caption>\" and\n"
@@ -44,6 +53,17 @@ const char* const kArchiveUsage =
     "  backup FILE\n"
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
+    "  sync (with --server; --archive FILE for another archive than this user's)\n"
+    "        sends the laboratory's server what it lacks of the local archive, oldest\n"
+    "        run first, a line per piece the server took; a run the server refuses\n"
+    "        (its local copy differs from what the server holds) is named with the\n"
+    "        reason and not sent again until `sync --retry-refused`; exit status 1\n"
+    "        when a run was refused or the server could not be reached.\n"
+    "  server init (with --server, as the database's owner)\n"
+    "        creates the archive's schema on the server or brings it forward, with\n"
+    "        the group roles librato_writer and librato_reader.\n"
+    "  server check (with --server)\n"
+    "        the schema version, what the connected role may do, and the counts.\n"
     "\n"
     "  --help  this text\n"
     "\n"
@@ -66,6 +86,8 @@ struct Cli {
   std::ostream& err;
   std::string archivePath;
   std::unique_ptr<ArchiveStore> store;
+  std::string server;  // --server CONNINFO; empty: the local archive
+  bool archiveGiven = false;
 
   int usage(const std::string& why) {
     err << "librato-archive: " << why << "\n" << kArchiveUsage;
@@ -77,15 +99,20 @@ struct Cli {
   }
 
   bool open() {
-    OpenOptions o;
-    o.mode = OpenOptions::Mode::Existing;
-    OpenResult r = OpenSqliteArchive(archivePath, o);
-    if (!r.store) {
-      err << "librato-archive: " << r.status.detail << "\n";
-      return false;
+    Status st;
+    if (!server.empty()) {
+      ServerOpenResult r = ServerStore::Open(server);
+      store = std::move(r.store);
+      st = r.status;
+    } else {
+      OpenOptions o;
+      o.mode = OpenOptions::Mode::Existing;
+      OpenResult r = OpenSqliteArchive(archivePath, o);
+      store = std::move(r.store);
+      st = r.status;
     }
-    store = std::move(r.store);
-    return true;
+    if (!store) err << "librato-archive: " << st.detail << "\n";
+    return store != nullptr;
   }
 
   // "last" or a run number.
@@ -123,7 +150,12 @@ struct Cli {
 
   int list(const std::vector<std::string>& a) {
     RunFilter f;
+    bool wide = false;
     for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == "--wide") {
+        wide = true;
+        continue;
+      }
       if (i + 1 >= a.size()) return usage("list: " + a[i] + " needs a value");
       const std::string& v = a[i + 1];
       if (a[i] == "--filter") {
@@ -148,7 +180,11 @@ struct Cli {
       for (const RunSummary& r : runs) {
         out << r.id << '\t' << r.started << '\t' << r.ended << '\t' << OutcomeWord(r.outcome)
             << '\t' << Flat(r.protocolNumber) << '\t' << Flat(r.customer) << '\t' << r.readings;
-        if (r.simulated) out << "\tsimulated";
+        if (wide)
+          out << '\t' << (r.simulated ? "simulated" : "") << '\t' << r.uuid << '\t'
+              << Flat(r.workstation) << '\t' << Flat(r.writer);
+        else if (r.simulated)
+          out << "\tsimulated";
         out << '\n';
       }
       if (static_cast<int>(runs.size()) < kPage) break;
@@ -197,14 +233,23 @@ struct Cli {
 
   int verify(const std::vector<std::string>& a) {
     if (!a.empty()) return usage("verify takes no arguments");
-    OpenOptions o;
-    o.mode = OpenOptions::Mode::Existing;
-    OpenResult r = OpenSqliteArchive(archivePath, o);
-    if (!r.store) {
-      out << "the archive cannot be checked: " << r.status.detail << "\n";
-      return 1;
+    if (!server.empty()) {
+      ServerOpenResult r = ServerStore::Open(server);
+      if (!r.store) {
+        out << "the archive cannot be checked: " << r.status.detail << "\n";
+        return 1;
+      }
+      store = std::move(r.store);
+    } else {
+      OpenOptions o;
+      o.mode = OpenOptions::Mode::Existing;
+      OpenResult r = OpenSqliteArchive(archivePath, o);
+      if (!r.store) {
+        out << "the archive cannot be checked: " << r.status.detail << "\n";
+        return 1;
+      }
+      store = std::move(r.store);
     }
-    store = std::move(r.store);
     bool ok = true;
     std::vector<std::string> problems;
     Status st = store->checkStorage(problems);
@@ -212,8 +257,9 @@ struct Cli {
       out << "the database file cannot be checked: " << st.detail << "\n";
       ok = false;
     }
+    const char* where = server.empty() ? "database file: " : "server: ";
     for (const std::string& p : problems) {
-      out << "database file: " << p << "\n";
+      out << where << p << "\n";
       ok = false;
     }
     std::vector<LedgerRecord> records;
@@ -243,7 +289,7 @@ struct Cli {
           found.push_back("cannot be read: " + ls.detail);
         } else {
           found = VerifyRun(run).problems;
-          ledger.addRun(run);
+          if (store->keepsLedger()) ledger.addRun(run);
         }
         if (found.empty()) continue;
         ++failedRuns;
@@ -257,7 +303,9 @@ struct Cli {
       if (static_cast<int>(runs.size()) < kPage) break;
       page.from = runs.back().id;
     }
-    const std::vector<std::string> gaps = ledger.problems();
+    // The server keeps no ledger: it refuses every change of what it holds.
+    const std::vector<std::string> gaps =
+        store->keepsLedger() ? ledger.problems() : std::vector<std::string>{};
     for (const std::string& g : gaps) out << "ledger: " << g << "\n";
     if (failedRuns)
       out << failedRuns << " of " << count << " runs fail the check: " << names << "\n";
@@ -267,6 +315,80 @@ struct Cli {
     if (failedRuns || !gaps.empty()) return 1;
     out << (ok ? "archive ok: " : "archive damaged; ") << count << " runs verified\n";
     return ok ? 0 : 1;
+  }
+
+  int sync(const std::vector<std::string>& a) {
+    bool retryRefused = false;
+    for (const std::string& arg : a) {
+      if (arg != "--retry-refused") return usage("sync: unknown option " + arg);
+      retryRefused = true;
+    }
+    if (server.empty()) return usage("sync needs --server CONNINFO");
+    OpenOptions o;
+    o.mode = OpenOptions::Mode::Companion;
+    o.durable = false;
+    OpenResult local = OpenSqliteArchive(archivePath, o);
+    if (!local.store) return failed(local.status.detail);
+    ReplicaNotes* notes = local.store->replicaNotes();
+    if (!notes) return failed("the archive " + archivePath + " keeps no notes of the server");
+    if (retryRefused)
+      if (Status st = notes->clearRefusals(); !st.ok()) return failed(st.detail);
+    ServerOpenResult opened = ServerStore::Open(server);
+    if (!opened.store) return failed(opened.status.detail);
+    SyncReport report;
+    std::size_t told = 0;
+    const Status st = SyncArchive(*local.store, *notes, *opened.store, report, {},
+                                  [&](const ReplicaRun& run, std::int64_t from, std::int64_t to) {
+                                    // Refusals first, as they came; then the piece the server took.
+                                    for (; told < report.refused.size(); ++told)
+                                      tellRefused(report.refused[told]);
+                                    out << "run " << run.id << " " << run.uuid << ": ";
+                                    if (to == 0)
+                                      out << "header";
+                                    else
+                                      out << "entries " << from << "-" << to;
+                                    out << " on the server" << std::endl;
+                                  });
+    for (; told < report.refused.size(); ++told) tellRefused(report.refused[told]);
+    out << "sync: " << report.runs << (report.runs == 1 ? " run, " : " runs, ") << report.items
+        << " headers and entries taken by the server";
+    if (!report.refused.empty())
+      out << "; " << report.refused.size()
+          << (report.refused.size() == 1 ? " run refused" : " runs refused");
+    out << std::endl;
+    if (!st.ok()) return failed("the sync stopped: " + st.detail);
+    return report.refused.empty() ? 0 : 1;
+  }
+
+  void tellRefused(const ReplicaRefusal& r) {
+    out << "run " << r.id << " " << r.uuid << " (protocol " << Flat(r.protocolNumber)
+        << ", started " << r.started << ") refused by the server: " << Flat(r.reason) << std::endl;
+  }
+
+  int serverCommand(const std::vector<std::string>& a) {
+    if (a.size() != 1 || (a[0] != "init" && a[0] != "check"))
+      return usage("server needs init or check");
+    if (server.empty()) return usage("server " + a[0] + " needs --server CONNINFO");
+    if (a[0] == "init") {
+      std::vector<std::string> log;
+      const Status st = InitServerArchive(server, log);
+      for (const std::string& line : log) out << line << "\n";
+      if (!st.ok()) return failed(st.detail);
+      return 0;
+    }
+    ServerCheck c;
+    const Status st = CheckServerArchive(server, c);
+    if (!st.ok()) return failed(st.detail);
+    auto yes = [](bool b) { return b ? "yes" : "no"; };
+    out << "schema version: " << c.schemaVersion << "\n"
+        << "archive identity: " << c.serverId << "\n"
+        << "role: " << c.role << " (sends runs: " << yes(c.canSend) << ", reads: " << yes(c.canRead)
+        << ", owns the archive: " << yes(c.owner) << ")\n"
+        << "runs: " << c.runs << " (without an end: " << c.openRuns << ")\n"
+        << "entries: " << c.entries << "\n";
+    for (const auto& [name, runs] : c.workstations)
+      out << "workstation " << name << ": " << runs << (runs == 1 ? " run\n" : " runs\n");
+    return 0;
   }
 
   int backup(const std::vector<std::string>& a) {
@@ -285,7 +407,7 @@ struct Cli {
 }  // namespace
 
 int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Cli cli{out, err, DefaultArchivePath(), nullptr};
+  Cli cli{out, err, DefaultArchivePath(), nullptr, {}, false};
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
@@ -295,6 +417,13 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (args[i] == "--archive") {
       if (i + 1 >= args.size()) return cli.usage("--archive needs a file name");
       cli.archivePath = args[++i];
+      cli.archiveGiven = true;
+      continue;
+    }
+    if (args[i] == "--server") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return cli.usage("--server needs a connection string");
+      cli.server = args[++i];
       continue;
     }
     rest.push_back(args[i]);
@@ -302,7 +431,14 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
   if (rest.empty()) return cli.usage("no command given");
   const std::string command = rest.front();
   rest.erase(rest.begin());
+  if (!cli.server.empty() && cli.archiveGiven && command != "sync")
+    return cli.usage("--archive and --server name two archives: only sync takes both");
+  if (!cli.server.empty() && command == "backup")
+    return cli.usage(
+        "backup copies a local archive; the server is backed up with PostgreSQL's own tools");
   try {
+    if (command == "sync") return cli.sync(rest);
+    if (command == "server") return cli.serverCommand(rest);
     if (command == "list") return cli.list(rest);
     if (command == "table") return cli.table(rest);
     if (command == "protocol") return cli.protocol(rest);
