@@ -8,14 +8,24 @@
 // The window reads the archive through a read-only connection of its own,
 // opened afresh each time it is shown, so that it never writes to the file
 // the run in progress is recorded in.
+//
+// "Этот компьютер / Лаборатория": the laboratory's view lists every
+// workstation's runs from the laboratory's server (with a column naming the
+// workstation), with the same filter, table, chart, protocol and CSV. Its
+// connection is made in a worker thread; a server that cannot be reached is
+// said so in one line, and the local archive is shown. A line at the bottom
+// tells how many entries wait to be sent to the server and when the last one
+// reached it (archive_source.cpp).
 
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "archive/archive_store.h"
+#include "archive/server/replicator.h"
 #include "archive/stored_results.h"
 #include "link/clock.h"
 #include "protocol/protocol_commands.h"
@@ -26,14 +36,18 @@ class QChartView;
 class QCheckBox;
 class QDateEdit;
 class QLabel;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QTableView;
+class QTimer;
 
 namespace librato::app {
 
 class ArchiveRunsModel;
 class PrintWorker;
+class TServerForm;
 
 class TArchiveForm final : public QWidget {
   Q_OBJECT
@@ -44,6 +58,12 @@ class TArchiveForm final : public QWidget {
     ProtocolPrinter* printer = nullptr;
     Clock* clock = nullptr;
     std::string archivePath;  // empty: the program keeps no archive
+    // The laboratory's server: its connection string as the program holds
+    // it (empty or unset: none), a change of it from "Сервер…", and the
+    // program's replication to it (none while nothing is replicated).
+    std::function<std::string()> serverConninfo;
+    std::function<void(const std::string&)> setServerConninfo;
+    std::function<std::optional<archive::Replicator::State>()> replication;
   };
   explicit TArchiveForm(const Services& services, QWidget* parent = nullptr);
   ~TArchiveForm() override;
@@ -70,17 +90,32 @@ class TArchiveForm final : public QWidget {
   ProtocolCommands& commands() { return *commands_; }
   // A print job is under way.
   bool printing() const;
+  // The list is the laboratory's (from its server); a connection to it is
+  // being made (the list stays as it is meanwhile).
+  bool showsLaboratory() const { return laboratory_; }
+  bool connecting() const { return labOpening_.valid(); }
+  TServerForm* serverForm() const { return serverForm_.get(); }
 
  public slots:
   void ApplyFilter();
   void btnProtocolClick();
   void btnPrintClick();
   void btnExportClick();
+  void rbLocalClick();
+  void rbLabClick();
+  void btnServerClick();
 
  private:
   class Host;
 
   void BuildLayout();
+  // archive_source.cpp
+  QHBoxLayout* BuildSourceRow();
+  void OpenLaboratory();
+  void TakeLaboratory();
+  void ShowLocal(const std::string& line);
+  void ShowSourceColumns();
+  void UpdateServerStatus();
   void ShowRun(int row);
   void ClearRun();
   void Guarded(const std::function<void()>& handler);
@@ -93,6 +128,9 @@ class TArchiveForm final : public QWidget {
   PrintWorker* printWorker_ = nullptr;
   ArchiveRunsModel* runs_ = nullptr;
   QChart* chart_ = nullptr;
+  bool laboratory_ = false;
+  std::future<archive::ServerOpenResult> labOpening_;
+  std::unique_ptr<TServerForm> serverForm_;
 
   // The run shown below the list, as the archive gave it back.
   std::optional<archive::StoredRun> run_;
@@ -115,6 +153,13 @@ class TArchiveForm final : public QWidget {
   QPushButton* btnPrint = nullptr;
   QPushButton* btnExport = nullptr;
   QPushButton* btnClose = nullptr;
+  QRadioButton* rbLocal = nullptr;
+  QRadioButton* rbLab = nullptr;
+  QLabel* lSource = nullptr;
+  QPushButton* btnServer = nullptr;
+  QLabel* lServer = nullptr;
+  QTimer* tOpening = nullptr;  // takes the connection once it is made
+  QTimer* tServer = nullptr;   // the replication's line
 };
 
 }  // namespace librato::app

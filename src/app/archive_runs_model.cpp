@@ -95,6 +95,9 @@ QString ArchiveRunsModel::text(int row, int column) const {
       return QString::fromStdString(OutcomeText(r->outcome));
     case kReadings:
       return QString::number(r->readings);
+    case kWorkstation:
+      return QString::fromStdString(r->writer.empty() ? r->workstation
+                                                      : r->workstation + " (" + r->writer + ")");
     default:
       return {};
   }
@@ -120,7 +123,7 @@ QVariant ArchiveRunsModel::headerData(int section, Qt::Orientation orientation, 
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   static const char* const kHeaders[kColumnCount] = {"Дата",      "№ протокола", "Заказчик",
                                                      "Эталон",    "Гирь",        "Схема, метод",
-                                                     "Окончание", "Показаний"};
+                                                     "Окончание", "Показаний",   "Рабочее место"};
   if (section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);
 }

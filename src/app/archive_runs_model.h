@@ -24,6 +24,9 @@ class ArchiveRunsModel final : public QAbstractTableModel {
     kScheme,     // "Схема, метод"
     kOutcome,    // "Окончание"
     kReadings,   // "Показаний"
+    // "Рабочее место": the computer that recorded it and the server role
+    // that sent it; shown in the laboratory's list only.
+    kWorkstation,
     kColumnCount
   };
   static constexpr int kPageSize = 200;

@@ -24,6 +24,7 @@
 #include "app/run_recording.h"
 #include "app/run_view.h"
 #include "archive/run_recorder.h"
+#include "archive/server/replicator.h"
 #include "link/posix_serial.h"
 #include "procedure/live_display.h"
 #include "procedure/table_results.h"
@@ -46,7 +47,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      services_(services) {
+      services_(services),
+      serverConninfo_(services.serverConninfo) {
   setObjectName("TMainForm");
   setFont(DialogFont());
   setWindowIcon(QIcon(":/librato/icons/librato.png"));
@@ -201,6 +203,8 @@ void TMainForm::Shutdown() {
   if (printWorker_) printWorker_->wait();
   // A last try for what waits; the rest is noted for the next start.
   if (recorder_) recorder_->close();
+  // What the server lacks goes at the next start.
+  StopReplication();
 }
 
 // ---------------------------------------------------------------- the protocol
@@ -232,6 +236,12 @@ void TMainForm::lArchiveClick() {
     s.printer = services_.printer;
     s.clock = services_.clock;
     s.archivePath = services_.archivePath;
+    s.serverConninfo = [this] { return serverConninfo_; };
+    s.setServerConninfo = [this](const std::string& c) { setServerConninfo(c); };
+    s.replication = [this]() -> std::optional<archive::Replicator::State> {
+      if (!replicator_) return std::nullopt;
+      return replicator_->state();
+    };
     archiveForm_ = std::make_unique<TArchiveForm>(s);
     // Saves from either window start in the folder of the last one.
     archiveForm_->commands().setSaveFolder(commands_->saveFolder());

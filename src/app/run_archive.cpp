@@ -13,6 +13,7 @@
 #include "app/main_form.h"
 #include "archive/archive_inputs.h"
 #include "archive/run_recorder.h"
+#include "archive/server/replicator.h"
 #include "archive/stored_results.h"
 #include "session/operator_dialogs.h"
 
@@ -105,6 +106,11 @@ void TMainForm::FinishArchiveOpen() {
     opened = archive::OpenMemoryArchive();
   }
   archive_ = std::move(opened.store);
+  // Every commit wakes the copy to the laboratory's server, if there is one.
+  if (archive_)
+    archive_ = std::make_unique<archive::CommitNotifyingStore>(std::move(archive_), [this] {
+      if (replicator_) replicator_->wake();
+    });
   recorder_ = std::make_unique<archive::RunRecorder>(archive_.get(), opened.status,
                                                      services_.program, services_.clock);
   recorder_->setFailureListener([this](const Status& failure) { TellArchiveFailure(failure); });
@@ -114,6 +120,7 @@ void TMainForm::FinishArchiveOpen() {
                                    opened.movedAside +
                                    "\nНачат новый архив поверок: " + services_.archivePath + ".",
                                kArchiveCaption, kMsgOkWarning);
+  StartReplication();
   if (archive_) OfferRestore();
 }
 

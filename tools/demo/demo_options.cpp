@@ -32,7 +32,11 @@ const char* const kDemoUsage =
     "  --restored-out <file.docx>  where the save offered by Start writes a\n"
     "    restored run's protocol (without it the operator does not save it)\n"
     "  --startup-only  no run: the start-up (with the restore question\n"
-    "    answered Yes), then --protocol-out and --results of what the window shows\n";
+    "    answered Yes), then --protocol-out and --results of what the window shows\n"
+    "  --server <conninfo>  the laboratory's server (a libpq connection string or\n"
+    "    service name): the run is replicated to it as the program does\n"
+    "  --server-wait <s>  after the run, waits up to this long until the server\n"
+    "    holds everything (default 60), saying what waits as it changes\n";
 
 namespace {
 
@@ -195,6 +199,12 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
     } else if (name == "--time-limit") {
       if (!ReadNumber(v, x) || x <= 0) return bad("seconds");
       o.timeLimit = x;
+    } else if (name == "--server") {
+      if (v.empty()) return bad("connection string");
+      o.server = v;
+    } else if (name == "--server-wait") {
+      if (!ReadNumber(v, x) || x < 0) return bad("seconds");
+      o.serverWait = x;
     } else {
       return "Unknown option " + name + ".";
     }

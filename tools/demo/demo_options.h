@@ -42,6 +42,8 @@ struct DemoOptions {
   std::string restoredOut;  // empty: a restored run's protocol is not saved at Start
   bool startupOnly = false;
   bool noArchive = false;  // the window keeps no archive (a benchmark's baseline)
+  std::string server;      // the laboratory's server; empty: none
+  double serverWait = 60;  // seconds, after the run, for the server to hold it all
   double timeLimit = 900;  // seconds; then Stop is pressed
   bool show = false;
   bool help = false;
