@@ -8,6 +8,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-main test-tsan test-asan run install clean \
         bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive bench-scan \
+        bench-server \
         fuzz screenshots package
 
 all: build
@@ -76,6 +77,9 @@ bench-archive: build
 
 bench-scan: build
 	@./bench/scan/run.sh $(BUILD)
+
+bench-server: build
+	@./bench/server/run.sh $(BUILD)
 
 fuzz: deps
 	@./tests/fuzz/run.sh

@@ -56,7 +56,10 @@ inline void GiveTo(const std::string& user, const std::filesystem::path& path) {
 
 class PgCluster {
  public:
-  PgCluster() : dir_("librato-pg") {
+  // `durable`: every commit waits for the disk, as on a laboratory's server
+  // (benchmarks); the tests leave that to the machine's page cache, which
+  // a killed server does not lose.
+  explicit PgCluster(bool durable = false) : dir_("librato-pg"), durable_(durable) {
     ::chmod(dir_.path().c_str(), 0755);
     GiveTo("postgres", dir_.path());
     const RunResult init =
@@ -196,6 +199,7 @@ class PgCluster {
   }
 
   ScratchDir dir_;
+  bool durable_ = false;
   pid_t child_ = -1;
   std::string why_;
 };
