@@ -117,9 +117,9 @@ struct Lab {
       std::fprintf(stderr, "bench_server: %s\n", cluster.why().c_str());
       return false;
     }
-    const auto r = cluster.psql(
-        "CREATE ROLE lab_owner LOGIN CREATEROLE; CREATE ROLE ws1 LOGIN; CREATE ROLE auditor "
-        "LOGIN; CREATE DATABASE lab OWNER lab_owner;");
+    auto r = cluster.psql(
+        "CREATE ROLE lab_owner LOGIN CREATEROLE; CREATE ROLE ws1 LOGIN; CREATE ROLE auditor LOGIN");
+    if (r.status == 0) r = cluster.psql("CREATE DATABASE lab OWNER lab_owner");
     if (r.status != 0) {
       std::fprintf(stderr, "bench_server: %s\n", r.err.c_str());
       return false;
@@ -329,23 +329,30 @@ int Run(int argc, char** argv) {
   if (!FillRuns(lab, onServer)) return 1;
   Sizes(lab, "with the runs of the list");
   const PageTimes plain = FirstPage(lab, {}, 7);
-  RunFilter text, day, missing;
+  // The runs' start days run from day 45000 over 300 days, in the order
+  // they arrived: the newest month, and a month in the middle.
+  RunFilter text, missing, recent, middle;
   text.text = "заказчик 4711";
   missing.text = "нет такого";
-  day.fromDay = 45000 + 500000 * 0.0003;
-  day.toDay = *day.fromDay + 30;
+  recent.fromDay = 45000 + onServer * 0.0003 - 30;
+  recent.toDay = 45000 + onServer * 0.0003;
+  middle.fromDay = 45000 + onServer * 0.00015;
+  middle.toDay = *middle.fromDay + 30;
   const PageTimes byText = FirstPage(lab, text, 5);
   const PageTimes byMissing = FirstPage(lab, missing, 5);
-  const PageTimes byDays = FirstPage(lab, day, 5);
+  const PageTimes byRecent = FirstPage(lab, recent, 5);
+  const PageTimes byMiddle = FirstPage(lab, middle, 5);
   std::printf(
       "first page (count + newest 200), median of 7 fresh connections: %.1f ms "
       "(count %.1f ms, page %.1f ms; the first %.1f ms)\n",
       plain.median, plain.count, plain.page, plain.first);
   std::printf(
-      "  filtered by a customer: %.1f ms; by text found nowhere: %.1f ms; a month of "
-      "start dates: %.1f ms\n",
-      byText.median, byMissing.median, byDays.median);
-  Explain(lab, "the count", "SELECT count(*) FROM librato.runs");
+      "  filtered by a customer: %.1f ms; by text found nowhere: %.1f ms; the newest "
+      "month of start dates: %.1f ms; a month in the middle: %.1f ms (count %.1f ms, "
+      "page %.1f ms)\n",
+      byText.median, byMissing.median, byRecent.median, byMiddle.median, byMiddle.count,
+      byMiddle.page);
+  Explain(lab, "the count", "SELECT runs FROM librato.counts");
   Explain(lab, "the first page", "SELECT id, started FROM librato.runs ORDER BY id DESC LIMIT 200");
   Explain(lab, "the next page",
           "SELECT id, started FROM librato.runs WHERE id < 500000 ORDER BY id DESC LIMIT 200");
@@ -354,6 +361,12 @@ int Run(int argc, char** argv) {
           "200");
   Explain(lab, "the text filter's count",
           "SELECT count(*) FROM librato.runs WHERE search LIKE '%заказчик 4711%'");
+  Explain(lab, "a text found nowhere",
+          "SELECT count(*) FROM librato.runs WHERE search LIKE '%нет такого%'");
+  Explain(lab, "a month's page (in the middle)",
+          "WITH f AS MATERIALIZED (SELECT id FROM librato.runs WHERE started_day >= 45150 AND "
+          "started_day < 45180) SELECT id, started FROM librato.runs WHERE id IN (SELECT id FROM f "
+          "ORDER BY id DESC LIMIT 200) ORDER BY id DESC");
   Explain(lab, "a month's count",
           "SELECT count(*) FROM librato.runs WHERE started_day >= 45150 AND started_day < 45180");
   Explain(lab, "a run's entries",

@@ -62,10 +62,10 @@ class PgCluster {
   explicit PgCluster(bool durable = false) : dir_("librato-pg"), durable_(durable) {
     ::chmod(dir_.path().c_str(), 0755);
     GiveTo("postgres", dir_.path());
-    const RunResult init =
-        RunProgram(AsUser("postgres", {std::string(kPgBin) + "/initdb", "-D", data(), "-A", "trust",
-                                       "-U", "admin", "--no-sync", "-E", "UTF8", "--no-locale"}),
-                   {}, "", 120);
+    const RunResult init = RunProgram(
+        AsUser("postgres", {std::string(kPgBin) + "/initdb", "-D", data(), "-A", "trust", "-U",
+                            "admin", "--no-sync", "-E", "UTF8", "--locale=C.UTF-8"}),
+        {}, "", 120);
     if (init.status != 0) {
       why_ = "initdb failed: " + init.out + init.err;
       return;
@@ -139,9 +139,9 @@ class PgCluster {
   bool spawn() {
     const std::string log = dir_ / "server.log";
     std::vector<std::string> args =
-        AsUser("postgres",
-               {std::string(kPgBin) + "/postgres", "-D", data(), "-c", "listen_addresses=", "-k",
-                socketDir(), "-c", "fsync=off", "-c", "max_connections=60"});
+        AsUser("postgres", {std::string(kPgBin) + "/postgres", "-D", data(), "-c",
+                            "listen_addresses=", "-k", socketDir(), "-c",
+                            durable_ ? "fsync=on" : "fsync=off", "-c", "max_connections=60"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

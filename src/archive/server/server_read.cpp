@@ -90,22 +90,37 @@ Status ServerStore::listRuns(const RunFilter& filter, const RunPage& page,
   // By the server's numbering, the order the runs reached it: a page costs
   // its own rows wherever it is.
   std::vector<PgParam> params;
-  std::string sql =
-      std::string("SELECT ") + kColumns + " FROM librato.runs WHERE " + FilterSql(filter, params);
+  const std::string where = FilterSql(filter, params);
+  std::string after;
   if (page.from) {
     params.push_back(PgParam::Text(std::to_string(*page.from)));
-    sql += std::string(" AND id ") + (page.newestFirst ? "<" : ">") + " $" +
-           std::to_string(params.size()) + "::bigint";
+    after = std::string(" AND id ") + (page.newestFirst ? "<" : ">") + " $" +
+            std::to_string(params.size()) + "::bigint";
   }
-  sql += page.newestFirst ? " ORDER BY id DESC" : " ORDER BY id";
-  if (page.limit > 0) sql += " LIMIT " + std::to_string(page.limit);
+  const std::string order = page.newestFirst ? " ORDER BY id DESC" : " ORDER BY id";
+  const std::string limit = page.limit > 0 ? " LIMIT " + std::to_string(page.limit) : "";
+  std::string sql;
+  if ((filter.fromDay || filter.toDay) && page.limit > 0) {
+    // Start days follow the numbering: walking the numbers down to an old
+    // month would pass every newer run first. The month's runs are found
+    // by their days, and the page is taken from them.
+    sql = std::string("WITH f AS MATERIALIZED (SELECT id FROM librato.runs WHERE ") + where +
+          after + ") SELECT " + kColumns + " FROM librato.runs WHERE id IN (SELECT id FROM f" +
+          order + limit + ")" + order;
+  } else {
+    sql = std::string("SELECT ") + kColumns + " FROM librato.runs WHERE " + where + after + order +
+          limit;
+  }
   return summaries(sql, params, out);
 }
 
 Status ServerStore::countRuns(const RunFilter& filter, std::int64_t& count) {
   std::vector<PgParam> params;
   PgResult r;
-  Status st = conn_->exec("SELECT count(*) FROM librato.runs WHERE " + FilterSql(filter, params),
+  const std::string where = FilterSql(filter, params);
+  // The whole list's count is kept by the inserts; a filter's is counted.
+  Status st = conn_->exec(where == "TRUE" ? std::string("SELECT runs FROM librato.counts")
+                                          : "SELECT count(*) FROM librato.runs WHERE " + where,
                           params, r);
   if (!st.ok()) return st;
   count = r.i64(0, 0);

@@ -23,6 +23,13 @@ CREATE TABLE librato.meta (
   key text PRIMARY KEY,
   value text NOT NULL
 );
+-- How many runs the server holds, kept by their inserts: the whole list's
+-- count without counting a million rows.
+CREATE TABLE librato.counts (
+  one boolean PRIMARY KEY DEFAULT true CHECK (one),
+  runs bigint NOT NULL
+);
+INSERT INTO librato.counts (runs) VALUES (0);
 CREATE TABLE librato.runs (
   id bigserial PRIMARY KEY,
   uuid uuid NOT NULL UNIQUE,
@@ -131,48 +138,53 @@ BEGIN
 END $$;
 CREATE TRIGGER runs_insert BEFORE INSERT ON librato.runs
   FOR EACH ROW EXECUTE FUNCTION librato.run_insert();
+-- The count moves once a statement, however many runs it inserts.
+CREATE FUNCTION librato.count_runs() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE librato.counts SET runs = runs + (SELECT count(*) FROM new_runs);
+  RETURN NULL;
+END $$;
+CREATE TRIGGER runs_count AFTER INSERT ON librato.runs
+  REFERENCING NEW TABLE AS new_runs FOR EACH STATEMENT EXECUTE FUNCTION librato.count_runs();
 
 -- An entry: the next of its run, numbered as its bytes say, and its hash
--- SHA-256 over the run's head hash and its bytes. No entry can be inserted
--- elsewhere in a chain or beside one: a run cannot be forked or rewritten.
+-- SHA-256 over the previous entry's hash (the header's for the first) and
+-- its bytes. With the key (run, number) no entry can be put elsewhere in a
+-- chain or beside one: a run cannot be forked or rewritten.
 CREATE FUNCTION librato.entry_insert() RETURNS trigger
 LANGUAGE plpgsql AS $$
 DECLARE
-  h record;
+  prev bytea;
   n bigint;
 BEGIN
-  SELECT head_seq, head_hash INTO h FROM librato.runs WHERE id = NEW.run_id FOR UPDATE;
-  IF NOT FOUND THEN
-    RAISE EXCEPTION 'no run % on the server', NEW.run_id USING ERRCODE = 'LB004';
-  END IF;
   IF octet_length(NEW.body) < 25 OR get_byte(NEW.body, 0) NOT BETWEEN 1 AND 13 THEN
     RAISE EXCEPTION 'entry % of run % is no entry', NEW.seq, NEW.run_id USING ERRCODE = 'LB001';
   END IF;
   n := librato.le_int8(NEW.body, 1);
-  IF n IS DISTINCT FROM NEW.seq THEN
+  IF n IS DISTINCT FROM NEW.seq OR NEW.seq < 1 THEN
     RAISE EXCEPTION 'entry % of run % calls itself entry %', NEW.seq, NEW.run_id, n
       USING ERRCODE = 'LB001';
   END IF;
-  IF NEW.seq > h.head_seq + 1 THEN
-    RAISE EXCEPTION 'run % holds entries up to %: entry % cannot follow', NEW.run_id, h.head_seq,
-      NEW.seq USING ERRCODE = 'LB002';
-  END IF;
-  IF NEW.seq <> h.head_seq + 1 THEN
+  IF EXISTS (SELECT FROM librato.entries e WHERE e.run_id = NEW.run_id AND e.seq = NEW.seq) THEN
     RAISE EXCEPTION 'run % holds entry % already', NEW.run_id, NEW.seq USING ERRCODE = 'LB001';
   END IF;
-  IF sha256(h.head_hash || NEW.body) IS DISTINCT FROM NEW.hash THEN
+  IF NEW.seq = 1 THEN
+    SELECT r.header_hash INTO prev FROM librato.runs r WHERE r.id = NEW.run_id;
+  ELSE
+    SELECT e.hash INTO prev FROM librato.entries e
+      WHERE e.run_id = NEW.run_id AND e.seq = NEW.seq - 1;
+  END IF;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'run % lacks entry %: entry % cannot follow', NEW.run_id, NEW.seq - 1, NEW.seq
+      USING ERRCODE = 'LB002';
+  END IF;
+  IF sha256(prev || NEW.body) IS DISTINCT FROM NEW.hash THEN
     RAISE EXCEPTION 'entry % does not continue the chain of run %', NEW.seq, NEW.run_id
       USING ERRCODE = 'LB001';
   END IF;
   NEW.kind := get_byte(NEW.body, 0);
   NEW.received := now();
-  UPDATE librato.runs SET head_seq = NEW.seq, head_hash = NEW.hash,
-    readings = readings + (NEW.kind = 1)::integer,
-    ended = CASE WHEN NEW.kind = 8 THEN librato.le_text(NEW.body, 17) ELSE ended END,
-    outcome = CASE WHEN NEW.kind = 8
-      THEN librato.le_text(NEW.body, (25 + librato.le_int8(NEW.body, 17))::integer)
-      ELSE outcome END
-  WHERE id = NEW.run_id;
   RETURN NEW;
 END $$;
 CREATE TRIGGER entries_insert BEFORE INSERT ON librato.entries
@@ -185,6 +197,12 @@ CREATE FUNCTION librato.refuse_change() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
   IF current_setting('librato.maintenance', true) = 'on' THEN
+    -- The count of runs follows what maintenance removes.
+    IF TG_TABLE_NAME = 'runs' AND TG_OP = 'TRUNCATE' THEN
+      UPDATE librato.counts SET runs = 0;
+    ELSIF TG_TABLE_NAME = 'runs' AND TG_OP = 'DELETE' THEN
+      UPDATE librato.counts SET runs = runs - 1;
+    END IF;
     IF TG_LEVEL = 'STATEMENT' THEN
       RETURN NULL;
     END IF;
@@ -204,18 +222,54 @@ CREATE TRIGGER runs_no_delete BEFORE DELETE ON librato.runs
   FOR EACH ROW EXECUTE FUNCTION librato.refuse_change();
 CREATE TRIGGER runs_no_truncate BEFORE TRUNCATE ON librato.runs
   FOR EACH STATEMENT EXECUTE FUNCTION librato.refuse_change();
--- A run's line moves only with its entries (from their insert's trigger).
+-- A run's line follows its entries: whatever an update says, its head,
+-- readings and end are read from the entries (the new ones since the last
+-- head); the rest of it never changes.
 CREATE FUNCTION librato.run_update() RETURNS trigger
 LANGUAGE plpgsql AS $$
+DECLARE
+  h record;
+  b bytea;
 BEGIN
-  IF pg_trigger_depth() > 1 OR current_setting('librato.maintenance', true) = 'on' THEN
+  IF current_setting('librato.maintenance', true) = 'on' THEN
     RETURN NEW;
   END IF;
-  RAISE EXCEPTION 'the laboratory''s archive is append-only: a run changes only by its entries'
-    USING ERRCODE = 'LB009', HINT = 'a maintenance session sets librato.maintenance = on';
+  IF ROW(NEW.id, NEW.uuid, NEW.header_format, NEW.header, NEW.header_hash, NEW.workstation,
+         NEW.writer, NEW.received, NEW.simulated, NEW.program_version, NEW.started,
+         NEW.started_day, NEW.protocol_number, NEW.customer, NEW.reference_number, NEW.nominal,
+         NEW.weight_count, NEW.scheme, NEW.determine_sko, NEW.search)
+     IS DISTINCT FROM
+     ROW(OLD.id, OLD.uuid, OLD.header_format, OLD.header, OLD.header_hash, OLD.workstation,
+         OLD.writer, OLD.received, OLD.simulated, OLD.program_version, OLD.started,
+         OLD.started_day, OLD.protocol_number, OLD.customer, OLD.reference_number, OLD.nominal,
+         OLD.weight_count, OLD.scheme, OLD.determine_sko, OLD.search) THEN
+    RAISE EXCEPTION 'the laboratory''s archive is append-only: a run changes only by its entries'
+      USING ERRCODE = 'LB009', HINT = 'a maintenance session sets librato.maintenance = on';
+  END IF;
+  SELECT e.seq, e.hash INTO h FROM librato.entries e WHERE e.run_id = OLD.id
+    ORDER BY e.seq DESC LIMIT 1;
+  NEW.head_seq := coalesce(h.seq, 0);
+  NEW.head_hash := coalesce(h.hash, OLD.header_hash);
+  NEW.readings := OLD.readings + (SELECT count(*) FROM librato.entries e
+    WHERE e.run_id = OLD.id AND e.seq > OLD.head_seq AND e.kind = 1);
+  NEW.ended := OLD.ended;
+  NEW.outcome := OLD.outcome;
+  SELECT e.body INTO b FROM librato.entries e
+    WHERE e.run_id = OLD.id AND e.seq > OLD.head_seq AND e.kind = 8 ORDER BY e.seq DESC LIMIT 1;
+  IF FOUND THEN
+    NEW.ended := librato.le_text(b, 17);
+    NEW.outcome := librato.le_text(b, (25 + librato.le_int8(b, 17))::integer);
+  END IF;
+  RETURN NEW;
 END $$;
 CREATE TRIGGER runs_update BEFORE UPDATE ON librato.runs
   FOR EACH ROW EXECUTE FUNCTION librato.run_update();
+
+-- The run's line brought up to its entries once a call has added some.
+CREATE FUNCTION librato.follow_entries(p_id bigint, p_from bigint, p_to bigint) RETURNS void
+LANGUAGE sql AS $$
+  UPDATE librato.runs SET head_seq = head_seq WHERE id = p_id AND p_to > p_from
+$$;
 
 -- The workstations' only way in. A header sent again (or that another
 -- workstation sent) is answered with the run's id; one that differs is
@@ -266,17 +320,27 @@ DECLARE
   v_seq bigint;
   v_hash bytea;
   v_stored bytea;
+  v_header bytea;
+  v_from bigint;
   s bigint;
   n integer;
 BEGIN
-  SELECT r.id, r.writer, r.workstation, r.head_seq, r.head_hash
-    INTO v_id, v_writer, v_workstation, v_seq, v_hash
+  SELECT r.id, r.writer, r.workstation, r.header_hash
+    INTO v_id, v_writer, v_workstation, v_header
     FROM librato.runs r WHERE r.uuid = p_uuid FOR UPDATE;
   IF NOT FOUND THEN
     RETURN QUERY SELECT -1::bigint, NULL::bytea, 'missing'::text,
       format('the server holds no run %s', p_uuid);
     RETURN;
   END IF;
+  -- What the server holds of the run: its last entry, else its header.
+  SELECT e.seq, e.hash INTO v_seq, v_hash FROM librato.entries e WHERE e.run_id = v_id
+    ORDER BY e.seq DESC LIMIT 1;
+  IF NOT FOUND THEN
+    v_seq := 0;
+    v_hash := v_header;
+  END IF;
+  v_from := v_seq;
   IF v_writer <> session_user THEN
     RETURN QUERY SELECT v_seq, v_hash, 'foreign'::text,
       format('run %s was sent by %s (role %s): role %s adds only to its own runs', p_uuid,
@@ -289,6 +353,7 @@ BEGIN
   END IF;
   FOR i IN 1 .. n LOOP
     IF octet_length(p_bodies[i]) < 25 THEN
+      PERFORM librato.follow_entries(v_id, v_from, v_seq);
       RETURN QUERY SELECT v_seq, v_hash, 'refused'::text,
         format('an entry sent for run %s is no entry', p_uuid);
       RETURN;
@@ -297,6 +362,7 @@ BEGIN
     IF s <= v_seq THEN
       SELECT e.hash INTO v_stored FROM librato.entries e WHERE e.run_id = v_id AND e.seq = s;
       IF v_stored IS DISTINCT FROM p_hashes[i] THEN
+        PERFORM librato.follow_entries(v_id, v_from, v_seq);
         RETURN QUERY SELECT v_seq, v_hash, 'refused'::text,
           format('the server holds entry %s of run %s with another content', s, p_uuid);
         RETURN;
@@ -304,11 +370,13 @@ BEGIN
       CONTINUE;
     END IF;
     IF s > v_seq + 1 THEN
+      PERFORM librato.follow_entries(v_id, v_from, v_seq);
       RETURN QUERY SELECT v_seq, v_hash, 'behind'::text,
         format('the server holds run %s up to entry %s, not up to entry %s', p_uuid, v_seq, s - 1);
       RETURN;
     END IF;
     IF sha256(v_hash || p_bodies[i]) IS DISTINCT FROM p_hashes[i] THEN
+      PERFORM librato.follow_entries(v_id, v_from, v_seq);
       RETURN QUERY SELECT v_seq, v_hash, 'refused'::text,
         format('entry %s of run %s does not continue the chain the server holds', s, p_uuid);
       RETURN;
@@ -318,6 +386,7 @@ BEGIN
     v_seq := s;
     v_hash := p_hashes[i];
   END LOOP;
+  PERFORM librato.follow_entries(v_id, v_from, v_seq);
   RETURN QUERY SELECT v_seq, v_hash, NULL::text, NULL::text;
 END $$;
 
@@ -338,7 +407,8 @@ GRANT USAGE ON SCHEMA librato TO librato_writer, librato_reader;
 REVOKE ALL ON ALL TABLES IN SCHEMA librato FROM PUBLIC;
 REVOKE ALL ON ALL SEQUENCES IN SCHEMA librato FROM PUBLIC;
 REVOKE ALL ON ALL FUNCTIONS IN SCHEMA librato FROM PUBLIC;
-GRANT SELECT ON librato.meta, librato.runs, librato.entries TO librato_writer, librato_reader;
+GRANT SELECT ON librato.meta, librato.counts, librato.runs, librato.entries
+  TO librato_writer, librato_reader;
 GRANT EXECUTE ON FUNCTION librato.create_run(uuid, bytea, bytea, text, double precision, text,
   text, text, text, integer, text, boolean, text) TO librato_writer;
 GRANT EXECUTE ON FUNCTION librato.append_entries(uuid, bytea[], bytea[]) TO librato_writer;

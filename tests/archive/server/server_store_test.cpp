@@ -443,8 +443,12 @@ TEST(ServerArchive, AResendAfterTheServersCommitWasNotNotedChangesNothing) {
               0);
     ASSERT_EQ(RawDb(path).exec("DELETE FROM replication"), "");
   }
-  // And once through without a loss: every run checks out.
+  // And once through without a loss: every run checks out, and the list's
+  // count, kept by the inserts, followed the maintenance's removals.
   Sync(path, *server);
+  std::int64_t count = 0;
+  ASSERT_TRUE(server->countRuns({}, count).ok());
+  EXPECT_EQ(count, static_cast<std::int64_t>(uuids.size()));
   auto local = OpenProgram(path);
   for (const std::string& u : uuids) {
     RunId l = 0, s = 0;
