@@ -64,6 +64,11 @@ class ReplicaNotes {
   // Offers the refused runs again (after the file has been put right, or to
   // have the server say why once more).
   virtual Status clearRefusals() = 0;
+  // Runs after `after` (oldest first, at most `limit`) that the notes call
+  // held (header or more), to be checked against the server.
+  virtual Status heldRuns(RunId after, int limit, std::vector<ReplicaRun>& out) = 0;
+  // The note of a run forgotten: it is offered whole again.
+  virtual Status forget(RunId run) = 0;
   virtual Status backlog(ReplicaBacklog& out) = 0;
 };
 

@@ -200,6 +200,8 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
   Status noteRefused(RunId run, const std::string& reason, const std::string& when) override;
   Status refusals(std::vector<ReplicaRefusal>& out) override;
   Status clearRefusals() override;
+  Status heldRuns(RunId after, int limit, std::vector<ReplicaRun>& out) override;
+  Status forget(RunId run) override;
   Status backlog(ReplicaBacklog& out) override;
 
  private:

@@ -137,6 +137,42 @@ Status SqliteStore::clearRefusals() {
   });
 }
 
+Status SqliteStore::heldRuns(RunId after, int limit, std::vector<ReplicaRun>& out) {
+  Status st;
+  auto s = stmt(
+      "SELECT r.id, r.uuid, r.head_seq, p.held_seq, p.held_hash FROM replication p "
+      "JOIN runs r ON r.id = p.run_id "
+      "WHERE p.run_id > ?1 AND p.refused IS NULL AND p.held_seq >= 0 ORDER BY p.run_id LIMIT ?2",
+      st);
+  if (!s) return st;
+  s->bind(1, after);
+  s->bind(2, static_cast<std::int64_t>(limit > 0 ? limit : -1));
+  out.clear();
+  int rc;
+  while ((rc = s->step()) == SQLITE_ROW) {
+    ReplicaRun r;
+    r.id = s->i64(0);
+    r.uuid = s->text(1);
+    r.headSeq = s->i64(2);
+    r.heldSeq = s->i64(3);
+    r.heldHash = s->hash(4);
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading what the server holds");
+  return Status::Ok();
+}
+
+Status SqliteStore::forget(RunId run) {
+  return write("forgetting a note about the server", [&]() -> Status {
+    Status st;
+    auto s = stmt("DELETE FROM replication WHERE run_id = ?", st);
+    if (!s) return st;
+    s->bind(1, run);
+    LIBRATO_STEP_DONE(s, "forgetting a note about the server");
+    return Status::Ok();
+  });
+}
+
 Status SqliteStore::backlog(ReplicaBacklog& out) {
   out = ReplicaBacklog{};
   Status st;

@@ -90,6 +90,19 @@ TEST(ReplicaNotes, TheyFollowWhatTheServerSaysItHolds) {
   EXPECT_EQ(b.runs, 2);
   EXPECT_EQ(b.lastReached, "2024-05-03T08:00:01.000+00:00");
 
+  // What the notes call held, for the check against the server; a note
+  // forgotten offers the run whole again.
+  ASSERT_TRUE(notes.heldRuns(0, 0, runs).ok());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].heldSeq, heads[0]);
+  EXPECT_EQ(runs[1].heldSeq, 2);
+  ASSERT_TRUE(notes.heldRuns(1, 0, runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].id, 2);
+  ASSERT_TRUE(notes.forget(2).ok());
+  EXPECT_EQ(Pending(notes), (std::vector<std::int64_t>{2000 - 1, 3000 - 1}));
+  ASSERT_TRUE(notes.noteHeld(2, 2, h, "2024-05-03T08:00:01.000+00:00").ok());
+
   // A refused run is offered no more and counted apart, until cleared.
   ASSERT_TRUE(
       notes.noteRefused(3, "entry 4 does not continue the chain", "2024-05-03T08:00:02.000+00:00")

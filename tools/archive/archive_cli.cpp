@@ -335,6 +335,14 @@ struct Cli {
       if (Status st = notes->clearRefusals(); !st.ok()) return failed(st.detail);
     ServerOpenResult opened = ServerStore::Open(server);
     if (!opened.store) return failed(opened.status.detail);
+    // The notes against what the server holds now (it may have been put
+    // back from a backup since).
+    std::int64_t corrected = 0;
+    if (Status st = ReconcileNotes(*notes, *opened.store, corrected); !st.ok())
+      return failed(st.detail);
+    if (corrected > 0)
+      out << "the server holds less than noted of " << corrected
+          << (corrected == 1 ? " run" : " runs") << ": sent again" << std::endl;
     SyncReport report;
     std::size_t told = 0;
     const Status st = SyncArchive(*local.store, *notes, *opened.store, report, {},

@@ -108,6 +108,36 @@ std::string NoteTimeNow() {
   return IsoOf(utc);
 }
 
+Status ReconcileNotes(ReplicaNotes& notes, ServerStore& server, std::int64_t& corrected) {
+  corrected = 0;
+  Status st = notes.noteServer(server.serverId());
+  if (!st.ok()) return st;
+  constexpr int kAtOnce = 1000;
+  RunId after = 0;
+  for (;;) {
+    std::vector<ReplicaRun> runs;
+    if (!(st = notes.heldRuns(after, kAtOnce, runs)).ok()) return st;
+    if (runs.empty()) return Status::Ok();
+    std::vector<std::string> uuids;
+    for (const ReplicaRun& r : runs) uuids.push_back(r.uuid);
+    std::vector<ServerAnswer> held;
+    if (!(st = server.held(uuids, held)).ok()) return st;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const ReplicaRun& r = runs[i];
+      after = r.id;
+      if (held[i].kind == ServerAnswer::Kind::Missing) {
+        st = notes.forget(r.id);
+      } else if (held[i].heldSeq < r.heldSeq) {
+        st = notes.noteHeld(r.id, held[i].heldSeq, held[i].heldHash, NoteTimeNow());
+      } else {
+        continue;
+      }
+      if (!st.ok()) return st;
+      ++corrected;
+    }
+  }
+}
+
 Status SyncArchive(ArchiveStore& local, ReplicaNotes& notes, ServerStore& server,
                    SyncReport& report, const std::function<bool()>& stop,
                    const SyncProgress& progress) {

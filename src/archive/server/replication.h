@@ -35,6 +35,12 @@ Status SyncArchive(ArchiveStore& local, ReplicaNotes& notes, ServerStore& server
                    SyncReport& report, const std::function<bool()>& stop = {},
                    const SyncProgress& progress = {});
 
+// The notes checked against the server: a run the server lacks, or holds
+// less of than noted (a server put back from an older backup), is noted as
+// the server holds it, so that the next pass sends the rest. Once per
+// connection is enough; `corrected` counts the notes set back.
+Status ReconcileNotes(ReplicaNotes& notes, ServerStore& server, std::int64_t& corrected);
+
 // The moment now as the notes keep it: ISO 8601 in UTC.
 std::string NoteTimeNow();
 

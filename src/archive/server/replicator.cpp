@@ -107,6 +107,13 @@ void Replicator::run() {
         continue;
       }
       server = std::move(opened.store);
+      // What the notes call held, checked against this server once.
+      std::int64_t corrected = 0;
+      if (const Status st = ReconcileNotes(notes, *server, corrected); !st.ok()) {
+        if (server->broken()) server.reset();
+        if (!failed(st)) break;
+        continue;
+      }
     }
     SyncReport report;
     const Status st = SyncArchive(

@@ -180,6 +180,33 @@ Status ServerStore::held(const std::string& uuid, ServerAnswer& answer) {
   return Status::Ok();
 }
 
+Status ServerStore::held(const std::vector<std::string>& uuids,
+                         std::vector<ServerAnswer>& answers) {
+  answers.assign(uuids.size(), ServerAnswer{});
+  if (uuids.empty()) return Status::Ok();
+  // An array of identities as text (UUIDs need no quoting).
+  std::string list = "{";
+  for (std::size_t i = 0; i < uuids.size(); ++i) list += (i ? "," : "") + uuids[i];
+  list += "}";
+  PgResult r;
+  Status st = conn_->exec(
+      "SELECT u.n, r.head_seq, r.head_hash FROM unnest($1::uuid[]) WITH ORDINALITY u(id, n) "
+      "LEFT JOIN librato.runs r ON r.uuid = u.id ORDER BY u.n",
+      {PgParam::Text(list)}, r);
+  if (!st.ok()) return st;
+  for (int i = 0; i < r.rows(); ++i) {
+    const std::size_t n = static_cast<std::size_t>(r.i64(i, 0)) - 1;
+    if (n >= answers.size()) continue;
+    if (r.isNull(i, 1)) {
+      answers[n].kind = ServerAnswer::Kind::Missing;
+    } else {
+      answers[n].heldSeq = r.i64(i, 1);
+      answers[n].heldHash = r.hash(i, 2);
+    }
+  }
+  return Status::Ok();
+}
+
 Status ServerStore::createRun(const RunHeader& header, const Hash& headerHash, RunId& id) {
   StoredRun run;
   run.header = header;

@@ -87,6 +87,8 @@ class ServerStore final : public ArchiveStore {
                      ServerAnswer& answer);
   // What the server holds of a run (heldSeq -1 when nothing).
   Status held(const std::string& uuid, ServerAnswer& answer);
+  // The same for many runs at once, in their order.
+  Status held(const std::vector<std::string>& uuids, std::vector<ServerAnswer>& answers);
 
   // The archive's own identity on this server (made by `server init`).
   const std::string& serverId() const { return serverId_; }

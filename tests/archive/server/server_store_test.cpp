@@ -374,6 +374,61 @@ TEST(ServerArchive, AnEntryChangedInTheLocalFileAfterItWasSentIsRefused) {
   EXPECT_EQ(later.runs, 1);
 }
 
+// The server put back from an older backup: it holds less than the local
+// notes say (a run cut back, a run missing). The next sync asks it what it
+// holds and sends the rest.
+TEST(ServerArchive, AServerPutBackFromAnOlderBackupGetsWhatItLacks) {
+  LabServer lab;
+  ASSERT_TRUE(lab.ok()) << lab.why();
+  TempDir dir;
+  const std::string path = dir.file("ws1.sqlite3");
+  const std::vector<std::string> uuids = RecordVariedRuns(path, kFirstDay, dir.path.string());
+  auto server = lab.open("ws1");
+  ASSERT_TRUE(server);
+  Sync(path, *server);
+  const std::string cut = "(SELECT id FROM librato.runs WHERE uuid = '" + uuids[0] + "')";
+  const std::string gone = "(SELECT id FROM librato.runs WHERE uuid = '" + uuids[1] + "')";
+  const librato::testing::RunResult restore = lab.psql(
+      "BEGIN; SET LOCAL librato.maintenance = on;"
+      "DELETE FROM librato.entries WHERE run_id = " +
+      cut +
+      " AND seq > 10;"
+      "UPDATE librato.runs SET head_seq = 10, head_hash = (SELECT hash FROM librato.entries "
+      "WHERE run_id = " +
+      cut +
+      " AND seq = 10), readings = (SELECT count(*) FROM "
+      "librato.entries WHERE run_id = " +
+      cut +
+      " AND kind = 1), ended = NULL, outcome = NULL "
+      "WHERE id = " +
+      cut +
+      ";"
+      "DELETE FROM librato.entries WHERE run_id = " +
+      gone +
+      ";"
+      "DELETE FROM librato.runs WHERE id = " +
+      gone + "; COMMIT;");
+  ASSERT_EQ(restore.status, 0) << restore.err;
+
+  const SyncReport report = Sync(path, *server);
+  EXPECT_TRUE(report.refused.empty());
+  EXPECT_EQ(report.runs, 2);
+  auto local = OpenProgram(path);
+  for (const std::string& u : uuids) {
+    RunId l = 0, s = 0;
+    ASSERT_TRUE(local->findRun(u, l).ok());
+    ASSERT_TRUE(server->findRun(u, s).ok()) << u;
+    StoredRun a, b;
+    ASSERT_TRUE(local->loadRun(l, a).ok());
+    ASSERT_TRUE(server->loadRun(s, b).ok());
+    ExpectSameRun(b, a);
+    EXPECT_TRUE(VerifyRun(b).ok());
+  }
+  std::int64_t count = 0;
+  ASSERT_TRUE(server->countRuns({}, count).ok());
+  EXPECT_EQ(count, static_cast<std::int64_t>(uuids.size()));
+}
+
 // Notes that are lost at one moment: the server has committed, the program
 // dies before it notes so.
 class NotesLostAt final : public ReplicaNotes {
@@ -393,6 +448,10 @@ class NotesLostAt final : public ReplicaNotes {
   Status refusals(std::vector<ReplicaRefusal>& out) override { return in_.refusals(out); }
   Status clearRefusals() override { return in_.clearRefusals(); }
   Status backlog(ReplicaBacklog& out) override { return in_.backlog(out); }
+  Status heldRuns(RunId after, int limit, std::vector<ReplicaRun>& out) override {
+    return in_.heldRuns(after, limit, out);
+  }
+  Status forget(RunId run) override { return in_.forget(run); }
 
  private:
   ReplicaNotes& in_;

@@ -118,7 +118,11 @@ inline SyncReport Sync(const std::string& path, ServerStore& server, Status* sta
   EXPECT_TRUE(local.store) << local.status.detail;
   SyncReport report;
   if (!local.store) return report;
-  const Status st = SyncArchive(*local.store, *local.store->replicaNotes(), server, report);
+  // As librato-archive sync does: the notes checked against the server, then
+  // what it lacks.
+  std::int64_t corrected = 0;
+  Status st = ReconcileNotes(*local.store->replicaNotes(), server, corrected);
+  if (st.ok()) st = SyncArchive(*local.store, *local.store->replicaNotes(), server, report);
   if (status)
     *status = st;
   else
