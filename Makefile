@@ -22,9 +22,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite, then the link and procedure tests again under ThreadSanitizer,
-# then every test that needs no window under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# The whole suite, then the link, procedure and laboratory-server tests again
+# under ThreadSanitizer, then every test that needs no window under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-main test-tsan test-asan
 
 test-main: build
@@ -35,7 +35,7 @@ test-tsan: deps
 	  -DLIBRATO_WITH_APP=OFF -DLIBRATO_WITH_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'link|procedure'
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'link|procedure|server'
 
 # Undefined behaviour stops the test (no recovery), as a memory fault does.
 test-asan: deps
