@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
       std::perror("openpty");
       return 1;
     }
+    // Only the master is kept: a terminal someone has open is in use, and
+    // the scan leaves it alone.
     fds.push_back(master);
-    fds.push_back(slave);
+    ::close(slave);
     args.push_back(name);
   }
   std::vector<char*> argv_c;

@@ -97,6 +97,7 @@ QString RunLine(const archive::StoredRun& run) {
   line += "; гирь: " + std::to_string(s.weightCount) + ", " + SchemeListText(s);
   if (!p.GroupCycle) line += ", циклов на гирю: " + std::to_string(p.CyclesToWeight);
   if (!p.Tester.empty()) line += "; поверитель: " + p.Tester;
+  if (run.header.simulated) line += "; учебная поверка на имитаторе весов";
   return QString::fromStdString(line);
 }
 

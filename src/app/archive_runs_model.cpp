@@ -92,7 +92,9 @@ QString ArchiveRunsModel::text(int row, int column) const {
     case kScheme:
       return QString::fromStdString(SchemeListText(*r));
     case kOutcome:
-      return QString::fromStdString(OutcomeText(r->outcome));
+      // A training run on the simulated balance never passes for a
+      // verification.
+      return QString::fromStdString(OutcomeText(r->outcome) + (r->simulated ? ", имитатор" : ""));
     case kReadings:
       return QString::number(r->readings);
     case kWorkstation:

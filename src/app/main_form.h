@@ -147,7 +147,11 @@ class TMainForm : public QWidget {
   void ReadTextParameters(SessionParameters& p) const;
 
   void LoadSettings();
+  // The confirmed exit's store of the settings.
   void SaveSettings();
+  // The same values written without the exit (at every Start, so that a
+  // program that dies leaves the inputs of its last run).
+  void WriteSettings();
 
   // Stops a run in progress and waits for the acquisition thread and a print
   // job to end; the confirmed exit and the destructor call it.
@@ -259,6 +263,8 @@ class TMainForm : public QWidget {
   void RecordSpans();
   void TellArchiveFailure(const archive::Status& failure);
   void TellArchiveResumed(std::int64_t lateEntries);
+  // The lines after the protocol's tables for the run the window holds.
+  std::vector<std::string> ClosingLines() const;
   void RetryArchive();
   // run_replication.cpp
   void StartReplication();
@@ -408,6 +414,8 @@ class TMainForm : public QWidget {
   std::future<archive::OpenResult> archiveOpening_;
   std::unique_ptr<archive::ArchiveStore> archive_;
   std::unique_ptr<archive::RunRecorder> recorder_;
+  // The run the window holds was taken on a simulated balance.
+  bool runSimulated_ = false;
   bool recordingRun_ = false;  // begun, its end not yet recorded
   // The copy on the laboratory's server: its thread, once the archive is
   // open and a server is named.

@@ -11,10 +11,13 @@
 
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
+#include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
 #include "archive/server/replicator.h"
 #include "archive/stored_results.h"
+#include "protocol/closing_lines.h"
 #include "session/operator_dialogs.h"
 
 namespace librato::app {
@@ -213,6 +216,40 @@ void TMainForm::OfferRestore() {
   RestoreRun(run, std::move(offered->lock));
 }
 
+std::vector<std::string> TMainForm::ClosingLines() const {
+  std::vector<std::string> lines;
+  std::optional<RunEnd> end;
+  switch (machine_->outcome()) {
+    case RunOutcome::Stopped:
+      end = RunEnd::Stopped;
+      break;
+    case RunOutcome::TimedOut:
+      end = RunEnd::TimedOut;
+      break;
+    case RunOutcome::LinkLost:
+      end = RunEnd::LinkLost;
+      break;
+    case RunOutcome::Interrupted:
+      end = RunEnd::Interrupted;
+      break;
+    default:
+      break;
+  }
+  const RunState& run = machine_->state();
+  if (end)
+    lines.push_back(UnfinishedLine(*end, run.readingCount, archive::PlannedReadings(run.plan)));
+  if (runSimulated_) lines.push_back(SimulatedLine());
+  // Where the run lies in the archive, once its start is there.
+  if (recorder_ && recorder_->recording() && recorder_->current()) {
+    ArchiveAnchor a;
+    a.run = *recorder_->current();
+    a.entry = recorder_->sealedSeq();
+    a.hashPrefix = archive::HexOf(recorder_->sealedHash()).substr(0, 16);
+    lines.push_back(ArchiveLine(a));
+  }
+  return lines;
+}
+
 void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock) {
   const archive::StoredTable t = archive::TableOf(run);
   results_.clear();
@@ -267,11 +304,13 @@ void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock
   }
   shared_.liveDecimals.store(in.decimals);
   commands_->restored(saved);
+  runSimulated_ = run.header.simulated;
   // Later events (save, print, clear) belong to that run.
   recorder_->attach(run.id, std::move(lock));
 }
 
 void TMainForm::BeginRecording(const RunSetup& setup) {
+  runSimulated_ = services_.simulatedBalance;
   if (!recorder_) return;
   archive::RunStart s;
   s.started = services_.clock->now();

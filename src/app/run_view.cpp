@@ -91,8 +91,11 @@ void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
 
 std::optional<RunSetup> TMainForm::View::CheckParameters() {
   std::optional<RunSetup> setup = w_.CheckParameters();
-  // The run begins: its record first, before any of its readings.
-  if (setup) w_.BeginRecording(*setup);
+  if (!setup) return setup;
+  // The run begins: its inputs kept for the next start whatever happens,
+  // its record first, before any of its readings.
+  w_.WriteSettings();
+  w_.BeginRecording(*setup);
   return setup;
 }
 
@@ -164,6 +167,7 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
   in.evaluation = w_.ProtocolEvaluation();
+  in.closingLines = w_.ClosingLines();
   return in;
 }
 

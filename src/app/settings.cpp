@@ -53,6 +53,11 @@ void TMainForm::LoadSettings() {
 }
 
 void TMainForm::SaveSettings() {
+  WriteSettings();
+  settingsSaved_ = true;
+}
+
+void TMainForm::WriteSettings() {
   SettingsStore store;
   // The arrows follow a number typed into their field.
   ud->stepBy(0);
@@ -82,7 +87,6 @@ void TMainForm::SaveSettings() {
   else
     store.writeText(kServerKey, QString::fromStdString(serverConninfo_));
   store.close();
-  settingsSaved_ = true;
 }
 
 }  // namespace librato::app

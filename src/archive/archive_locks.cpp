@@ -105,8 +105,10 @@ void FileLock::release(bool remove) {
   fd_ = -1;
 }
 
-std::optional<FileLock> Locks::OpenShared(const std::string& archivePath, int waitMs) {
+std::optional<FileLock> Locks::OpenShared(const std::string& archivePath, int waitMs, bool create) {
   const std::string folder = LockFolder(archivePath);
+  struct stat st {};
+  if (!create && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return std::nullopt;
   if (!MakeFolder(folder, nullptr)) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {

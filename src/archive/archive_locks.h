@@ -48,8 +48,10 @@ class Locks {
   // The shared lock of a program that has the archive open. Waits up to
   // `waitMs` while another program holds it exclusively (moving the file);
   // none when the folder cannot be made (a read-only medium: then nobody
-  // can move the file either).
-  static std::optional<FileLock> OpenShared(const std::string& archivePath, int waitMs);
+  // can move the file either). Without `create`, only where the folder is
+  // already (a tool that reads leaves nothing beside a file no program uses).
+  static std::optional<FileLock> OpenShared(const std::string& archivePath, int waitMs,
+                                            bool create = true);
   // The exclusive open lock, taken only when no other program holds the
   // archive open; none otherwise.
   static std::optional<FileLock> OpenExclusive(const std::string& archivePath);

@@ -165,7 +165,8 @@ std::string DefaultArchivePath() {
     base = xdg;
   } else {
     std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
+    // A relative home would put the archive wherever the program started.
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
       home = h;
     } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
       home = pw->pw_dir;
@@ -216,7 +217,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
   }
   // Held for as long as the store is open; a program moving a damaged file
   // aside holds it alone for a moment.
-  std::optional<FileLock> openLock = Locks::OpenShared(path, options.busyTimeoutMs);
+  std::optional<FileLock> openLock = Locks::OpenShared(path, options.busyTimeoutMs, program);
 
   if (exists) {
     // Is it an archive in good order?

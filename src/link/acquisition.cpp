@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "link/acquisition_loop.h"
+#include "link/port_holders.h"
 
 namespace librato {
 
@@ -39,7 +40,15 @@ bool AcquisitionLoop::runPass() {
     // single failed window of a working balance does not end the run.
     const DateTime base = std::max({threadStart_, stabilityStart_, lastCompleted_});
     if (now > base + kLinkLostAfter) {
+      PortFailure why = source_ ? source_->portFailure() : PortFailure{};
+      if (why.fault == PortFault::Busy && !why.device.empty()) {
+        if (const std::optional<PortHolder> holder = FindPortHolder(why.device)) {
+          why.holderPid = holder->pid;
+          why.holderName = holder->name;
+        }
+      }
       std::lock_guard lock(shared_.SnapshotLock);
+      shared_.linkFailure = std::move(why);
       shared_.linkLost = true;
       shared_.stopRequested = true;
     }
@@ -142,6 +151,7 @@ void AcquisitionThread::Start(const AcquisitionConfig& config) {
   // fake time its 40 s can pass before Start returns).
   shared_.stopRequested = false;
   shared_.linkLost = false;
+  shared_.linkFailure = {};
   running_ = true;
   thread_ = std::thread([this, config] {
     AcquisitionLoop loop(shared_, config, sources_(config.portNumber), clock_);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "link/clock.h"
+#include "link/port_failure.h"
 #include "link/serial_device.h"
 
 namespace librato {
@@ -53,6 +54,9 @@ struct AcquisitionShared {
   std::atomic<bool> readingReady{false};
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> linkLost{false};
+  // Why the port would not open when the link was lost (fault None when it
+  // opened but no reading came): written with linkLost, under the lock.
+  PortFailure linkFailure;
 
   // Run state that the thread reads; the step machine writes them between
   // hand-overs.

@@ -26,6 +26,7 @@ bool GetW::Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelTex
     else
       driver_ = std::make_unique<PT_balance>(portNumber_, devices_, clock_);
     driver_->watchStop(stop_);
+    driver_->reportOpenFailures(&failure_);
     phase_ = 2;
     return false;
   }

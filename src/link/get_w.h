@@ -11,6 +11,7 @@
 
 #include "link/balance.h"
 #include "link/clock.h"
+#include "link/port_failure.h"
 #include "link/serial_device.h"
 
 namespace librato {
@@ -26,6 +27,9 @@ class ReadingSource {
   // The balance protocol the readings come in: 1 or 2; 0 when the source
   // does not know it.
   virtual std::int32_t readingProtocol() const { return 0; }
+  // Why the port would not open at the latest attempt; fault None when it
+  // opened (or the source cannot tell).
+  virtual PortFailure portFailure() const { return {}; }
 };
 
 class GetW final : public ReadingSource {
@@ -44,6 +48,7 @@ class GetW final : public ReadingSource {
   std::int32_t phase() const { return phase_; }        // 1 switch next, 2 acquire
   std::int32_t protocol() const { return protocol_; }  // 1 B_balance, 2 PT_balance
   std::int32_t readingProtocol() const override { return protocol_; }
+  PortFailure portFailure() const override { return failure_; }
   CBalance* driver() const { return driver_.get(); }
 
   // The window a driver gets to link.
@@ -57,6 +62,7 @@ class GetW final : public ReadingSource {
   SerialDeviceFactory devices_;
   Clock& clock_;
   const std::atomic<bool>* stop_;
+  PortFailure failure_;  // kept across the drivers
 };
 
 // Capacity in grams of a designation (compared up to its first zero byte).

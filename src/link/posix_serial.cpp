@@ -99,23 +99,57 @@ PosixSerialDevice::~PosixSerialDevice() { close(); }
 
 bool PosixSerialDevice::open(int port, const LineSettings& line) {
   if (fd_ >= 0) return false;
-  const std::string path = fixedPath_.empty() ? PortDevicePath(port) : fixedPath_;
+  failure_ = {};
+  std::string path = fixedPath_, link;
+  if (path.empty()) {
+    const PortRoute route = RoutePort(port);
+    if (route.dangling) {
+      failure_.fault = PortFault::LinkDangling;
+      failure_.link = route.link;
+      failure_.simulatorPid = route.simulatorPid;
+      return false;
+    }
+    path = route.device;
+    link = route.link;
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Exclusive: TIOCEXCL keeps other openers out of the tty, flock catches
-  // programs that honour advisory locks (and root, whom TIOCEXCL lets in).
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+  if (fd < 0) {
+    failure_ = FailureOfOpen(errno, path, link);
+    return false;
+  }
+  // Exclusive: flock catches programs that honour advisory locks (and root,
+  // whom TIOCEXCL lets in); TIOCEXCL keeps every other opener out.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    failure_ = FailureOfOpen(EBUSY, path, link);
+    ::close(fd);
+    return false;
+  }
+  // What to give back at close, taken before anything changes. A device
+  // that is no terminal, or will not be ours alone, is closed untouched.
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    const int e = errno;
+    failure_ = FailureOfOpen(e == EINVAL ? ENOTTY : e, path, link);
+    flock(fd, LOCK_UN);
     ::close(fd);
     return false;
   }
   fd_ = fd;
+  saved_ = saved;
+  haveSaved_ = true;
+  haveModem_ = ioctl(fd_, TIOCMGET, &savedModem_) == 0;
   hungUp_ = false;
   errors_ = 0;
   decoder_.reset();
+  const auto refused = [&] {
+    failure_.fault = PortFault::SetupRefused;
+    failure_.device = path;
+    failure_.link = link;
+    return false;
+  };
   tcflush(fd_, TCIOFLUSH);
 
-  termios tio{};
-  if (tcgetattr(fd_, &tio) != 0) return false;
+  termios tio = saved_;
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
@@ -125,7 +159,7 @@ bool PosixSerialDevice::open(int port, const LineSettings& line) {
   } else if (line.parity == Parity::Odd) {
     tio.c_cflag |= PARENB | PARODD;
   } else if (line.parity != Parity::None) {
-    return false;  // mark and space parity are not offered here
+    return refused();  // mark and space parity are not offered here
   }
   // Report received-parity errors in-band, keep 0xFF distinguishable.
   tio.c_iflag &= ~(IGNPAR | ISTRIP | IGNBRK | BRKINT | IXON | IXOFF | IXANY);
@@ -133,10 +167,10 @@ bool PosixSerialDevice::open(int port, const LineSettings& line) {
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   speed_t speed;
-  if (!BaudConstant(line.baud, speed)) return false;
+  if (!BaudConstant(line.baud, speed)) return refused();
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
-  if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+  if (tcsetattr(fd_, TCSANOW, &tio) != 0) return refused();
 
   // DTR up while open; a pseudo-terminal has no modem lines (ENOTTY).
   int dtr = TIOCM_DTR;
@@ -158,8 +192,20 @@ void PosixSerialDevice::setTimeouts(const CommTimeouts& timeouts) { timeouts_ = 
 
 bool PosixSerialDevice::close() {
   if (fd_ < 0) return false;
+  return release();
+}
+
+bool PosixSerialDevice::release() {
   const int fd = fd_;
   fd_ = -1;
+  // After a hang-up the tty refuses these; it is going away then anyway.
+  if (haveSaved_) tcsetattr(fd, TCSANOW, &saved_);
+  if (haveModem_ && !(savedModem_ & TIOCM_DTR)) {
+    int dtr = TIOCM_DTR;
+    ioctl(fd, TIOCMBIC, &dtr);
+  }
+  ioctl(fd, TIOCNXCL);
+  haveSaved_ = haveModem_ = false;
   flock(fd, LOCK_UN);
   return ::close(fd) == 0;
 }

@@ -2,6 +2,8 @@
 // The serial device on a POSIX tty: raw termios, poll() for the classic
 // transfer timeouts, parity errors reported through PARMRK marks.
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -33,6 +35,11 @@ class ParmrkDecoder {
   std::deque<std::uint8_t> ready_;
 };
 
+// While open, the device is ours alone (TIOCEXCL and flock) and raw; close
+// gives it back as it was found: its line settings and modem lines as they
+// were before the open, exclusive mode off, the lock released. That holds
+// on every way out: a normal close, a close after a refused set-up or a
+// hang-up, and the destructor when the acquisition thread ends.
 class PosixSerialDevice final : public SerialDevice {
  public:
   PosixSerialDevice() = default;
@@ -47,6 +54,7 @@ class PosixSerialDevice final : public SerialDevice {
   int read(std::uint8_t* buffer, int n) override;
   int write(const std::uint8_t* buffer, int n) override;
   std::uint32_t takeErrors() override;
+  PortFailure openFailure() const override { return failure_; }
 
   // True after the line hung up (the adapter was unplugged, the other end
   // of a pty closed); every later transfer ends at once.
@@ -58,8 +66,17 @@ class PosixSerialDevice final : public SerialDevice {
   bool waitFor(short events, Clock::time_point deadline);
   void collectCounterErrors();
 
+  // Gives the device back as it was found and closes it.
+  bool release();
+
   std::string fixedPath_;
   int fd_ = -1;
+  PortFailure failure_;
+  // What the open found, put back at close.
+  bool haveSaved_ = false;
+  termios saved_{};
+  bool haveModem_ = false;
+  int savedModem_ = 0;
   CommTimeouts timeouts_{};
   ParmrkDecoder decoder_;
   std::uint32_t errors_ = 0;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "link/port_failure.h"
+
 namespace librato {
 
 enum class Parity : std::uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
@@ -59,6 +61,10 @@ class SerialDevice {
 
   // Returns and clears the line error bits accumulated since the last call.
   virtual std::uint32_t takeErrors() = 0;
+
+  // Why the latest open failed (fault None after one that succeeded, and
+  // for a device that cannot tell).
+  virtual PortFailure openFailure() const { return {}; }
 };
 
 // Makes a fresh, closed device; every protocol driver owns one.

@@ -21,6 +21,14 @@ bool SerkoComA::OpenPort() {
   if (!device_) return false;
   const LineSettings line{baudRate, parity};
   const bool accepted = device_->open(portNumber, line);
+  failure_ = accepted ? PortFailure{} : device_->openFailure();
+  if (!accepted && device_->isOpen() && failure_.fault == PortFault::None)
+    failure_.fault = PortFault::SetupRefused;
+  if (sink_) *sink_ = failure_;
+  if (!accepted) {
+    // In slices, so that a stop is not held up by the pause.
+    for (int waited = 0; waited < kReopenPauseMs && !stopping(); waited += 20) clock_.sleepMs(20);
+  }
   if (!device_->isOpen()) return false;
   const std::uint32_t multiplier = TimeoutMultiplier(baudRate);
   timeouts_.readInterval = 1;

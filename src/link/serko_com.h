@@ -20,6 +20,11 @@ constexpr std::int32_t kLineError = 2;  // all bytes came, but the line reported
 constexpr std::int32_t kNotOpen = -2;
 }  // namespace read_result
 
+// A port that would not open is tried again no sooner than this: every
+// attempt on a real port costs the system a device open, and a busy or
+// forbidden port does not change within milliseconds.
+constexpr int kReopenPauseMs = 100;
+
 // Per-byte timeout multiplier for a baud rate: 1 + 1 div (baud div 10), in
 // unsigned arithmetic (1 for every rate of 20 baud and more).
 std::uint32_t TimeoutMultiplier(std::uint32_t baud);
@@ -37,7 +42,14 @@ class SerkoComA {
   // Opens port `portNumber` with `baudRate` and `parity`, then sets the
   // timeouts. True when the final line set-up was accepted; when the device
   // opened but refused the set-up it stays open and the result is false.
+  // A false result pauses kReopenPauseMs (cut short by the stop flag)
+  // before it returns, and leaves the reason in openFailure().
   bool OpenPort();
+  // Why the latest OpenPort failed; fault None after one that succeeded.
+  const PortFailure& openFailure() const { return failure_; }
+  // Every OpenPort also writes its outcome here (the owner of the drivers
+  // keeps one record across them).
+  void reportOpenFailures(PortFailure* sink) { sink_ = sink; }
   // True when the close succeeded; only then is the port closed.
   bool ClosePort();
   // 0 complete, 1 short, 2 line error, -2 not open. Bytes that did not arrive
@@ -71,6 +83,8 @@ class SerkoComA {
   std::unique_ptr<SerialDevice> device_;
   CommTimeouts timeouts_{};
   const std::atomic<bool>* stop_ = nullptr;
+  PortFailure failure_;
+  PortFailure* sink_ = nullptr;
 };
 
 }  // namespace librato

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "link/mass_text.h"
+#include "link/port_failure.h"
 #include "link/trace.h"
 #include "results/results_table.h"
 #include "session/plan.h"
@@ -191,9 +192,15 @@ void StepMachine::Timer2Timer() {
   }
   if (shared_.linkLost.load()) {
     setStepTimer(false);
+    // A port that never opened says why, after the message itself.
+    std::string text = "Проверьте выбранный порт и подключение весов";
+    {
+      std::lock_guard lock(shared_.SnapshotLock);
+      const std::string why = PortFailureText(params_.PortNumber, shared_.linkFailure);
+      if (!why.empty()) text += "\n " + why;
+    }
     prompts_.PlayNotify();
-    dialogs_.message("Проверьте выбранный порт и подключение весов", "Нет связи с весами",
-                     kMsgOkWarning);
+    dialogs_.message(text, "Нет связи с весами", kMsgOkWarning);
     StopRun();
     outcome_ = RunOutcome::LinkLost;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document_protection.h"
+#include "document_text.h"
 #include "docx_content.h"
 #include "ooxml_package.h"
 
@@ -341,6 +342,36 @@ void DocxDocument::removeTable(int t) {
     parent.insert_child_before("w:p", tbl);
   parent.remove_child(tbl);
   impl_->indexTables();
+}
+
+std::string ParagraphXml(std::string_view style, std::string_view text) {
+  std::string escaped;
+  for (char c : XmlFitText(text)) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  std::string style_escaped;
+  for (char c : XmlFitText(style)) {
+    if (c == '"' || c == '<' || c == '&') continue;  // a style name is a plain word
+    style_escaped += c;
+  }
+  std::string p = "<w:p><w:pPr><w:pStyle w:val=\"" + style_escaped + "\"/></w:pPr>";
+  if (!escaped.empty()) p += "<w:r><w:t xml:space=\"preserve\">" + escaped + "</w:t></w:r>";
+  return p + "</w:p>";
 }
 
 void DocxDocument::insertBeforeTable(int t, std::string_view bodyXml) {

@@ -30,6 +30,10 @@ namespace librato {
 
 struct ProtectionValues;
 
+// One body paragraph of the given paragraph style holding `text` (any bytes:
+// made fit for XML and escaped), for insertBeforeTable.
+std::string ParagraphXml(std::string_view style, std::string_view text);
+
 class DocxDocument {
  public:
   // Opens a .docx or a .dotx; a template becomes a document (its main part's

@@ -19,32 +19,8 @@ using evaluation::WeightEvaluation;
 // template's other tables (9355).
 constexpr int kWidths[7] = {700, 1100, 1500, 1300, 1100, 1000, 2655};
 
-std::string Escaped(std::string_view text) {
-  const std::string fit = XmlFitText(text);
-  std::string out;
-  out.reserve(fit.size());
-  for (char c : fit) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string Paragraph(const char* style, std::string_view text) {
-  std::string p = std::string("<w:p><w:pPr><w:pStyle w:val=\"") + style + "\"/></w:pPr>";
-  if (!text.empty()) p += "<w:r><w:t xml:space=\"preserve\">" + Escaped(text) + "</w:t></w:r>";
-  return p + "</w:p>";
+  return ParagraphXml(style, text);
 }
 
 std::string Row(const std::array<std::string, 7>& cells, const char* style, bool heading) {

@@ -202,6 +202,9 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
             ResultsTable::Headers()[static_cast<std::size_t>(c - 1)] + "\n(не определяется)");
     if (!sko_line) doc.removeTable(kSkoTable);
     if (in.evaluation) AddEvaluationTable(doc, *in.evaluation);
+    // After everything, so the tables stay exactly as they are.
+    for (const std::string& line : in.closingLines)
+      doc.insertBeforeTable(doc.tableCount() + 1, ParagraphXml("Normal", line));
 
     doc.protect(protection.get());
     out.document.emplace(std::move(doc));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "evaluation/evaluation.h"
 #include "link/clock.h"
@@ -41,6 +42,9 @@ struct ProtocolInputs {
   // The evaluation, when the laboratory has switched it on: its table comes
   // after the results tables. None: the protocol as without it.
   std::optional<evaluation::EvaluationResult> evaluation;
+  // Lines after the tables (closing_lines.h), in order; none for a finished
+  // run outside the archive.
+  std::vector<std::string> closingLines;
 };
 
 struct BuildResult {

@@ -283,6 +283,31 @@ TEST_F(ArchiveWindowTest, ListsTheRunsNewestFirstWithWhatTheyWere) {
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 
+// A training run on the simulated balance is marked in the list and above
+// its table, so it never passes for a verification.
+TEST_F(ArchiveWindowTest, ASimulatedRunIsMarkedAsSuch) {
+  seed();
+  {
+    archive::OpenResult opened = archive::OpenSqliteArchive(path_);
+    ASSERT_TRUE(opened.store);
+    archive::RunRecorder rec(opened.store.get());
+    Walker w(rec, SampleParams(1, false, true, true, 1), 4, kMay3 + 40);
+    w.simulated = true;
+    ASSERT_TRUE(w.begin().ok());
+    w.run(w.sampleReadings());
+    ASSERT_TRUE(w.end(Outcome::Finished).ok());
+  }
+  TArchiveForm& w = open();
+  ASSERT_EQ(listed(), (std::vector<RunId>{4, 3, 2, 1}));
+  EXPECT_EQ(w.runs().index(0, ArchiveRunsModel::kOutcome).data().toString(), "завершена, имитатор");
+  EXPECT_EQ(w.runs().index(1, ArchiveRunsModel::kOutcome).data().toString(), "не завершена");
+  ASSERT_TRUE(w.selectRun(4));
+  EXPECT_TRUE(w.control<QLabel>("lRun")->text().endsWith("; учебная поверка на имитаторе весов"))
+      << w.control<QLabel>("lRun")->text().toStdString();
+  ASSERT_TRUE(w.selectRun(1));
+  EXPECT_FALSE(w.control<QLabel>("lRun")->text().contains("имитатор"));
+}
+
 TEST_F(ArchiveWindowTest, FiltersByTextAndByDateRange) {
   seed();
   TArchiveForm& w = open();

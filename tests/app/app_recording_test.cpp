@@ -28,6 +28,7 @@
 #include "app/load_names_form.h"
 #include "app/main_form.h"
 #include "app_test_support.h"
+#include "archive/archive_chain.h"
 #include "archive/archive_walker.h"
 #include "archive/forwarding_store.h"
 #include "archive/protocol/stored_protocol.h"
@@ -504,6 +505,18 @@ TEST_F(WindowRecordingTest, AnUnfinishedRunIsRestoredOnYes) {
   live.reportRemoveMin = walker->spans.removeMin;
   live.today = clock_.now();
   live.templatePath = ProtocolTemplatePath(StartDir().toStdString());
+  // After the tables: the run did not finish (6 of the plan's 9 readings:
+  // A B A B A for weight 1, B A B A for weight 2), and the archive entry the
+  // protocol rests on, the interrupted end before the save.
+  const archive::StoredRun run = lastRun();
+  ASSERT_GE(run.entries.size(), 2u);
+  const Entry& base = run.entries[run.entries.size() - 2];
+  EXPECT_EQ(base.kind, EntryKind::End);
+  live.closingLines = {
+      "Поверка не завершена (прервана: программа закрылась во время поверки). Снято показаний: 6 "
+      "из 9 запланированных.",
+      "Архив поверок: поверка № " + std::to_string(id) + ", запись " + std::to_string(base.seq) +
+          ", хеш " + archive::HexOf(base.hash).substr(0, 16) + "."};
   BuildResult expected = BuildProtocol(live);
   ASSERT_TRUE(expected.ok()) << expected.error;
   const std::string body = DocxDocument::Open(saved).partXml("word/document.xml");
@@ -511,7 +524,6 @@ TEST_F(WindowRecordingTest, AnUnfinishedRunIsRestoredOnYes) {
 
   // The save went to the restored run, and the archive's protocol of it is
   // the one saved.
-  const archive::StoredRun run = lastRun();
   EXPECT_EQ(run.id, id);
   ASSERT_EQ(run.entries.back().kind, EntryKind::ProtocolSaved);
   EXPECT_EQ(run.entries.back().path, saved);

@@ -195,6 +195,60 @@ TEST_F(WindowRunTest, StartOnADeadPortEndsWithTheLostLinkMessage) {
   EXPECT_TRUE(w.control<QLabel>("labHintSmall")->text().isEmpty());
 }
 
+// The same on a port that would not open for a known reason: the window's
+// message is the one above, with the reason on a line of its own after it
+// (written out here as the operator must read it), caption and icon as
+// they are. Port COM1 (the list's first entry).
+TEST_F(WindowRunTest, LostLinkMessageNamesWhyThePortWouldNotOpen) {
+  struct Case {
+    const char* name;
+    PortFault fault;
+    std::string device, link;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no permission", PortFault::NoPermission, "/dev/hvc9", "",
+       "Порт COM1 (/dev/hvc9) не открывается: нет прав доступа. Устройство принадлежит системе, "
+       "это не последовательный порт для пользователей: выберите другой порт."},
+      {"busy", PortFault::Busy, "/dev/ttyUSB0", "",
+       "Порт COM1 (/dev/ttyUSB0) занят: его открыла другая программа."},
+      {"no such device", PortFault::NoDevice, "/dev/ttyS0", "",
+       "Порт COM1 (/dev/ttyS0) недоступен: такого устройства нет. Подключён ли адаптер?"},
+      {"dangling link", PortFault::LinkDangling, "", "/run/user/1000/Norvane/ports/COM1",
+       "Порт COM1 недоступен: его ссылка /run/user/1000/Norvane/ports/COM1 оборвана: имитатор "
+       "весов, который её создал, завершился, поэтому ссылка не используется. Запустите имитатор "
+       "снова или выберите другой порт."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortFailure why;
+    why.fault = c.fault;
+    why.device = c.device;
+    why.link = c.link;
+    why.advice = AccessAdvice::SystemOwned;
+    line_.setOpenFailure(why);
+    TMainForm& w = start();
+    w.show();
+    w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+    w.control<QComboBox>("cbInterval")->setCurrentIndex(0);
+    w.control<QLineEdit>("eTotLoad")->setText("1");
+    w.control<QLineEdit>("eW")->setText("100");
+    w.control<QLineEdit>("eReal")->setText("100");
+    w.control<QPushButton>("btnStart")->click();
+    ASSERT_EQ(w.machine().outcome(), RunOutcome::Running);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!w.acquisition().linkLost.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(w.acquisition().linkLost.load());
+    dialogs_.expect(std::string("Проверьте выбранный порт и подключение весов\n ") + c.reason,
+                    "Нет связи с весами", kMsgOkWarning);
+    QMetaObject::invokeMethod(w.control<QTimer>("timerWeight"), "timeout", Qt::DirectConnection);
+    EXPECT_EQ(w.machine().outcome(), RunOutcome::LinkLost);
+    EXPECT_TRUE(dialogs_.done());
+    form_.reset();
+  }
+}
+
 // "Очистить окно" with weight numbers entered: the results go, and on Yes to
 // the numbers question whole rows of the numbers dialog, indices included;
 // cbAddNames is unticked and bLNShow goes with it.

@@ -275,6 +275,31 @@ TEST_F(AppTest, ExitQuestionYesStoresSettingsRemovesTrayIconAndStopsTheRun) {
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/Customer").toString(), "ООО Весы");
 }
 
+// A program that dies during a run leaves the inputs of that run for the
+// next start, not those of the last confirmed exit.
+TEST_F(AppTest, ARunsStartWritesTheSettingsWithoutTheExit) {
+  startAndShow();
+  form_->control<QComboBox>("ComCB")->setCurrentIndex(0);
+  form_->control<QLineEdit>("eW")->setText("200");
+  form_->control<QLineEdit>("eReal")->setText("200,0003");
+  form_->control<QLineEdit>("eCustomer")->setText("ООО Старт");
+  EXPECT_FALSE(storedSettings().childGroups().contains("Version 1.0.43C"));
+  form_->control<QPushButton>("btnStart")->click();
+  ASSERT_EQ(form_->machine().outcome(), RunOutcome::Running);
+  EXPECT_EQ(storedSettings().value("Version 1.0.43C/Customer").toString(), "ООО Старт");
+  EXPECT_EQ(storedSettings().value("Version 1.0.43C/Nominal").toString(), "200");
+  EXPECT_EQ(storedSettings().value("Version 1.0.43C/Real").toString(), "200,0003");
+  EXPECT_FALSE(form_->settingsSaved());  // no exit was confirmed
+  // A refused Start writes nothing new.
+  form_->StopRun();
+  form_->control<QLineEdit>("eCustomer")->setText("ООО Другое");
+  form_->control<QComboBox>("ComCB")->setCurrentIndex(-1);
+  dialogs_.expect("Укажите COM порт", "Некорректное значение", kMsgOk);
+  form_->control<QPushButton>("btnStart")->click();
+  EXPECT_NE(form_->machine().outcome(), RunOutcome::Running);
+  EXPECT_EQ(storedSettings().value("Version 1.0.43C/Customer").toString(), "ООО Старт");
+}
+
 TEST_F(AppTest, TrayMenuHasOneItemThatAsksTheExitQuestion) {
   startAndShow();
   const QList<QAction*> actions = form_->control<QMenu>("PopupMenu1")->actions();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
 #include "archive/run_recorder.h"
 #include "archive_test_support.h"
@@ -82,6 +83,11 @@ class ArchiveCli : public ::testing::Test {
       live_.reportRemoveMax = w.spans.removeMax;
       live_.reportRemoveMin = w.spans.removeMin;
       live_.today = w.now();
+      // A finished run's protocol ends with the archive line: the run and
+      // the entry it rests on (its end, the last one recorded).
+      live_.closingLines = {"Архив поверок: поверка № 1, запись " +
+                            std::to_string(rec.sealedSeq()) + ", хеш " +
+                            HexOf(rec.sealedHash()).substr(0, 16) + "."};
       table1_ = w.table;
     }
     {
@@ -290,6 +296,165 @@ TEST_F(ArchiveCli, BackupIsACompleteSingleFile) {
   EXPECT_EQ(ReadBytes(copy), copied) << "reading a copy leaves it as it is";
   EXPECT_EQ(runOn({"backup", archive()}).code, 1) << "never over the archive itself";
   EXPECT_EQ(runOn({"backup", dir_.file("missing/x.sqlite3")}).code, 1);
+}
+
+// What the chains of the single runs cannot see: a run deleted whole, a
+// run's last entries cut off with its head and its list line set to match,
+// two runs swapped. Each leaves every remaining run's own check passing;
+// the ledger names what is missing.
+TEST_F(ArchiveCli, VerifyFindsDeletedCutAndSwappedRuns) {
+  const std::string good = dir_.file("good.sqlite3");
+  fs::copy_file(archive(), good);
+  const std::string tables[] = {"readings",     "computations", "cell_changes", "events",
+                                "event_inputs", "run_inputs",   "run_weights"};
+  std::string deleteRun2;
+  for (const std::string& t : tables) deleteRun2 += "DELETE FROM " + t + " WHERE run_id = 2; ";
+  deleteRun2 += "DELETE FROM runs WHERE id = 2;";
+  // Run 1 ends with its end entry: the cut takes it and the entry before,
+  // and sets the run's head, outcome and counts to what is left, as a
+  // careful editor would.
+  const std::string cutRun1 =
+      "CREATE TEMP TABLE last AS SELECT max(seq) AS s FROM (SELECT seq FROM readings WHERE "
+      "run_id = 1 UNION SELECT seq FROM computations WHERE run_id = 1 UNION SELECT seq FROM "
+      "events WHERE run_id = 1);"
+      "DELETE FROM events WHERE run_id = 1 AND seq >= (SELECT s - 1 FROM last);"
+      "DELETE FROM computations WHERE run_id = 1 AND seq >= (SELECT s - 1 FROM last);"
+      "DELETE FROM cell_changes WHERE run_id = 1 AND seq >= (SELECT s - 1 FROM last);"
+      "DELETE FROM readings WHERE run_id = 1 AND seq >= (SELECT s - 1 FROM last);"
+      "UPDATE runs SET head_seq = (SELECT s - 2 FROM last), head_hash = (SELECT hash FROM "
+      "(SELECT seq, hash FROM readings WHERE run_id = 1 UNION SELECT seq, hash FROM computations "
+      "WHERE run_id = 1 UNION SELECT seq, hash FROM events WHERE run_id = 1) WHERE seq = (SELECT "
+      "s - 2 FROM last)), outcome = NULL, ended = NULL, ended_day = NULL, readings = (SELECT "
+      "count(*) FROM readings WHERE run_id = 1) WHERE id = 1;";
+  // Through the negative numbers: 1 -> -1 -> 2 and 2 -> -2 -> 1.
+  std::string swap;
+  for (const std::string& t : tables)
+    swap += "UPDATE " + t + " SET run_id = -run_id WHERE run_id IN (1, 2); UPDATE " + t +
+            " SET run_id = 3 + run_id WHERE run_id IN (-1, -2); ";
+  swap +=
+      "UPDATE runs SET id = -id WHERE id IN (1, 2); UPDATE runs SET id = 3 + id WHERE id IN "
+      "(-1, -2);";
+  const struct {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a run deleted", deleteRun2, {"ledger: run 2 (", "is missing from the archive"}},
+      {"a run cut back", cutRun1, {"ledger: run 1 (", "has lost its last entries"}},
+      {"two runs swapped",
+       swap,
+       {"ledger: run 1 is not the run the ledger recorded", "ledger: run 2 is not the run"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(good, archive(), fs::copy_options::overwrite_existing);
+    {
+      RawDb db(archive());
+      ASSERT_EQ(db.exec(c.sql), "");
+    }
+    const Outcome3 r = runOn({"verify"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out.find(" fails:"), std::string::npos) << "each run alone passes:\n" << r.out;
+    for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
+  }
+}
+
+// The tools read an archive of every older version the program can bring
+// forward, as it is: nothing of the file changes, and a copy of it is a
+// copy of that older file.
+TEST_F(ArchiveCli, OlderArchivesAreReadAsTheyAre) {
+  AsVersion3(archive());
+  for (const char* version : {"3", "1"}) {
+    SCOPED_TRACE(std::string("version ") + version);
+    if (std::string(version) == "1") {
+      RawDb db(archive());
+      ASSERT_EQ(db.exec("DROP TABLE event_inputs; DROP INDEX runs_started; DROP INDEX "
+                        "runs_protocol; DROP INDEX runs_customer; DROP INDEX run_weights_number; "
+                        "ALTER TABLE runs DROP COLUMN readings; ALTER TABLE runs DROP COLUMN "
+                        "search; PRAGMA user_version = 1"),
+                "");
+    }
+    const std::string before = ReadBytes(archive());
+    Outcome3 r = runOn({"list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(runOn({"table", "1"}).out, finished_);
+    r = runOn({"verify"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::string copy = dir_.file(std::string("copy-") + version + ".sqlite3");
+    EXPECT_EQ(runOn({"backup", copy}).code, 0);
+    EXPECT_EQ(RawDb(copy).value("PRAGMA user_version"), version);
+    EXPECT_EQ(run({"--archive", copy, "verify"}).code, 0);
+    EXPECT_EQ(ReadBytes(archive()), before);
+    EXPECT_EQ(RawDb(archive()).value("PRAGMA user_version"), version);
+  }
+}
+
+// A protocol carries the run's number and the hash of the entry it rests
+// on: checked against the archive it matches, and no longer once the run's
+// readings are changed, even with every stored hash written anew.
+TEST_F(ArchiveCli, AProtocolIsCheckedAgainstTheArchive) {
+  const std::string docx = dir_.file("p1.docx");
+  ASSERT_EQ(runOn({"protocol", "1", docx}).code, 0);
+  Outcome3 r = runOn({"verify", "--protocol", docx});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("protocol " + docx + " matches the archive: run 1, entry ", 0), 0u)
+      << r.out;
+  {
+    RawDb db(archive());
+    ASSERT_EQ(db.exec("UPDATE readings SET value = value + 0.0001 WHERE run_id = 1 AND row = 2"),
+              "");
+  }
+  r = runOn({"verify", "--protocol", docx});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("does not match the archive"), std::string::npos) << r.out;
+  // A document without the archive's line names no run.
+  const std::string other = dir_.file("other.docx");
+  ASSERT_TRUE(BuildProtocol([&] {
+                ProtocolInputs in = live_;
+                in.results = &liveTable_;
+                in.templatePath = ProtocolTemplatePath(fs::current_path().string());
+                in.closingLines.clear();
+                return in;
+              }())
+                  .document->save(other));
+  r = runOn({"verify", "--protocol", other});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("names no run of the archive"), std::string::npos) << r.out;
+}
+
+// A run that did not finish says so after the tables, with the readings
+// taken out of those planned; a finished run's protocol does not.
+TEST_F(ArchiveCli, AnUnfinishedRunsProtocolSaysSo) {
+  const std::string finished = dir_.file("p1.docx"), stopped = dir_.file("p2.docx"),
+                    open = dir_.file("p3.docx");
+  ASSERT_EQ(runOn({"protocol", "1", finished}).code, 0);
+  ASSERT_EQ(runOn({"protocol", "2", stopped}).code, 0);
+  ASSERT_EQ(runOn({"protocol", "3", open}).code, 0);
+  auto text = [](const std::string& path) {
+    const DocxDocument d = DocxDocument::Open(path);
+    std::string all;
+    for (int p = 1; p <= d.paragraphCount(); ++p) all += d.paragraphText(p) + "\n";
+    return all;
+  };
+  EXPECT_EQ(text(finished).find("не завершена"), std::string::npos);
+  // Run 2: three weights in one group cycle, A B B B A, lost after two.
+  EXPECT_NE(text(stopped).find("Поверка не завершена (остановлена: нет связи с весами). Снято "
+                               "показаний: 2 из 5 запланированных.\n"),
+            std::string::npos)
+      << text(stopped);
+  // Run 3 never ended: one weight, A B A, one reading taken.
+  EXPECT_NE(text(open).find("Поверка не завершена (окончание поверки не записано). Снято "
+                            "показаний: 1 из 3 запланированных.\n"),
+            std::string::npos)
+      << text(open);
+  // The tables the protocol has always had stay as they were: the line is
+  // a paragraph after them, in none of their cells.
+  const DocxDocument d = DocxDocument::Open(stopped);
+  for (int t = 1; t <= d.tableCount(); ++t)
+    for (int r = 1; r <= d.rowCount(t); ++r)
+      for (int c = 1; c <= d.cellCount(t, r); ++c)
+        EXPECT_EQ(d.cellText(t, r, c).find("не завершена"), std::string::npos);
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ TEST(ArchiveSchema, DefaultPlaceFollowsXdgDataHome) {
   EXPECT_EQ(DefaultArchivePath(), "/home/lab/.local/share/Norvane/Librato/archive.sqlite3");
   setenv("XDG_DATA_HOME", "", 1);
   EXPECT_EQ(DefaultArchivePath(), "/home/lab/.local/share/Norvane/Librato/archive.sqlite3");
+  // A relative home is no home: the password database's is taken.
+  setenv("HOME", "lab", 1);
+  const std::string path = DefaultArchivePath();
+  EXPECT_EQ(path.front(), '/') << path;
+  EXPECT_EQ(path.find("lab/.local"), std::string::npos) << path;
 }
 
 TEST(ArchiveSchema, FirstUseCreatesTheFolderAndACurrentSchemaInWriteAheadLogging) {
@@ -188,17 +193,53 @@ TEST(ArchiveSchema, AVersionTwoArchiveKeepsItsSavedProtocolsAndTakesNewOnes) {
   EXPECT_EQ(kept[1], InputsOf(used).size());
 }
 
-TEST(ArchiveSchema, AnArchiveFromANewerProgramIsLeftAlone) {
-  TempDir dir;
-  const std::string path = dir.file("archive.sqlite3");
-  { ASSERT_TRUE(OpenProgram(path)); }
-  { ASSERT_EQ(RawDb(path).exec("PRAGMA user_version = 7"), ""); }
-  const std::string before = ReadBytes(path);
-  OpenResult r = OpenSqliteArchive(path);
-  EXPECT_FALSE(r.store);
-  EXPECT_EQ(r.status.code, Status::Code::TooNew);
-  EXPECT_TRUE(r.movedAside.empty());
-  EXPECT_EQ(ReadBytes(path), before);
+// A schema version beyond ours is a newer program's archive: left exactly
+// as it is, its journal mode too (nothing is configured before the version
+// is read), by the program and by the tools. A negative one was never
+// written by any program of ours: damage, moved aside, never a crash.
+TEST(ArchiveSchema, VersionsOutsideOursAreLeftAloneOrTakenForDamage) {
+  const struct {
+    std::string version;
+    Status::Code code;
+  } cases[] = {
+      {std::to_string(kSchemaVersion + 1), Status::Code::TooNew},
+      {"2147483647", Status::Code::TooNew},
+      {"-1", Status::Code::Damaged},
+      {"-2147483648", Status::Code::Damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    TempDir dir;
+    const std::string path = dir.file("archive.sqlite3");
+    { ASSERT_TRUE(OpenProgram(path)); }
+    {
+      // As a newer program may leave it: its own journal mode, its log
+      // folded in.
+      RawDb db(path);
+      ASSERT_EQ(db.exec("PRAGMA journal_mode = DELETE; PRAGMA user_version = " + c.version), "");
+    }
+    const std::string before = ReadBytes(path);
+    OpenOptions tool;
+    tool.mode = OpenOptions::Mode::Existing;
+    OpenResult t = OpenSqliteArchive(path, tool);
+    EXPECT_FALSE(t.store);
+    EXPECT_EQ(t.status.code, c.code) << t.status.detail;
+    EXPECT_EQ(ReadBytes(path), before);
+
+    OpenResult r = OpenSqliteArchive(path);
+    if (c.code == Status::Code::TooNew) {
+      EXPECT_FALSE(r.store);
+      EXPECT_EQ(r.status.code, Status::Code::TooNew) << r.status.detail;
+      EXPECT_TRUE(r.movedAside.empty());
+      EXPECT_EQ(ReadBytes(path), before);
+      EXPECT_FALSE(fs::exists(path + "-wal"));
+    } else {
+      ASSERT_TRUE(r.store) << r.status.detail;
+      EXPECT_FALSE(r.movedAside.empty());
+      EXPECT_EQ(ReadBytes(r.movedAside), before);
+      EXPECT_NE(r.damage.find(c.version), std::string::npos) << r.damage;
+    }
+  }
 }
 
 TEST(ArchiveSchema, AFileThatHoldsNoArchiveIsMovedAsideNotWrittenInto) {

@@ -69,6 +69,7 @@ class Walker {
   }
 
   std::vector<std::string> weightNumbers;
+  bool simulated = false;  // recorded as a run on a simulated balance
   BalanceInfo balance;
   ResultsTable table;
   Trace trace;
@@ -88,6 +89,7 @@ class Walker {
     s.params = params_;
     s.weightNumbers = weightNumbers;
     s.plan = plan_;
+    s.simulated = simulated;
     s.extraInputs = {{"eTotLoad", std::to_string(params_.WeightCount)}};
     return rec_.begin(s);
   }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -20,6 +24,8 @@
 #include "link_stop_in_flight.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial.h"
+
+extern char** environ;
 
 namespace librato {
 namespace {
@@ -331,6 +337,86 @@ TEST_F(LoopOnLine, PortThatCannotOpenEndsTheRunAfterAboutFortySeconds) {
   EXPECT_TRUE(shared.linkLost);
   EXPECT_GT(took, 40.0);
   EXPECT_LT(took, 43.0);
+}
+
+// A port that will not open, whatever the reason: tried at most ten times a
+// second, and the reason is there when the link is given up.
+TEST(LoopOnFailingPort, AttemptsAreSpacedAndTheReasonIsKept) {
+  struct Case {
+    const char* name;
+    PortFault fault;
+    int error;
+  };
+  const Case cases[] = {
+      {"no permission", PortFault::NoPermission, EACCES},
+      {"busy", PortFault::Busy, EBUSY},
+      {"no such device", PortFault::NoDevice, ENOENT},
+      {"dangling link", PortFault::LinkDangling, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeLine line{clock};
+    line.setCallCostMs(0);  // an open that fails at once, as a real one does
+    PortFailure why;
+    why.fault = c.fault;
+    why.error = c.error;
+    why.device = c.fault == PortFault::LinkDangling ? "" : "/dev/librato-test-ttyUSB0";
+    why.link = "/home/u/.config/Norvane/ports/COM1";
+    line.setOpenFailure(why);
+    AcquisitionShared shared;
+    AcquisitionLoop loop(shared, AcquisitionConfig{1, 3},
+                         std::make_unique<GetW>(1, line.factory(), clock), clock);
+    const DateTime started = clock.now();
+    while (loop.runPass()) ASSERT_LT(ToSeconds(clock.now() - started), 120);
+    ASSERT_TRUE(shared.linkLost);
+    const std::vector<DateTime> attempts = line.openAttempts();
+    const double seconds = ToSeconds(clock.now() - started);
+    ASSERT_GT(attempts.size(), 100u);
+    EXPECT_LE(static_cast<double>(attempts.size()), seconds * 10 + 1);
+    // No two attempts closer than 100 ms, anywhere.
+    for (std::size_t i = 1; i < attempts.size(); ++i)
+      ASSERT_GE(ToSeconds(attempts[i] - attempts[i - 1]), 0.1 - 1e-9) << "attempt " << i;
+    EXPECT_EQ(shared.linkFailure.fault, c.fault);
+    EXPECT_EQ(shared.linkFailure.error, c.error);
+    EXPECT_EQ(shared.linkFailure.link, why.link);
+  }
+}
+
+// Busy: when the link is given up, the program that holds the port is
+// named if it can be found (here one that has it open without any lock).
+TEST(LoopOnFailingPort, BusyPortNamesItsHolder) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 0);
+  char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+  pid_t holder = -1;
+  ASSERT_EQ(posix_spawn(&holder, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+
+  FakeClock clock;
+  FakeLine line{clock};
+  PortFailure why;
+  why.fault = PortFault::Busy;
+  why.error = EBUSY;
+  why.device = name;
+  line.setOpenFailure(why);
+  AcquisitionShared shared;
+  AcquisitionLoop loop(shared, AcquisitionConfig{1, 3},
+                       std::make_unique<GetW>(1, line.factory(), clock), clock);
+  while (loop.runPass()) {
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(master);
+  ASSERT_TRUE(shared.linkLost);
+  EXPECT_EQ(shared.linkFailure.fault, PortFault::Busy);
+  EXPECT_EQ(shared.linkFailure.holderPid, holder);
+  EXPECT_EQ(shared.linkFailure.holderName, "sleep");
 }
 
 TEST_F(LoopOnLine, SilentPortEndsTheRunAfterAboutSeventySeconds) {

@@ -6,16 +6,23 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "link/posix_serial.h"
 #include "link/serko_com.h"
 #include "support/fake_clock.h"
+#include "support/tty_state.h"
 
 namespace librato {
 namespace {
@@ -294,6 +301,109 @@ TEST(PortLink, ComPortOpensTheLinkedDevice) {
   else
     unsetenv("XDG_CONFIG_HOME");
   std::filesystem::remove_all(dir);
+  ::close(master);
+}
+
+// -------------------------------------------------------------- give-back
+
+using testing::CookedAt9600;
+using testing::Exclusive;
+using testing::SameSettings;
+
+// Every way the device is closed gives the terminal back with its settings
+// as they were and exclusive mode off; while open it is raw and exclusive.
+TEST(PtyGiveBack, EveryCloseRestoresTheSettingsAndEndsExclusiveMode) {
+  struct Case {
+    const char* name;
+    Parity parity;  // Mark: the set-up is refused, the device stays open
+    std::function<void(std::unique_ptr<PosixSerialDevice>&)> close;
+  };
+  const Case cases[] = {
+      {"normal close", Parity::None, [](auto& d) { EXPECT_TRUE(d->close()); }},
+      {"close after a refused set-up", Parity::Mark, [](auto& d) { EXPECT_TRUE(d->close()); }},
+      {"destroyed while open", Parity::Even, [](auto& d) { d.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const termios before = CookedAt9600(slave);
+    ::close(slave);  // the terminal stays, held by its master
+    termios found{};
+    ASSERT_EQ(tcgetattr(master, &found), 0);  // a master reads its slave's settings
+    ASSERT_TRUE(SameSettings(found, before));
+    ASSERT_EQ(Exclusive(name), 0);
+
+    auto device = std::make_unique<PosixSerialDevice>(name);
+    const bool accepted = device->open(1, LineSettings{2400, c.parity});
+    EXPECT_EQ(accepted, c.parity != Parity::Mark);
+    ASSERT_TRUE(device->isOpen());
+    EXPECT_EQ(Exclusive(name), 1);
+    termios during{};
+    ASSERT_EQ(tcgetattr(master, &during), 0);
+    if (accepted) {
+      EXPECT_FALSE(during.c_lflag & ICANON) << "raw while open";
+    }
+
+    c.close(device);
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_TRUE(SameSettings(after, before));
+    EXPECT_EQ(Exclusive(name), 0);
+    ::close(master);
+  }
+}
+
+// An open that fails keeps why, and leaves nothing held.
+TEST(PtyGiveBack, FailedOpensKeepTheReason) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("link-fail-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "Norvane" / "ports");
+  std::filesystem::create_symlink("/dev/librato-no-such-adapter",
+                                  dir / "Norvane" / "ports" / "COM3");
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  {
+    PosixSerialDevice absent;
+    EXPECT_FALSE(absent.open(3, LineSettings{19200, Parity::None}));
+    PortFailure f = absent.openFailure();
+    EXPECT_EQ(f.fault, PortFault::NoDevice);
+    EXPECT_EQ(f.error, ENOENT);
+    EXPECT_EQ(f.device, "/dev/librato-no-such-adapter");
+    EXPECT_EQ(f.link, (dir / "Norvane" / "ports" / "COM3").string());
+
+    // Held by another program's lock.
+    ASSERT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
+    PosixSerialDevice held(name);
+    EXPECT_FALSE(held.open(1, LineSettings{19200, Parity::None}));
+    EXPECT_FALSE(held.isOpen());
+    EXPECT_EQ(held.openFailure().fault, PortFault::Busy);
+    EXPECT_EQ(held.openFailure().device, name);
+    flock(slave, LOCK_UN);
+    EXPECT_TRUE(held.open(1, LineSettings{19200, Parity::None}));
+    EXPECT_EQ(held.openFailure().fault, PortFault::None);
+
+    // Not a terminal: closed again at once.
+    PosixSerialDevice notTty("/dev/null");
+    EXPECT_FALSE(notTty.open(1, LineSettings{19200, Parity::None}));
+    EXPECT_FALSE(notTty.isOpen());
+    EXPECT_EQ(notTty.openFailure().fault, PortFault::NotSerial);
+  }
+  if (old)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  if (oldRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  std::filesystem::remove_all(dir);
+  ::close(slave);
   ::close(master);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "link/serko_com.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial.h"
@@ -132,6 +134,47 @@ TEST_F(Channel, WriteResult) {
   line.hangUp();
   EXPECT_FALSE(com.WriteBytes(bytes, 1));
   EXPECT_EQ(com.ReadBytes(b, 1), read_result::kShort);
+}
+
+// A port that will not open is not tried again at once: every failed open
+// pauses 100 ms before it returns (cut short by a stop), and keeps why.
+TEST_F(Channel, FailedOpenPausesAndKeepsTheReason) {
+  line.setCallCostMs(0);  // only the channel's own pause moves the clock
+  PortFailure busy;
+  busy.fault = PortFault::Busy;
+  busy.device = "/dev/ttyUSB0";
+  line.setOpenFailure(busy);
+  PortFailure kept;
+  com.reportOpenFailures(&kept);
+  DateTime before = clock.now();
+  EXPECT_FALSE(com.OpenPort());
+  EXPECT_NEAR(ToSeconds(clock.now() - before), 0.100, 1e-5);
+  EXPECT_EQ(com.openFailure().fault, PortFault::Busy);
+  EXPECT_EQ(com.openFailure().device, "/dev/ttyUSB0");
+  EXPECT_EQ(kept.fault, PortFault::Busy);
+
+  std::atomic<bool> stop{true};
+  com.watchStop(&stop);
+  before = clock.now();
+  EXPECT_FALSE(com.OpenPort());
+  EXPECT_EQ(clock.now(), before) << "a stop is not held up by the pause";
+  com.watchStop(nullptr);
+
+  // Opened but the set-up refused: no reason from the device, the channel
+  // names it; that false result pauses too.
+  line.setOpenFails(false);
+  line.setRefuseSetup(true);
+  before = clock.now();
+  EXPECT_FALSE(com.OpenPort());
+  EXPECT_NEAR(ToSeconds(clock.now() - before), 0.100, 1e-5);
+  EXPECT_EQ(com.openFailure().fault, PortFault::SetupRefused);
+  EXPECT_TRUE(com.ClosePort());
+  line.setRefuseSetup(false);
+  before = clock.now();
+  EXPECT_TRUE(com.OpenPort());
+  EXPECT_EQ(clock.now(), before);
+  EXPECT_EQ(com.openFailure().fault, PortFault::None);
+  EXPECT_EQ(kept.fault, PortFault::None);
 }
 
 TEST_F(Channel, ReopensAfterClose) {

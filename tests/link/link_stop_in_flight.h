@@ -89,18 +89,20 @@ class StopInFlight {
   };
 
   void call(Parity parity, bool counts) {
-    bool fire = false;
     {
       std::lock_guard lock(mutex_);
       if (reached_) {
         ++after_;
-      } else if (counts && parity == parity_ && ++calls_ == k_) {
-        reached_ = true;
-        reachedAt_ = clock_.now();
-        fire = true;
+        return;
       }
+      if (!counts || parity != parity_ || ++calls_ != k_) return;
+      reachedAt_ = clock_.now();
     }
-    if (fire) onReached_();
+    // Reached only once the callback has returned: a test that waits for
+    // reached() may then end what the callback used (the thread object).
+    onReached_();
+    std::lock_guard lock(mutex_);
+    reached_ = true;
   }
   void closed() {
     std::lock_guard lock(mutex_);

@@ -490,6 +490,30 @@ TEST_F(StepMachineTest, LostLinkStopsTheRunWithItsMessageAndKeepsRows) {
   EXPECT_EQ(m.outcome(), RunOutcome::LinkLost);
 }
 
+// A port that never opened: its reason follows the message, on a line of
+// its own, caption and flags as they are.
+TEST_F(StepMachineTest, LostLinkOfAPortThatNeverOpenedSaysWhy) {
+  start(kOneWeight);
+  {
+    std::lock_guard lock(shared.SnapshotLock);
+    shared.linkFailure.fault = PortFault::Busy;
+    shared.linkFailure.device = "/dev/ttyUSB0";
+    shared.linkFailure.holderPid = 4321;
+    shared.linkFailure.holderName = "minicom";
+    shared.linkLost = true;
+  }
+  tick();
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  const int port = m.params().PortNumber;
+  EXPECT_EQ(dialogs.asked[0].text, "Проверьте выбранный порт и подключение весов\n Порт COM" +
+                                       std::to_string(port) +
+                                       " (/dev/ttyUSB0) занят: его использует программа minicom "
+                                       "(PID 4321).");
+  EXPECT_EQ(dialogs.asked[0].caption, "Нет связи с весами");
+  EXPECT_EQ(dialogs.asked[0].flags, kMsgOkWarning);
+  EXPECT_EQ(m.outcome(), RunOutcome::LinkLost);
+}
+
 // ------------------------------------------------------------ stop and restart
 
 TEST_F(StepMachineTest, StopMidRunKeepsRowsAndTheNextStartOffersToSave) {

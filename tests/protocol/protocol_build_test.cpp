@@ -324,6 +324,7 @@ TEST_F(BuildTest, StepTimeSpreadsRoundedToTenths) {
                        10000000,
                        kToday,
                        LIBRATO_TEST_BUILD_TEMPLATE,
+                       {},
                        {}};
   SavedDocument d = build();
   EXPECT_EQ(d.cell(6, 1, 2), "0");

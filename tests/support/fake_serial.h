@@ -1,9 +1,10 @@
 #pragma once
 // A scripted serial line in fake time. The test plays the balance: it queues
 // bytes that arrive at given fake times, answers written bytes through
-// onWrite, injects line errors, refuses opens or hangs the line up. Every
-// device that factory() makes talks over the same line, as every driver of
-// one port does; only one of them may have it open at a time.
+// onWrite, injects line errors, refuses opens (with a reason, if given) or
+// hangs the line up. Every device that factory() makes talks over the same
+// line, as every driver of one port does; only one of them may have it open
+// at a time.
 //
 // Reads follow the classic timeouts: a read of n bytes ends after
 // readConstant + n * readMultiplier ms, or when more than readInterval ms
@@ -39,7 +40,6 @@ class FakeLine {
   }
 
  public:
-
   // Called for every byte written, outside the line's lock, in the writer's
   // thread; usually queues the reply with send().
   using WriteHandler = std::function<void(FakeLine&, std::uint8_t)>;
@@ -81,6 +81,13 @@ class FakeLine {
   void setOpenFails(bool fails) {
     std::lock_guard lock(mutex_);
     openFails_ = fails;
+    openFailure_ = {};
+  }
+  // Opens fail, and the device tells this reason.
+  void setOpenFailure(const PortFailure& why) {
+    std::lock_guard lock(mutex_);
+    openFails_ = true;
+    openFailure_ = why;
   }
   void setRefuseSetup(bool refuse) {
     std::lock_guard lock(mutex_);
@@ -94,6 +101,10 @@ class FakeLine {
   // What the program did to the line.
   int opens() const {
     return locked([&] { return opens_; });
+  }
+  // Opens tried, successful or not, and the fake time of each.
+  std::vector<DateTime> openAttempts() const {
+    return locked([&] { return attempts_; });
   }
   int closes() const {
     return locked([&] { return closes_; });
@@ -133,6 +144,8 @@ class FakeLine {
   std::uint32_t nextByteErrors_ = 0;
   bool hungUp_ = false;
   bool openFails_ = false;
+  PortFailure openFailure_;
+  std::vector<DateTime> attempts_;
   bool refuseSetup_ = false;
   double callCostMs_ = 1;
   const void* openDevice_ = nullptr;
@@ -150,7 +163,12 @@ class FakeSerialDevice final : public SerialDevice {
   bool open(int port, const LineSettings& settings) override {
     std::lock_guard lock(line_.mutex_);
     line_.clock_.advanceMs(line_.callCostMs_);
-    if (open_ || line_.openFails_ || line_.hungUp_ || line_.openDevice_) return false;
+    line_.attempts_.push_back(line_.clock_.now());
+    failure_ = {};
+    if (open_ || line_.openFails_ || line_.hungUp_ || line_.openDevice_) {
+      if (line_.openFails_) failure_ = line_.openFailure_;
+      return false;
+    }
     open_ = true;
     line_.openDevice_ = this;
     ++line_.opens_;
@@ -222,9 +240,11 @@ class FakeSerialDevice final : public SerialDevice {
     errors_ = 0;
     return e;
   }
+  PortFailure openFailure() const override { return failure_; }
 
  private:
   FakeLine& line_;
+  PortFailure failure_;
   bool open_ = false;
   CommTimeouts timeouts_{};
   std::uint32_t errors_ = 0;

@@ -148,6 +148,8 @@ class KillChain {
       demo.wait();
     }
     const std::string said = demo.errText();
+    lastSaid_ = said;
+    lastLog_ = ReadFile(rowLog);
     checkAfter(before, said, ReadFile(rowLog), restored);
     if (::testing::Test::HasFailure())
       std::cout << "the demo said:\n" << said << "the row log:\n" << ReadFile(rowLog);
@@ -160,7 +162,10 @@ class KillChain {
     SCOPED_TRACE(std::string(name_) + ", the restart");
     const std::optional<RunLine> last = lastRun();
     ASSERT_TRUE(last);
-    ASSERT_EQ(last->outcome, "open") << "the last kill left no run to restore";
+    ASSERT_EQ(last->outcome, "open") << "the last kill left no run to restore; the last demo said:\n"
+                                     << lastSaid_ << "its row log:\n"
+                                     << lastLog_ << "the archive:\n"
+                                     << tool({"list"}).out;
     const std::string results = dir_.path("restart.tsv");
     const std::string protocol = dir_.path("restart.docx");
     Spawned demo({LIBRATO_DEMO_PROGRAM, "--archive", archivePath(), "--startup-only", "--results",
@@ -275,6 +280,7 @@ class KillChain {
   DemoTempDir dir_;
   int rounds_ = 0;
   int kills_ = 0;
+  std::string lastSaid_, lastLog_;  // of the last round, for a failure's report
   int restoresChecked_ = 0;
   int protocolsChecked_ = 0;
 };

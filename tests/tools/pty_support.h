@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,31 +21,54 @@ extern char** environ;
 
 namespace librato::testing {
 
-// XDG_CONFIG_HOME in a fresh temporary folder for the life of the object, so
-// the tests never touch the user's port links.
+// XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a fresh temporary folder for the
+// life of the object, so the tests never touch the user's port links nor
+// meet a simulator of his. Without a runtime folder (`runtime` false) the
+// simulators' links fall back to the config folder.
 class TempConfigHome {
  public:
-  TempConfigHome() {
+  explicit TempConfigHome(bool runtime = true) {
     char pattern[] = "/tmp/librato-tools-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      const char* old = std::getenv(name);
+      saved_.push_back({name, old != nullptr, old ? old : ""});
+    }
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    if (runtime) {
+      ::mkdir(runtimeDir().c_str(), 0700);
+      ::setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
   }
   ~TempConfigHome() {
-    if (old_.empty()) {
-      ::unsetenv("XDG_CONFIG_HOME");
-    } else {
-      ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    for (const Saved& v : saved_) {
+      if (v.set)
+        ::setenv(v.name, v.value.c_str(), 1);
+      else
+        ::unsetenv(v.name);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  TempConfigHome(const TempConfigHome&) = delete;
+  TempConfigHome& operator=(const TempConfigHome&) = delete;
   const std::string& dir() const { return dir_; }
+  std::string runtimeDir() const { return dir_ + "/runtime"; }
+  // The laboratory's links.
   std::string ports() const { return dir_ + "/Norvane/ports"; }
+  // The simulators' links.
+  std::string simPorts() const { return runtimeDir() + "/Norvane/ports"; }
 
  private:
+  struct Saved {
+    const char* name;
+    bool set;
+    std::string value;
+  };
   std::string dir_;
-  std::string old_;
+  std::vector<Saved> saved_;
 };
 
 // Opens a device raw, as a serial port would be; -1 on failure.
@@ -103,6 +127,7 @@ class Child {
     if (stdout_ >= 0) ::close(stdout_);
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send(const std::string& line) {
     const std::string text = line + "\n";

@@ -2,23 +2,31 @@
 // pseudo-terminal, against the simulated balance. Real time, a few seconds
 // per test; values are checked against what the simulator sent.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "balance_sim.h"
+#include "link/acquisition.h"
 #include "link/clock.h"
 #include "link/get_w.h"
 #include "link/posix_serial.h"
 #include "pty_balance.h"
 #include "pty_support.h"
+#include "support/tty_state.h"
 
 namespace librato::sim {
 namespace {
 
+using librato::testing::CookedAt9600;
+using librato::testing::Exclusive;
+using librato::testing::SameSettings;
 using librato::testing::TempConfigHome;
 using Steady = std::chrono::steady_clock;
 
@@ -265,6 +273,66 @@ TEST(LinkEndToEnd, DisconnectEndsTheReadingsAtOnce) {
   EXPECT_GT(rig.failures, 0);
   EXPECT_LT(std::chrono::duration<double>(Steady::now() - start).count(), 6.0)
       << "no call blocks for long on a hung-up line";
+}
+
+// The program's ways of letting go of the port, against the simulated
+// balance on a terminal its last user left cooked at 9600 baud: the
+// detection switching protocols and the driver destroyed (normal close),
+// and the acquisition thread told to stop (the run's Stop). Each time the
+// terminal is given back with its settings and without exclusive mode.
+TEST(LinkEndToEnd, ThePortIsGivenBackAsItWasFoundOnEveryWayOut) {
+  for (const char* way : {"normal close", "stop"}) {
+    SCOPED_TRACE(way);
+    TempConfigHome home;
+    BalanceSimulator balance(Quiet(2), RealClock().now());
+    balance.put(10.0, RealClock().now());
+    PtyBalance pty(balance, RealClock());
+    std::string error;
+    ASSERT_TRUE(pty.open(error) && pty.linkAs(kPort, error)) << error;
+    const std::string name = pty.devicePath();
+    termios before{};
+    {
+      const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      before = CookedAt9600(fd);
+      ::close(fd);
+    }
+    pty.start();
+    if (std::string(way) == "normal close") {
+      // Protocol 1 is tried first and closed, then protocol 2 reads.
+      GetW getw{kPort, PosixSerialFactory(), RealClock()};
+      double value = 0;
+      UnitText unit{};
+      std::uint8_t stable = 0;
+      ModelText model{};
+      std::int32_t serial = 0, decimals = 0;
+      bool read = false;
+      for (int call = 0; call < 10 && !read; ++call)
+        read = getw.Acquire(value, unit, stable, model, serial, decimals);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(getw.protocol(), 2);
+      EXPECT_EQ(Exclusive(name), 1) << "exclusive while read";
+    } else {
+      AcquisitionShared shared;
+      AcquisitionThread thread(shared, PosixSerialFactory(), RealClock());
+      thread.Start(AcquisitionConfig{kPort, 3});
+      const auto until = Steady::now() + std::chrono::seconds(20);
+      while (shared.liveDecimals.load() < 0 && Steady::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(shared.liveDecimals.load(), 4) << "readings came";
+      EXPECT_EQ(Exclusive(name), 1) << "exclusive while read";
+      thread.RequestStop();
+      thread.Join();
+    }
+    EXPECT_EQ(Exclusive(name), 0);
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    ::close(fd);
+    EXPECT_TRUE(SameSettings(after, before));
+    pty.stop();
+  }
 }
 
 }  // namespace

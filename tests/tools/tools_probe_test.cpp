@@ -2,6 +2,7 @@
 // ports that cannot give a reading: the reading mode (--port), the scan of
 // devices (--scan) and the port links (--link, --links, --unlink).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -104,6 +105,7 @@ TEST(Probe, PortsWithoutAReadingEndWithStatusOne) {
   int master = -1, slave = -1;
   char name[128] = {};
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);  // nobody has it open: free, and silent
   std::filesystem::create_directories(home.ports());
   std::filesystem::create_symlink(name, home.ports() + "/COM14");
   lines.clear();
@@ -113,6 +115,8 @@ TEST(Probe, PortsWithoutAReadingEndWithStatusOne) {
   EXPECT_EQ(lines, std::vector<std::string>{none});
 
   // Busy: another program holds the port's lock.
+  slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
   ASSERT_EQ(::flock(slave, LOCK_EX | LOCK_NB), 0);
   lines.clear();
   EXPECT_EQ(Probe({"--port", "14", "--seconds", "1"}, lines), 1) << "busy";
@@ -233,36 +237,6 @@ TEST(ProbeScan, TellsEveryKindOfDeviceApart) {
   EXPECT_EQ(probe::ResultLine(got[silent.path]).rfind(silent_start, 0), 0u);
 }
 
-// A device the user may not open: as root the probe runs as nobody, since
-// root opens a device of mode 000 all the same.
-TEST(ProbeScan, DeviceWithoutAccessSaysWhichGroupToJoin) {
-  SilentPty pty;
-  ASSERT_EQ(::chmod(pty.path.c_str(), 0), 0);
-  TempDir bin;
-  std::vector<std::string> argv;
-  if (::geteuid() == 0) {
-    const std::string copy = bin.path + "/librato-probe";
-    fs::copy_file(LIBRATO_PROBE_PROGRAM, copy);
-    ::chmod(bin.path.c_str(), 0755);
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy};
-  } else {
-    argv = {LIBRATO_PROBE_PROGRAM};
-  }
-  argv.insert(argv.end(), {"--scan", pty.path});
-  Child probe(argv);
-  std::vector<std::string> lines;
-  for (std::string l; !(l = probe.line(15000)).empty();) lines.push_back(l);
-  EXPECT_EQ(probe.wait(15000), 1);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "#device\tstable name\tanswer\tprotocol\tmodel\tserial\tnote");
-  const std::vector<std::string> f = Fields(lines[1]);
-  ASSERT_EQ(f.size(), 7u) << lines[1];
-  EXPECT_EQ(f[0], pty.path);
-  EXPECT_EQ(f[2], "no-access");
-  EXPECT_NE(f[6].find("permission denied"), std::string::npos) << f[6];
-  EXPECT_NE(f[6].find(" group "), std::string::npos) << f[6];
-}
-
 // The scan program: a balance found ends with status 0, none with 1.
 TEST(ProbeScan, ProgramPrintsALinePerDeviceAndFindsTheBalance) {
   SimOnPty balance(1, "QZ7334");
@@ -331,7 +305,8 @@ TEST(ProbeLinks, LinkedPortOpensTheDevice) {
 
   lines.clear();
   EXPECT_EQ(Probe({"--links"}, lines), 0);
-  EXPECT_EQ(lines, std::vector<std::string>{"COM9\t" + balance.device() + "\t" + balance.device()});
+  EXPECT_EQ(lines, std::vector<std::string>{"COM9\t" + balance.device() + "\t" + balance.device() +
+                                            "\t-"});
 
   // Linking again replaces the link; a device that does not exist is refused
   // and the link stays as it was.

@@ -1,11 +1,14 @@
 // The simulator on a real pseudo-terminal: the port link, the byte service,
 // the hang-up, and the program with its commands.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "balance_sim.h"
 #include "link/clock.h"
@@ -54,37 +57,128 @@ TEST(SimPty, LinksServesAndHangsUp) {
   ::close(fd);
   // Like an unplugged adapter: the port's device is gone, and a later
   // pseudo-terminal with the same number is not reached through COM4.
-  EXPECT_TRUE(fs::is_symlink(home.ports() + "/COM4"));
+  EXPECT_TRUE(fs::is_symlink(home.simPorts() + "/COM4"));
+  EXPECT_TRUE(SimulatorAlive(home.simPorts() + "/COM4.lock"));
   EXPECT_NE(PortDevicePath(4), pty.devicePath());
   EXPECT_FALSE(fs::exists(PortDevicePath(4)));
 
   pty.stop();
   pty.unlink();
-  EXPECT_FALSE(fs::is_symlink(home.ports() + "/COM4"));
+  EXPECT_FALSE(fs::is_symlink(home.simPorts() + "/COM4"));
+  EXPECT_FALSE(fs::exists(home.simPorts() + "/COM4.lock"));
+  EXPECT_FALSE(fs::exists(home.ports())) << "the laboratory's folder is not touched";
 }
 
-TEST(SimPty, ReplacesOnlyStaleOrPseudoTerminalLinks) {
-  TempConfigHome home;
-  fs::create_directories(home.ports());
-  fs::create_symlink("/dev/nonexistent-adapter", home.ports() + "/COM1");
-  fs::create_symlink("/dev/pts/999999", home.ports() + "/COM2");
-  fs::create_symlink("/dev/null", home.ports() + "/COM3");
-  std::ofstream(home.ports() + "/COM5") << "not a link";
+// Another simulator's mark, held as a running simulator holds it.
+int HoldMark(const std::string& link, int pid) {
+  const int fd = ::open((link + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const std::string text = std::to_string(pid) + "\n";
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  return fd;
+}
 
-  BalanceSimulator balance(Config(2), RealClock().now());
-  PtyBalance pty(balance, RealClock());
-  std::string error;
-  ASSERT_TRUE(pty.open(error)) << error;
-  for (int port : {1, 2}) {
-    EXPECT_TRUE(pty.linkAs(port, error)) << error;
-    EXPECT_EQ(fs::read_symlink(home.ports() + "/COM" + std::to_string(port)), pty.devicePath());
+// What a simulator may take over: a link whose simulator has ended (in the
+// runtime folder, or with its mark in the config folder); never a running
+// simulator's link, never the laboratory's own link of the port, never what
+// is not a link.
+TEST(SimPty, TakesOverOnlyTheLinksOfEndedSimulators) {
+  struct Case {
+    const char* name;
+    bool runtime;  // a runtime folder, else the config folder serves
+    std::function<void(const TempConfigHome&, std::vector<int>&)> before;
+    bool takes;
+    const char* error;  // part of the refusal
+  };
+  const auto sims = [](const TempConfigHome& h, bool runtime) {
+    return runtime ? h.simPorts() : h.ports();
+  };
+  const Case cases[] = {
+      {"ended simulator's link and mark", true,
+       [&](const TempConfigHome& h, std::vector<int>&) {
+         fs::create_directories(sims(h, true));
+         fs::create_symlink("/dev/pts/999999", sims(h, true) + "/COM3");
+         std::ofstream(sims(h, true) + "/COM3.lock") << "12345\n";
+       },
+       true, ""},
+      {"a link in the runtime folder without a mark", true,
+       [&](const TempConfigHome& h, std::vector<int>&) {
+         fs::create_directories(sims(h, true));
+         fs::create_symlink("/dev/pts/999998", sims(h, true) + "/COM3");
+       },
+       true, ""},
+      {"running simulator's link", true,
+       [&](const TempConfigHome& h, std::vector<int>& held) {
+         fs::create_directories(sims(h, true));
+         fs::create_symlink("/dev/pts/999997", sims(h, true) + "/COM3");
+         held.push_back(HoldMark(sims(h, true) + "/COM3", 4242));
+       },
+       false, "offered by another running simulator (PID 4242)"},
+      {"not a link", true,
+       [&](const TempConfigHome& h, std::vector<int>&) {
+         fs::create_directories(sims(h, true));
+         std::ofstream(sims(h, true) + "/COM3") << "not a link";
+       },
+       false, "is not a link"},
+      {"the laboratory's link to a device", true,
+       [](const TempConfigHome& h, std::vector<int>&) {
+         fs::create_directories(h.ports());
+         fs::create_symlink("/dev/null", h.ports() + "/COM3");
+       },
+       false, "already points to /dev/null"},
+      {"the laboratory's link to an unplugged adapter", true,
+       [](const TempConfigHome& h, std::vector<int>&) {
+         fs::create_directories(h.ports());
+         fs::create_symlink("/dev/nonexistent-adapter", h.ports() + "/COM3");
+       },
+       false, "already points to /dev/nonexistent-adapter"},
+      {"no runtime folder: an ended simulator's link in the config folder", false,
+       [&](const TempConfigHome& h, std::vector<int>&) {
+         fs::create_directories(sims(h, false));
+         fs::create_symlink("/dev/pts/999996", sims(h, false) + "/COM3");
+         std::ofstream(sims(h, false) + "/COM3.lock") << "12345\n";
+       },
+       true, ""},
+      {"no runtime folder: the laboratory's link", false,
+       [&](const TempConfigHome& h, std::vector<int>&) {
+         fs::create_directories(h.ports());
+         fs::create_symlink("/dev/null", h.ports() + "/COM3");
+       },
+       false, "already points to /dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempConfigHome home(c.runtime);
+    std::vector<int> held;
+    c.before(home, held);
+    const std::string link = sims(home, c.runtime) + "/COM3";
+    const std::string labLink = home.ports() + "/COM3";
+
+    const bool hadLab = fs::is_symlink(labLink);
+    const fs::path labBefore = hadLab ? fs::read_symlink(labLink) : fs::path();
+    BalanceSimulator balance(Config(2), RealClock().now());
+    PtyBalance pty(balance, RealClock());
+    std::string error;
+    ASSERT_TRUE(pty.open(error)) << error;
+    EXPECT_EQ(pty.linkAs(3, error), c.takes) << error;
+    if (c.takes) {
+      EXPECT_EQ(fs::read_symlink(link), pty.devicePath());
+      EXPECT_TRUE(SimulatorAlive(link + ".lock"));
+      EXPECT_EQ(PortDevicePath(3), pty.devicePath());
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_NE(PortDevicePath(3), pty.devicePath());
+    }
+    if (hadLab && labLink != link) {
+      EXPECT_EQ(fs::read_symlink(labLink), labBefore) << "the laboratory's link is untouched";
+    }
+    pty.stop();
+    pty.unlink();
+    for (int fd : held) ::close(fd);
   }
-  EXPECT_FALSE(pty.linkAs(3, error));
-  EXPECT_NE(error.find("already points to /dev/null"), std::string::npos) << error;
-  EXPECT_EQ(fs::read_symlink(home.ports() + "/COM3"), "/dev/null");
-  EXPECT_FALSE(pty.linkAs(5, error));
-  EXPECT_NE(error.find("is not a link"), std::string::npos) << error;
-  pty.stop();
 }
 
 TEST(SimProgram, AnnouncesThePortAnswersCommandsAndCleansUp) {
@@ -120,14 +214,15 @@ TEST(SimProgram, AnnouncesThePortAnswersCommandsAndCleansUp) {
   sim.send("quit");
   EXPECT_EQ(sim.line(), "ok");
   EXPECT_EQ(sim.wait(5000), 0);
-  EXPECT_FALSE(fs::is_symlink(home.ports() + "/COM6"));
+  EXPECT_FALSE(fs::is_symlink(home.simPorts() + "/COM6"));
+  EXPECT_FALSE(fs::exists(home.simPorts() + "/COM6.lock"));
 }
 
 TEST(SimProgram, RefusesBadSettingsWithASentence) {
   TempConfigHome home;
   // Port links folder not writable: a file stands where the folder should be.
-  fs::create_directories(home.dir() + "/Norvane");
-  std::ofstream(home.dir() + "/Norvane/ports") << "x";
+  fs::create_directories(home.runtimeDir() + "/Norvane");
+  std::ofstream(home.simPorts()) << "x";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -149,10 +244,10 @@ TEST(SimProgram, EndOfInputQuits) {
   TempConfigHome home;
   Child sim({LIBRATO_SIM_PROGRAM, "--protocol", "1", "--port", "8"});
   ASSERT_EQ(sim.line().rfind("port COM8 -> /dev/pts/", 0), 0u);
-  EXPECT_TRUE(fs::is_symlink(home.ports() + "/COM8"));
+  EXPECT_TRUE(fs::is_symlink(home.simPorts() + "/COM8"));
   sim.closeInput();
   EXPECT_EQ(sim.wait(5000), 0);
-  EXPECT_FALSE(fs::is_symlink(home.ports() + "/COM8"));
+  EXPECT_FALSE(fs::is_symlink(home.simPorts() + "/COM8"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "archive/archive_chain.h"
 #include "archive/archive_ledger.h"
 #include "archive/archive_time.h"
 #include "archive/protocol/stored_protocol.h"
@@ -11,6 +12,7 @@
 #include "archive/server/server_store.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
+#include "protocol/closing_lines.h"
 #include "protocol/docx_document.h"
 
 namespace librato::archive {
@@ -29,7 +31,8 @@ const char* const kArchiveUsage =
     "commands:\n"
     "  list [--filter TEXT] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--wide]\n"
     "        one run a line, oldest first, tab-separated: id, start, end, outcome,\n"
-    "        protocol number, customer, readings. --filter keeps the runs whose\n"
+    "        protocol number, customer, readings, and \"simulated\" for a run on a\n"
+    "        simulated balance (librato-demo). --filter keeps the runs whose\n"
     "        protocol number, customer, reference or weight number contains TEXT\n"
     "        (without regard to case); --from and --to limit the start date.\n"
     "        --wide adds four fields after the readings: \"simulated\" or empty,\n"
@@ -39,17 +42,23 @@ const char* const kArchiveUsage =
     "        the run's results table: the header line, one line per row with the\n"
     "        nine cells tab-separated, then \"# lblSKO: <caption>\" and\n"
     "        \"# end: finished|stopped|timeout|link-lost|interrupted|open\"\n"
-    "        (open: no end was recorded; the run is going on or was cut short).\n"
+    "        (open: no end was recorded; the run is going on or was cut short),\n"
+    "        and \"# simulated\" for a run on a simulated balance.\n"
     "  protocol ID|last FILE.docx\n"
     "        the run's protocol, built from the stored inputs and cells as the\n"
     "        program builds it; dated as the run's latest saved protocol, else as\n"
     "        its end, else as its start.\n"
     "  export ID|last FILE.csv\n"
     "        the results table for spreadsheets: UTF-8, ';'-separated, decimal comma.\n"
-    "  verify\n"
+    "  verify [--protocol FILE.docx]\n"
     "        checks the database file, then every run: its hash chain, its rows\n"
     "        against its plan, and every row and computed cell recomputed from the\n"
-    "        stored readings; names each run that fails and exits with 1.\n"
+    "        stored readings; then the ledger, the chain over the runs, against\n"
+    "        them: a run deleted, swapped or cut back after its end shows. Names\n"
+    "        each run that fails, and what is missing, and exits with 1.\n"
+    "        With --protocol: the archive line of a saved or printed protocol (run,\n"
+    "        entry and the first 16 hex digits of that entry's hash) against the\n"
+    "        archive, the hash recomputed from the stored contents.\n"
     "  backup FILE\n"
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
@@ -231,8 +240,71 @@ struct Cli {
     return 0;
   }
 
+  // A protocol's archive line against the archive: the entry it names,
+  // its hash recomputed from the stored contents (not the stored hashes).
+  int verifyProtocol(const std::string& file) {
+    std::optional<ArchiveAnchor> anchor;
+    try {
+      const DocxDocument doc = DocxDocument::Open(file);
+      for (int p = 1; p <= doc.paragraphCount() && !anchor; ++p)
+        anchor = ArchiveAnchorOfLine(doc.paragraphText(p));
+    } catch (const std::exception& e) {
+      return failed("cannot read " + file + ": " + e.what());
+    }
+    if (!anchor) {
+      out << "protocol " << file << " names no run of the archive\n";
+      return 1;
+    }
+    if (!open()) return 1;
+    StoredRun run;
+    if (Status st = store->loadRun(anchor->run, run); !st.ok()) {
+      out << "protocol " << file << " names run " << anchor->run << ", entry " << anchor->entry
+          << ": " << st.detail << "\n";
+      return 1;
+    }
+    Hash h = HeaderHash(run.header);
+    bool found = anchor->entry == 0;
+    for (const Entry& e : run.entries) {
+      if (found) break;
+      h = EntryHash(h, e);
+      found = e.seq == anchor->entry;
+    }
+    const std::string where = "run " + std::to_string(anchor->run) + ", entry " +
+                              std::to_string(anchor->entry) + " (" + anchor->hashPrefix + ")";
+    if (!found) {
+      out << "protocol " << file << " does not match the archive: " << where
+          << " is not in the archive (the run ends at entry " << run.headSeq << ")\n";
+      return 1;
+    }
+    if (HexOf(h).substr(0, 16) != anchor->hashPrefix) {
+      out << "protocol " << file << " does not match the archive: " << where << " now hashes to "
+          << HexOf(h).substr(0, 16) << "; the run was changed after the protocol was made\n";
+      return 1;
+    }
+    const RunCheck check = VerifyRun(run);
+    if (!check.ok()) {
+      out << "protocol " << file << " matches " << where << ", but the run fails the check:\n";
+      for (const std::string& p : check.problems) out << "  " << p << "\n";
+      return 1;
+    }
+    std::string sha, error;
+    std::string same;
+    if (Sha256OfFile(file, sha, error))
+      for (const Entry& e : run.entries)
+        if (e.kind == EntryKind::ProtocolSaved && e.sha256 == sha)
+          same = " and is the file saved at " + e.atIso;
+    out << "protocol " << file << " matches the archive: " << where << same << "\n";
+    return 0;
+  }
+
   int verify(const std::vector<std::string>& a) {
-    if (!a.empty()) return usage("verify takes no arguments");
+    if (a.size() == 2 && a[0] == "--protocol") {
+      // A protocol names its run as the archive of its workstation numbers it.
+      if (!server.empty())
+        return usage("verify --protocol checks against the workstation's own archive (--archive)");
+      return verifyProtocol(a[1]);
+    }
+    if (!a.empty()) return usage("verify takes no arguments but --protocol FILE.docx");
     if (!server.empty()) {
       ServerOpenResult r = ServerStore::Open(server);
       if (!r.store) {

@@ -4,6 +4,7 @@
 // is recorded in the run archive as the program records it.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -288,12 +289,44 @@ int Run(int argc, char** argv) {
   Clock& clock = RealClock();
   sim::BalanceSimulator balance(o.balance, clock.now());
   sim::PtyBalance pty(balance, clock);
-  std::string why;
-  if (!pty.open(why) || !pty.linkAs(o.port, why)) {
-    std::cerr << "librato-demo: " << why << "\n";
-    return 1;
+  const bool own = o.balanceCommands.empty();
+  std::ofstream commands;
+  if (own) {
+    // Its simulator's link in a runtime folder of its own too, beside no
+    // other simulator's.
+    const fs::path runtime = home / "runtime";
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string why;
+    if (!pty.open(why) || !pty.linkAs(o.port, why)) {
+      std::cerr << "librato-demo: " << why << "\n";
+      return 1;
+    }
+    pty.start();
+  } else {
+    commands.open(o.balanceCommands, std::ios::out | std::ios::app);
+    if (!commands) {
+      std::cerr << "librato-demo: cannot write to " << o.balanceCommands << "\n";
+      return 1;
+    }
   }
-  pty.start();
+  // The operator's hands on the balance: the simulator of its own, or
+  // commands to the running one.
+  const auto put = [&](double grams, DateTime now) {
+    if (own) return balance.put(grams, now);
+    char line[64];
+    std::snprintf(line, sizeof line, "put %.6f\n", grams);
+    commands << line << std::flush;
+  };
+  const auto command = [&](const char* what, DateTime now) {
+    if (!own) {
+      commands << what << "\n" << std::flush;
+    } else if (std::string(what) == "remove") {
+      balance.remove(now);
+    } else {
+      balance.zero(now);
+    }
+  };
 
   int qargc = 1;
   char* qargv[] = {argv[0], nullptr};
@@ -424,19 +457,19 @@ int Run(int argc, char** argv) {
       const DateTime now = clock.now();
       std::cerr << "librato-demo: prompt \"" << text.toStdString() << "\"\n";
       if (text.startsWith('A')) {
-        balance.put(reference, now);
+        put(reference, now);
         actions.push_back({now, true});
       } else if (text.startsWith('B')) {
         ++bPlaced;
         const double mass =
             o.sko ? reference : TrueTestMass(o, nominal, TestWeightOfB(bPlaced, plan));
-        balance.put(mass, now);
+        put(mass, now);
         actions.push_back({now, true});
       } else if (text == " 0 ") {
-        balance.remove(now);
+        command("remove", now);
         actions.push_back({now, false});
       } else if (text == "0/T") {
-        balance.zero(now);
+        command("zero", now);
         actions.push_back({now, false});
       }
     }

@@ -16,6 +16,10 @@ const char* const kDemoUsage =
     "  --reference <g>  --tests <g1,g2,...>  --noise <steps>  --settle <s>  --seed <n>\n"
     "  --corrupt-rate <0..1>  --garbage-rate <0..1>  --drop-rate <0..1>\n"
     "  --disconnect-after <s>  --port <n>\n"
+    "  --balance-commands <file>  no simulator of its own: use the one a running\n"
+    "    librato-balance-sim offers on COM<n> and write its commands (put, remove,\n"
+    "    zero) to <file>, a named pipe feeding its standard input; the balance\n"
+    "    options above are then the simulator's own\n"
     "run: --weights <n>  --method ABA|ABBA  --group <L> | --individual <C>\n"
     "  --dependent | --independent  --sko  --readout <3|4|5|10|15|20>\n"
     "  --nominal <text>  --real <text>  --class <text>  --reference-number <text>\n"
@@ -136,6 +140,9 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
     } else if (name == "--disconnect-after") {
       if (!ReadNumber(v, x) || x < 0) return bad("seconds");
       o.disconnectAfter = x;
+    } else if (name == "--balance-commands") {
+      if (v.empty()) return bad("a file");
+      o.balanceCommands = v;
     } else if (name == "--port") {
       if (!ReadInteger(v, n) || n < 1 || n > 255) return bad("1 to 255");
       o.port = static_cast<int>(n);
@@ -209,6 +216,9 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
       return "Unknown option " + name + ".";
     }
   }
+  if (!o.balanceCommands.empty() && (o.disconnectAfter || !o.timing.empty()))
+    return "--disconnect-after and --timing need the demo's own simulator, not "
+           "--balance-commands.";
   return "";
 }
 

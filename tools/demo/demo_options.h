@@ -15,6 +15,10 @@ struct DemoOptions {
   std::vector<double> tests;              // true masses of the test weights, g
   std::optional<double> disconnectAfter;  // seconds after Start
   int port = 1;
+  // Not empty: no simulator of its own; the balance is the one a running
+  // librato-balance-sim offers on the port, steered by its commands written
+  // to this file (a named pipe feeding the simulator's standard input).
+  std::string balanceCommands;
 
   int weights = 2;
   bool abba = false;

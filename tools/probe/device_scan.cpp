@@ -1,9 +1,6 @@
 #include "device_scan.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -18,13 +15,17 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "device_kind.h"
 #include "link/clock.h"
 #include "link/get_w.h"
+#include "link/port_failure.h"
+#include "link/port_holders.h"
 #include "link/posix_serial.h"
 
 namespace librato::probe {
@@ -39,57 +40,26 @@ std::string Canonical(const std::string& path) {
   return ec ? path : c.string();
 }
 
-// What to do about a device the user may not open: the group that owns it,
-// and whether the user is already in it (then only a new login is missing).
-std::string AccessHint(const struct stat& st) {
-  const group* g = ::getgrgid(st.st_gid);
-  const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
-  const passwd* pw = ::getpwuid(::getuid());
-  const std::string user = pw ? pw->pw_name : "$USER";
-  if (pw) {
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-      groups.resize(static_cast<std::size_t>(count));
-      ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count);
-    }
-    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
-    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
-      return "permission denied: you are in the group " + name +
-             ", but this session started before; log out and in again";
+// What to do about a device the user may not open: join the serial group
+// only when the device belongs to it; a device of any other group belongs
+// to the system, and no group is named.
+std::string AccessHint(const std::string& device) {
+  PortFailure f;
+  f.device = device;
+  AdviseAccess(f);
+  switch (f.advice) {
+    case AccessAdvice::JoinGroup:
+      return "permission denied: join the group " + f.group + " (sudo adduser " + f.user + " " +
+             f.group + "), then log out and in again";
+    case AccessAdvice::LogInAgain:
+      return "permission denied: you are in the group " + f.group +
+             ", but this session began before; log out and in again";
+    case AccessAdvice::SystemOwned:
+    case AccessAdvice::None:
+      break;
   }
-  return "permission denied: join the group " + name + " (sudo adduser " + user + " " + name +
-         "), then log out and in again";
-}
-
-// A UUCP lock file of another live process (the convention of terminal
-// programs): "" when there is none.
-std::string LockFileHolder(const std::string& device) {
-  const std::string base = fs::path(device).filename().string();
-  for (const char* dir : {"/run/lock", "/var/lock"}) {
-    const std::string path = std::string(dir) + "/LCK.." + base;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    long pid = 0;
-    if (text.size() == sizeof(int) && !std::all_of(text.begin(), text.end(), [](unsigned char c) {
-          return std::isprint(c) || c == '\n' || c == ' ';
-        })) {
-      int binary = 0;
-      std::memcpy(&binary, text.data(), sizeof binary);
-      pid = binary;
-    } else {
-      pid = std::strtol(text.c_str(), nullptr, 10);
-    }
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) continue;  // stale
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return "held by " + (name.empty() ? std::string("another program") : name) + " (process " +
-           std::to_string(pid) + ", lock file " + path + ")";
-  }
-  return "";
+  return "permission denied: the device belongs to the system, not to the serial ports users "
+         "may open";
 }
 
 // The clock of one device's detection: real time until the deadline, then
@@ -291,12 +261,36 @@ bool CheckAccess(const std::string& device, ScanResult& r) {
     r.note = "not a character device";
     return false;
   }
+  // Everything below is found out without opening the device: a device in
+  // use, or no serial port at all, is never touched.
+  const DeviceFacts facts = ClassifyDevice(device);
+  if (!MayBeBalancePort(facts.kind)) {
+    r.answer = Answer::NotSerial;
+    r.note = facts.kind == DeviceKind::OtherTerminal
+                 ? "a terminal device with no port behind it (" + facts.number + "); not touched"
+                 : "not a serial device (" +
+                       (facts.subsystem.empty() ? std::string("character") : facts.subsystem) +
+                       " " + facts.number + "); not touched";
+    return false;
+  }
+  if (const std::optional<PortHolder> holder = FindPortHolder(device)) {
+    r.answer = Answer::Busy;
+    r.note = holder->how == "console" ? "the system console; not touched"
+                                      : "in use by " + DescribeHolder(*holder) + "; not touched";
+    return false;
+  }
+  if (::access(device.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+    r.answer = Answer::NoAccess;
+    r.note = AccessHint(device);
+    return false;
+  }
+  // Opening (without changing anything) tells a device held exclusively.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     if (e == EACCES || e == EPERM) {
       r.answer = Answer::NoAccess;
-      r.note = AccessHint(st);
+      r.note = AccessHint(device);
     } else if (e == EBUSY) {
       r.answer = Answer::Busy;
       r.note = "held by another program (opened exclusively)";
@@ -327,11 +321,6 @@ bool CheckAccess(const std::string& device, ScanResult& r) {
     return false;
   }
   ::close(fd);
-  if (std::string holder = LockFileHolder(device); !holder.empty()) {
-    r.answer = Answer::Busy;
-    r.note = holder;
-    return false;
-  }
   return true;
 }
 

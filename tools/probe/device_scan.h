@@ -1,8 +1,10 @@
 #pragma once
 // librato-probe --scan: which serial device of the machine has a balance on
-// it. Every device gets the program's own protocol detection (both
-// protocols, in the program's alternation), several devices at a time, and
-// a device that cannot be used is named with the reason and what to do.
+// it. Every free device gets the program's own protocol detection (both
+// protocols, in the program's alternation: it writes a few request bytes
+// and changes the line settings, which its close puts back), several
+// devices at a time; a device in use or that cannot be used is named with
+// the reason and what to do, and is not touched.
 
 #include <cstdint>
 #include <functional>
@@ -53,8 +55,12 @@ std::vector<std::string> MachineSerialDevices(const std::string& dev_dir,
                                               const std::string& by_id_dir,
                                               const std::string& sys_tty_dir);
 
-// Can the device be opened as a serial port, and is it free? Fills `r`'s
-// answer and note when not and returns false.
+// Is the device a free serial port that this user may open? Checked in
+// this order, and only the last check opens it (changing nothing): a
+// serial port at all (from /sys, not opened), in use by any process (open,
+// controlling terminal, console, lock, lock file: not opened), permission,
+// then an open that finds exclusive holders. Fills `r`'s answer and note
+// when not and returns false.
 bool CheckAccess(const std::string& device, ScanResult& r);
 
 struct ScanOptions {

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "device_kind.h"
+#include "link/port_failure.h"
+#include "link/port_holders.h"
 #include "link/port_names.h"
 
 namespace librato::probe {
@@ -17,50 +20,42 @@ namespace fs = std::filesystem;
 
 PortCheck CheckPort(int port) {
   PortCheck r;
-  const std::string com = "COM" + std::to_string(port);
-  const fs::path link = fs::path(PortLinkDir()) / com;
-  std::error_code ec;
-  const bool linked = fs::is_symlink(link, ec);
-  r.device = PortDevicePath(port);
-  const std::string named = com + " (" + r.device + ")";
-
-  if (!fs::exists(r.device, ec)) {
-    if (linked) {
-      r.sentence = com + " is not available: its link " + link.string() + " points to " + r.device +
-                   ", which does not exist. Is the USB adapter plugged in, or the simulator "
-                   "still running?";
-    } else {
-      r.sentence = com + " is not available: " + r.device + " does not exist, and no link " +
-                   link.string() + " points " + com + " to another device.";
-    }
+  const PortRoute route = RoutePort(port);
+  PortFailure f;
+  f.device = route.device;
+  f.link = route.link;
+  r.device = route.device;
+  const auto fail = [&](PortFault fault) {
+    f.fault = fault;
+    r.sentence = PortFailureSentence(port, f);
     return r;
+  };
+  if (route.dangling) {
+    f.simulatorPid = route.simulatorPid;
+    return fail(PortFault::LinkDangling);
   }
-  const int fd = ::open(r.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::error_code ec;
+  if (!fs::exists(route.device, ec)) return fail(PortFault::NoDevice);
+  // Nothing that is no serial port, and nothing in use, is opened.
+  if (!MayBeBalancePort(ClassifyDevice(route.device).kind)) return fail(PortFault::NotSerial);
+  if (const std::optional<PortHolder> holder = FindPortHolder(route.device)) {
+    f.holderPid = holder->pid;
+    f.holderName = holder->name;
+    return fail(PortFault::Busy);
+  }
+  const int fd = ::open(route.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const int e = errno;
-    if (e == EACCES || e == EPERM) {
-      r.sentence = named +
-                   " cannot be opened: permission denied. Add your user to the group that owns "
-                   "the device (usually dialout) and log in again.";
-    } else if (e == EBUSY) {
-      r.sentence = named + " is busy: another program has it open.";
-    } else {
-      r.sentence = named + " cannot be opened: " + std::strerror(e) + ".";
-    }
+    f = FailureOfOpen(errno, route.device, route.link);
+    r.sentence = PortFailureSentence(port, f);
     return r;
   }
   if (!::isatty(fd)) {
     ::close(fd);
-    r.sentence = named + " is not a serial device.";
-    return r;
+    return fail(PortFault::NotSerial);
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
     ::close(fd);
-    r.sentence = e == EWOULDBLOCK
-                     ? named + " is busy: another program (Librato, or another probe) is using it."
-                     : named + " cannot be locked: " + std::strerror(e) + ".";
-    return r;
+    return fail(PortFault::Busy);
   }
   ::close(fd);
   r.usable = true;

@@ -1,6 +1,8 @@
 #pragma once
 // Why a port cannot be used, in words a technician can act on: absent device,
-// dangling link, no permission, busy, not a serial device.
+// dangling link, no permission, busy (and by whom), not a serial device; the
+// sentences of the program's lost-link message (link/port_failure.h). A
+// device that is no serial port or is in use is not opened.
 
 #include <string>
 

@@ -3,11 +3,15 @@
 // answer on COM<n> (--port: the program's own protocol detection for a few
 // seconds, every reading printed).
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +20,8 @@
 #include "device_scan.h"
 #include "link/clock.h"
 #include "link/get_w.h"
+#include "link/port_failure.h"
+#include "link/port_holders.h"
 #include "link/port_names.h"
 #include "link/posix_serial.h"
 #include "port_check.h"
@@ -37,9 +43,21 @@ const char* const kUsage =
     "                     device, stable name, answer (balance, silent, no-reading,\n"
     "                     missing, no-access, busy, not-serial, error), protocol, model,\n"
     "                     serial number, note. A silent device takes about 35 s.\n"
+    "                     The scan writes a few request bytes to each free serial\n"
+    "                     device it tries and changes its line settings while it\n"
+    "                     tries, then puts them back. A device any process has open\n"
+    "                     (a terminal program, a login prompt, the console) is left\n"
+    "                     untouched and shown as busy, \"in use by PID NAME\".\n"
+    "                     Run it as the operator, not as root: root may open devices\n"
+    "                     that are not meant for the balance, and sees no permission\n"
+    "                     problem the operator would have.\n"
     "--link COM<n> DEVICE Make the program's port COM<n> open DEVICE, through its stable\n"
-    "                     name under /dev/serial/by-id when it has one.\n"
-    "--links              List the links: port, target, the device it leads to now.\n"
+    "                     name under /dev/serial/by-id when it has one. Only a serial\n"
+    "                     port or a pseudo-terminal is accepted (told from /sys, the\n"
+    "                     device is not opened).\n"
+    "--links              List the links: port, target, the device it leads to now\n"
+    "                     (\"missing\", or \"dangling\" for a simulator's link whose\n"
+    "                     simulator has ended, which is then removed), note.\n"
     "--unlink COM<n>      Remove the link of COM<n>; it then opens /dev/ttyS<n-1>.\n"
     "--port <n>           Look for a balance on COM<n> for s seconds (--seconds, default\n"
     "                     10) and print one line per reading: protocol, value, unit,\n"
@@ -56,6 +74,10 @@ int ScanCommand(const std::vector<std::string>& given) {
     std::fprintf(stderr, "librato-probe: no serial device found on this machine.\n");
     return 1;
   }
+  if (::geteuid() == 0)
+    std::fprintf(stderr,
+                 "librato-probe: running as root; scan as the operator instead, who sees the "
+                 "permission problems the program would meet.\n");
   std::fprintf(stderr, "librato-probe: scanning %zu device(s); a silent one takes about 35 s.\n",
                devices.size());
   const auto start = std::chrono::steady_clock::now();
@@ -74,11 +96,21 @@ int ScanCommand(const std::vector<std::string>& given) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "librato-probe: %d balance(s) found in %.1f s.\n", balances, seconds);
-  if (balances > 0)
-    std::fprintf(stderr,
-                 "librato-probe: to use it as COM3 (any of COM1..COM255): "
-                 "librato-probe --link COM3 %s\n",
-                 first.c_str());
+  if (balances > 0) {
+    // A running simulator's balance has its port already.
+    int offered = 0;
+    for (const PortLink& l : ListLinks())
+      if (l.simulator && !l.dangling && !l.device.empty() && l.device == first) offered = l.port;
+    if (offered > 0)
+      std::fprintf(stderr,
+                   "librato-probe: it is a running simulator's balance, offered as COM%d.\n",
+                   offered);
+    else
+      std::fprintf(stderr,
+                   "librato-probe: to use it as COM3 (any of COM1..COM255): "
+                   "librato-probe --link COM3 %s\n",
+                   first.c_str());
+  }
   return balances > 0 ? 0 : 1;
 }
 
@@ -95,21 +127,52 @@ int LinkCommand(const std::string& com, const std::string& device) {
     return 1;
   }
   std::printf("COM%d -> %s\n", port, target.c_str());
-  ScanResult r;
-  if (!CheckAccess(target, r) && r.answer != Answer::Busy)
-    std::fprintf(stderr, "librato-probe: the link is made, but %s: %s\n", target.c_str(),
-                 r.note.c_str());
+  // Said without opening the device.
+  if (const auto holder = librato::FindPortHolder(target)) {
+    std::fprintf(stderr, "librato-probe: the link is made, but %s is in use by %s.\n",
+                 target.c_str(), librato::DescribeHolder(*holder).c_str());
+  } else if (::access(target.c_str(), R_OK | W_OK) != 0) {
+    librato::PortFailure f = librato::FailureOfOpen(errno, target, "");
+    std::fprintf(stderr, "librato-probe: the link is made, but %s\n",
+                 librato::PortFailureSentence(0, f).c_str());
+  }
   return 0;
 }
 
 int LinksCommand() {
   using namespace librato::probe;
+  const std::string laboratory = librato::PortLinkDir();
+  const std::string simulators = librato::SimulatorLinkDir();
+  for (const std::string& dir : {simulators, laboratory}) {
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::exists(dir, ec) && !librato::PrivateFolder(dir))
+      std::fprintf(stderr,
+                   "librato-probe: the links in %s are not followed: the folder belongs to "
+                   "another user or others may write to it.\n",
+                   dir.c_str());
+  }
   const std::vector<PortLink> links = ListLinks();
-  if (links.empty())
-    std::printf("No links in %s: COM<n> opens /dev/ttyS<n-1>.\n", librato::PortLinkDir().c_str());
-  for (const PortLink& l : links)
-    std::printf("COM%d\t%s\t%s\n", l.port, l.target.c_str(),
-                l.device.empty() ? "missing" : l.device.c_str());
+  if (links.empty()) {
+    if (laboratory.empty())
+      std::printf(
+          "No folder for port links (no home folder known): COM<n> opens /dev/ttyS<n-1>.\n");
+    else
+      std::printf("No links in %s: COM<n> opens /dev/ttyS<n-1>.\n", laboratory.c_str());
+  }
+  for (const PortLink& l : links) {
+    std::string now = l.dangling ? "dangling" : l.device.empty() ? "missing" : l.device;
+    std::string note = "-";
+    const std::string pid =
+        l.simulatorPid > 0 ? " (PID " + std::to_string(l.simulatorPid) + ")" : "";
+    if (l.dangling) {
+      const std::string why = RemoveDangling(l);
+      note = "its simulator" + pid + " has ended; " +
+             (why.empty() ? std::string("the link is removed") : "it could not be removed: " + why);
+    } else if (l.simulator) {
+      note = "simulator" + pid;
+    }
+    std::printf("COM%d\t%s\t%s\t%s\n", l.port, l.target.c_str(), now.c_str(), note.c_str());
+  }
   return 0;
 }
 
@@ -213,7 +276,9 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
 
   std::thread worker([&] {
-    GetW getw(port, PosixSerialFactory(), RealClock());
+    // With the stop flag a transfer in flight ends at once, so the port is
+    // closed (and given back as it was) before the probe ends.
+    GetW getw(port, PosixSerialFactory(), RealClock(), &stop);
     double value = 0;
     UnitText unit{};
     std::uint8_t stable = 0;

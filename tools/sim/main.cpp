@@ -17,11 +17,15 @@
 
 namespace {
 
-// The link to remove when a signal ends the program (unlink is async-signal-safe).
+// The link and its mark to remove when a signal ends the program (unlink
+// is async-signal-safe). Nobody else can have replaced the link while our
+// mark is held.
 char g_link[4096];
+char g_mark[4096];
 
 void OnSignal(int sig) {
   if (g_link[0]) ::unlink(g_link);
+  if (g_mark[0]) ::unlink(g_mark);
   ::_exit(128 + sig);
 }
 
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::strncpy(g_link, pty.linkPath().c_str(), sizeof g_link - 1);
+  std::strncpy(g_mark, pty.markPath().c_str(), sizeof g_mark - 1);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
@@ -68,7 +73,10 @@ int main(int argc, char** argv) {
     std::cout << RunCommand(line, balance, &pty, clock.now(), quit) << std::endl;
   }
   pty.stop();
-  pty.unlink();
+  // Forgotten by the handler first: once unlinked, the names may be another
+  // simulator's.
   g_link[0] = '\0';
+  g_mark[0] = '\0';
+  pty.unlink();
   return 0;
 }

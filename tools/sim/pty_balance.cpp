@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ PtyBalance::PtyBalance(BalanceSimulator& balance, Clock& clock)
 
 PtyBalance::~PtyBalance() {
   stop();
+  unlink();
   if (wakeRead_ >= 0) ::close(wakeRead_);
   if (wakeWrite_ >= 0) ::close(wakeWrite_);
 }
@@ -57,55 +59,134 @@ bool PtyBalance::open(std::string& error) {
   return true;
 }
 
+namespace {
+
+// Takes the liveness mark: creates it if need be and locks it for the life
+// of the descriptor. -1 with `holder` set when another simulator holds it.
+int TakeMark(const std::string& mark, int& holder, std::string& error) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      error = "Could not create " + mark + " (" + std::strerror(errno) + ").";
+      return -1;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      ::close(fd);
+      SimulatorAlive(mark, &holder);
+      return -1;
+    }
+    // The mark may have been removed by its previous simulator meanwhile:
+    // a lock on a file that is gone marks nothing.
+    struct stat held {
+    }, now{};
+    if (::fstat(fd, &held) == 0 && ::stat(mark.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev) {
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      if (::ftruncate(fd, 0) == 0 &&
+          ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size()))
+        return fd;
+    }
+    ::close(fd);
+  }
+  error = "Could not take the port link's mark " + mark + ".";
+  return -1;
+}
+
+}  // namespace
+
 bool PtyBalance::linkAs(int port, std::string& error) {
-  const fs::path dir = PortLinkDir();
-  const fs::path link = dir / ("COM" + std::to_string(port));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error = "Could not create the port link folder " + dir.string() + " (" + ec.message() +
-            "); make it writable or set XDG_CONFIG_HOME to a writable folder.";
+  const std::string com = "COM" + std::to_string(port);
+  const std::string dirText = SimulatorLinkDir();
+  if (dirText.empty()) {
+    error = "No folder for the port link: set XDG_RUNTIME_DIR, XDG_CONFIG_HOME or HOME.";
     return false;
   }
-  const auto status = fs::symlink_status(link, ec);
-  if (!ec && fs::exists(status)) {
-    if (!fs::is_symlink(status)) {
-      error = link.string() + " exists and is not a link; remove it or choose another port number.";
-      return false;
-    }
-    const fs::path target = fs::read_symlink(link, ec);
-    const bool stale = !fs::exists(link, ec);
-    const bool pseudo = target.string().rfind("/dev/pts/", 0) == 0;
-    if (!stale && !pseudo) {
-      error = "COM" + std::to_string(port) + " already points to " + target.string() + " (" +
-              link.string() + "); choose another port number or remove that link.";
+  const fs::path dir = dirText;
+  if (std::string why = MakeLinkFolder(dir.string()); !why.empty()) {
+    error = "Could not make the port link folder " + dir.string() + ": " + why +
+            "; make it writable or set XDG_RUNTIME_DIR to a private folder.";
+    return false;
+  }
+  if (!PrivateFolder(dir.string())) {
+    error = "The port link folder " + dir.string() +
+            " belongs to another user or others may write to it; the program would not follow "
+            "links there.";
+    return false;
+  }
+  const fs::path link = dir / com;
+  const std::string mark = SimulatorMarkPath(link.string());
+  const std::string laboratory = PortLinkDir();
+  std::error_code ec;
+
+  // The laboratory's own link of this port is never shadowed nor replaced.
+  if (!laboratory.empty()) {
+    const fs::path own = fs::path(laboratory) / com;
+    const bool isLink = fs::is_symlink(fs::symlink_status(own, ec));
+    const bool simulators = fs::exists(fs::symlink_status(SimulatorMarkPath(own), ec));
+    if (fs::exists(fs::symlink_status(own, ec)) && !(isLink && simulators)) {
+      error = isLink ? com + " already points to " + fs::read_symlink(own, ec).string() + " (" +
+                           own.string() +
+                           "); choose another port number or remove that link "
+                           "(librato-probe --unlink " +
+                           com + ")."
+                     : own.string() +
+                           " exists and is not a link; remove it or choose another "
+                           "port number.";
       return false;
     }
   }
+  int holder = 0;
+  const int fd = TakeMark(mark, holder, error);
+  if (fd < 0) {
+    if (error.empty())
+      error = com + " is offered by another running simulator" +
+              (holder > 0 ? " (PID " + std::to_string(holder) + ")" : "") +
+              "; choose another port number.";
+    return false;
+  }
+  // Holding the mark, any link left here is one whose simulator has ended.
+  const auto status = fs::symlink_status(link, ec);
+  if (fs::exists(status) && !fs::is_symlink(status)) {
+    ::close(fd);
+    error = link.string() + " exists and is not a link; remove it or choose another port number.";
+    return false;
+  }
   // Made beside the link and renamed over it, so COM<n> never dangles half-made.
-  const fs::path temporary =
-      dir / (".COM" + std::to_string(port) + "." + std::to_string(::getpid()));
+  const fs::path temporary = dir / ("." + com + "." + std::to_string(::getpid()));
   fs::remove(temporary, ec);
   fs::create_symlink(devicePath_, temporary, ec);
   if (!ec) fs::rename(temporary, link, ec);
   if (ec) {
     fs::remove(temporary, ec);
+    ::close(fd);
     error =
         "Could not create the port link " + link.string() + " (is " + dir.string() + " writable?).";
     return false;
   }
+  if (markFd_ >= 0) ::close(markFd_);
+  markFd_ = fd;
+  markPath_ = mark;
   linkPath_ = link.string();
   linkTarget_ = devicePath_;
   return true;
 }
 
 void PtyBalance::unlink() {
-  if (linkPath_.empty()) return;
   std::error_code ec;
-  if (fs::is_symlink(linkPath_, ec) && fs::read_symlink(linkPath_, ec) == linkTarget_) {
+  if (!linkPath_.empty() && fs::is_symlink(linkPath_, ec) &&
+      fs::read_symlink(linkPath_, ec) == linkTarget_) {
     fs::remove(linkPath_, ec);
   }
   linkPath_.clear();
+  if (markFd_ >= 0) {
+    fs::remove(markPath_, ec);
+    ::close(markFd_);
+    markFd_ = -1;
+  }
+  markPath_.clear();
 }
 
 void PtyBalance::start() {

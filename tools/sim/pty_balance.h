@@ -18,6 +18,7 @@ namespace librato::sim {
 class PtyBalance {
  public:
   PtyBalance(BalanceSimulator& balance, Clock& clock);
+  // Stops serving and takes its link along.
   ~PtyBalance();
   PtyBalance(const PtyBalance&) = delete;
   PtyBalance& operator=(const PtyBalance&) = delete;
@@ -27,12 +28,14 @@ class PtyBalance {
   // The device path the program opens, e.g. /dev/pts/3.
   const std::string& devicePath() const { return devicePath_; }
 
-  // Makes PortLinkDir()/COM<port> point to the pty (creates the folder;
-  // replaces a link that is stale or points to another pseudo-terminal, but
-  // never a link to a real device or anything that is not a link).
+  // Makes SimulatorLinkDir()/COM<port> point to the pty, with its liveness
+  // mark held for as long as this object keeps the link. Replaces only the
+  // link of a simulator that has ended; never a running simulator's, never
+  // the laboratory's own link of that port, never what is not a link.
   bool linkAs(int port, std::string& error);
   const std::string& linkPath() const { return linkPath_; }
-  // Removes the link if it still points to our pty.
+  const std::string& markPath() const { return markPath_; }
+  // Removes the link if it still points to our pty, then the mark.
   void unlink();
 
   // Starts serving the master.
@@ -41,7 +44,7 @@ class PtyBalance {
   // points to a device that does not exist (an unplugged adapter). Waits
   // until done. False when it was already closed.
   bool disconnect();
-  // Stops serving and closes the master (the link stays; see unlink()).
+  // Stops serving and closes the master (the link stays until unlink()).
   void stop();
 
  private:
@@ -57,6 +60,8 @@ class PtyBalance {
   std::string devicePath_;
   std::string linkPath_;
   std::string linkTarget_;  // where our link points
+  std::string markPath_;
+  int markFd_ = -1;  // holds the mark's lock
   std::thread thread_;
 
   std::mutex mutex_;

@@ -1,6 +1,8 @@
 #include "archive/protocol/stored_protocol.h"
 
+#include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
+#include "protocol/closing_lines.h"
 #include "results/results_calc.h"
 
 namespace librato::archive {
@@ -33,7 +35,58 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.reportRemoveMin = run.spans.removeMin;
   in.today = ProtocolDayOf(run);
   in.templatePath = templatePath;
+  in.closingLines = ClosingLinesOf(run, table);
   return in;
+}
+
+int PlannedReadings(const Plan& plan) {
+  int n = 0;
+  for (ProcedureStep s : plan)
+    if (s == ProcedureStep::WaitForA || s == ProcedureStep::WaitForB) ++n;
+  return n;
+}
+
+std::vector<std::string> ClosingLinesOf(const StoredRun& run, const StoredTable& table) {
+  std::vector<std::string> lines;
+  RunEnd end = RunEnd::Open;
+  switch (run.summary.outcome) {
+    case Outcome::Finished:
+      end = RunEnd::Finished;
+      break;
+    case Outcome::Stopped:
+      end = RunEnd::Stopped;
+      break;
+    case Outcome::TimedOut:
+      end = RunEnd::TimedOut;
+      break;
+    case Outcome::LinkLost:
+      end = RunEnd::LinkLost;
+      break;
+    case Outcome::Interrupted:
+      end = RunEnd::Interrupted;
+      break;
+    case Outcome::Open:
+      break;
+  }
+  if (end != RunEnd::Finished)
+    lines.push_back(UnfinishedLine(end, table.readingCount, PlannedReadings(run.header.plan)));
+  if (run.header.simulated) lines.push_back(SimulatedLine());
+  // The entry the protocol rests on: the one before the latest save (the
+  // header's hash, as entry 0, when nothing came before it), else the head.
+  std::optional<std::size_t> save;
+  for (std::size_t i = 0; i < run.entries.size(); ++i)
+    if (run.entries[i].kind == EntryKind::ProtocolSaved) save = i;
+  ArchiveAnchor a;
+  a.run = run.id;
+  a.entry = run.headSeq;
+  Hash hash = run.headHash;
+  if (save) {
+    a.entry = *save ? run.entries[*save - 1].seq : 0;
+    hash = *save ? run.entries[*save - 1].hash : run.headerHash;
+  }
+  a.hashPrefix = HexOf(hash).substr(0, 16);
+  lines.push_back(ArchiveLine(a));
+  return lines;
 }
 
 DateTime ProtocolDayOf(const StoredRun& run) {

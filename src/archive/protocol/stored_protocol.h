@@ -2,6 +2,7 @@
 // A stored run's protocol through the same builder as the window's Save.
 
 #include <string>
+#include <vector>
 
 #include "archive/archive_types.h"
 #include "archive/stored_results.h"
@@ -17,6 +18,14 @@ namespace librato::archive {
 // standard deviation does not read.
 ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
                                 const std::string& templatePath);
+
+// The lines after a stored run's tables, as the window wrote them when it
+// saved the run's protocol: how far an unfinished run got, the simulated
+// balance, and the archive line naming the run and the entry the protocol
+// rests on (the one before the latest saved protocol, else the run's head).
+std::vector<std::string> ClosingLinesOf(const StoredRun& run, const StoredTable& table);
+// The planned readings of a plan: its placements of A and B.
+int PlannedReadings(const Plan& plan);
 
 // The date a stored run's protocol carries: its latest saved protocol's, else
 // its end's, else its start's.
