@@ -58,7 +58,12 @@ const char* const kArchiveUsage =
     "        each run that fails, and what is missing, and exits with 1.\n"
     "        With --protocol: the archive line of a saved or printed protocol (run,\n"
     "        entry and the first 16 hex digits of that entry's hash) against the\n"
-    "        archive, the hash recomputed from the stored contents.\n"
+    "        archive, the hash recomputed from the stored contents. A protocol names\n"
+    "        its run by the number of the archive it was built from (a workstation's\n"
+    "        file, or the server for one built with --server).\n"
+    "        On the server (which keeps no ledger: it refuses every change of what\n"
+    "        it holds) the runs are checked, and that each run's head is its last\n"
+    "        entry.\n"
     "  backup FILE\n"
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
@@ -298,12 +303,9 @@ struct Cli {
   }
 
   int verify(const std::vector<std::string>& a) {
-    if (a.size() == 2 && a[0] == "--protocol") {
-      // A protocol names its run as the archive of its workstation numbers it.
-      if (!server.empty())
-        return usage("verify --protocol checks against the workstation's own archive (--archive)");
-      return verifyProtocol(a[1]);
-    }
+    // A protocol names its run by the number of the archive it was built
+    // from: the workstation's file, or the server for one built from there.
+    if (a.size() == 2 && a[0] == "--protocol") return verifyProtocol(a[1]);
     if (!a.empty()) return usage("verify takes no arguments but --protocol FILE.docx");
     if (!server.empty()) {
       ServerOpenResult r = ServerStore::Open(server);

@@ -105,12 +105,18 @@ TEST(ServerCli, SyncThenEveryReadingCommandGivesWhatTheLocalArchiveGives) {
     ASSERT_EQ(Tool({"--server", ws1, "export", s[0], sa}).status, 0);
     EXPECT_EQ(librato::testing::ReadText(sa), librato::testing::ReadText(la));
   }
-  // The protocol of the run with the saved protocol and its annexes.
+  // The protocol of the run with the saved protocol and its annexes (the
+  // server numbered the runs as they arrived, in the file's order, so even
+  // the archive lines at their ends agree).
   const std::string lp = dir.file("l.docx"), sp = dir.file("s.docx");
   ASSERT_EQ(Tool({"--archive", path, "protocol", local.at(uuids[0])[0], lp}).status, 0);
   const RunResult built = Tool({"--server", ws1, "protocol", server.at(uuids[0])[0], sp});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(Content(sp), Content(lp));
+  // Its archive line names the run as the archive it came from numbers it.
+  const RunResult matches = Tool({"--server", ws1, "verify", "--protocol", sp});
+  EXPECT_EQ(matches.status, 0) << matches.out << matches.err;
+  EXPECT_NE(matches.out.find("matches the archive"), std::string::npos) << matches.out;
   // The plain list: the same lines but for the numbering.
   EXPECT_EQ(librato::testing::Lines(Tool({"--server", ws1, "list"}).out).size(), uuids.size());
 
