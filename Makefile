@@ -4,9 +4,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-main test-tsan test-asan run install clean \
+.PHONY: all deps configure build test test-main test-tsan test-asan test-fuzz run install clean \
         bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive bench-scan \
         bench-server \
         fuzz screenshots package
@@ -24,8 +25,9 @@ build: configure
 
 # The whole suite, then the link, procedure and laboratory-server tests again
 # under ThreadSanitizer, then every test that needs no window under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-main test-tsan test-asan
+# AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target built
+# with clang and run for a few seconds from its corpus.
+test: test-main test-tsan test-asan test-fuzz
 
 test-main: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -47,10 +49,16 @@ test-asan: deps
 	  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# A fuzz target that no longer builds, or crashes at once, fails the suite.
+test-fuzz: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$${FUZZ_SECONDS:-3} JOBS=$(JOBS) \
+	  FUZZ_CMAKE_FLAGS="$(CMAKE_FLAGS)" ./tests/fuzz/run.sh
+
 run: build
 	@./scripts/run
 
-# The Debian package: $(BUILD)/librato_<version>_<arch>.deb.
+# The Debian packages: $(BUILD)/librato_<version>_<arch>.deb and
+# $(BUILD)/librato-training_<version>_<arch>.deb.
 package: build
 	@cd $(BUILD) && cpack -G DEB
 
@@ -82,10 +90,10 @@ bench-server: build
 	@./bench/server/run.sh $(BUILD)
 
 fuzz: deps
-	@./tests/fuzz/run.sh
+	@FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) FUZZ_CMAKE_FLAGS="$(CMAKE_FLAGS)" ./tests/fuzz/run.sh
 
 screenshots: build
 	@./scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(BUILD)-repro $(TSAN_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -7,11 +7,27 @@ set(LIBRATO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(LIBRATO_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 # The release date: the last commit's, so that a checkout packs the same
-# dates every time (string(TIMESTAMP) honours SOURCE_DATE_EPOCH).
+# dates every time (string(TIMESTAMP) honours SOURCE_DATE_EPOCH); the files
+# in the package carry it as their time too (below). Outside a checkout, a
+# SOURCE_DATE_EPOCH given to the configure step.
 execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
                 OUTPUT_VARIABLE librato_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE librato_git ERROR_QUIET)
-if(librato_git EQUAL 0 AND librato_epoch MATCHES "^[0-9]+$")
+# A new commit configures again, so the dates follow the last commit.
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --symbolic-full-name HEAD
+                OUTPUT_VARIABLE librato_branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+foreach(ref HEAD ${librato_branch})
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --git-path ${ref}
+                  OUTPUT_VARIABLE librato_ref_file OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE librato_ref_rc ERROR_QUIET)
+  if(librato_ref_rc EQUAL 0 AND EXISTS "${librato_ref_file}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${librato_ref_file}")
+  endif()
+endforeach()
+if(NOT librato_git EQUAL 0 OR NOT librato_epoch MATCHES "^[0-9]+$")
+  set(librato_epoch "$ENV{SOURCE_DATE_EPOCH}")
+endif()
+if(librato_epoch MATCHES "^[0-9]+$")
   set(librato_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
   set(ENV{SOURCE_DATE_EPOCH} ${librato_epoch})
 endif()
@@ -21,6 +37,16 @@ string(TIMESTAMP librato_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 if(DEFINED librato_saved_epoch)
   set(ENV{SOURCE_DATE_EPOCH} "${librato_saved_epoch}")
 endif()
+
+# Two packages: librato, the program and the tools a laboratory uses with
+# it; librato-training, the simulated balance and the demonstration run,
+# which need librato. Whatever is installed without a component is the
+# program's.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME main)
+set(LIBRATO_TRAINING_TOOLS librato-balance-sim librato-demo)
+# Folders in the package the same whatever the builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The programs: librato and every librato-* program under tools/ (a tool
 # that lands later is packaged without a change here).
@@ -35,7 +61,21 @@ foreach(dir ${librato_tool_dirs})
     endif()
   endforeach()
 endforeach()
-install(TARGETS ${LIBRATO_PROGRAMS} RUNTIME DESTINATION bin)
+set(LIBRATO_MAIN_PROGRAMS)
+set(LIBRATO_TRAINING_PROGRAMS)
+foreach(program ${LIBRATO_PROGRAMS})
+  if(program IN_LIST LIBRATO_TRAINING_TOOLS)
+    list(APPEND LIBRATO_TRAINING_PROGRAMS ${program})
+    set(librato_component_of_${program} training)
+  else()
+    list(APPEND LIBRATO_MAIN_PROGRAMS ${program})
+    set(librato_component_of_${program} main)
+  endif()
+endforeach()
+install(TARGETS ${LIBRATO_MAIN_PROGRAMS} RUNTIME DESTINATION bin COMPONENT main)
+if(LIBRATO_TRAINING_PROGRAMS)
+  install(TARGETS ${LIBRATO_TRAINING_PROGRAMS} RUNTIME DESTINATION bin COMPONENT training)
+endif()
 
 # Data: looked up in share/librato beside the executable (link/data_folders.h).
 install(DIRECTORY ${LIBRATO_DATA_DIR}/sounds DESTINATION share/librato FILES_MATCHING PATTERN "*.wav")
@@ -73,7 +113,7 @@ foreach(program ${LIBRATO_PROGRAMS})
       DEPENDS ${source} ${LIBRATO_PACKAGING_DIR}/man/render.sh
       COMMENT "Manual page ${program}(1), ${lang}" VERBATIM)
     list(APPEND librato_pages ${page})
-    install(FILES ${page} DESTINATION share/man/${dir})
+    install(FILES ${page} DESTINATION share/man/${dir} COMPONENT ${librato_component_of_${program}})
   endforeach()
 endforeach()
 
@@ -97,7 +137,7 @@ endforeach()
 # Menu entry, software-centre entry, copyright and changelog.
 install(FILES ${LIBRATO_PACKAGING_DIR}/librato.desktop DESTINATION share/applications)
 set(librato_provides)
-foreach(program ${LIBRATO_PROGRAMS})
+foreach(program ${LIBRATO_MAIN_PROGRAMS})
   string(APPEND librato_provides "    <binary>${program}</binary>\n")
 endforeach()
 string(STRIP "${librato_provides}" librato_provides)
@@ -122,8 +162,26 @@ add_custom_target(librato_packaging_files ALL DEPENDS ${librato_pages} ${librato
 install(FILES ${LIBRATO_PACKAGING_OUT}/org.norvane.librato.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${LIBRATO_PACKAGING_OUT}/copyright DESTINATION share/doc/librato)
 install(FILES ${LIBRATO_PACKAGING_OUT}/changelog.gz DESTINATION share/doc/librato)
+install(FILES ${LIBRATO_PACKAGING_OUT}/copyright DESTINATION share/doc/librato-training
+        COMPONENT training)
+install(FILES ${LIBRATO_PACKAGING_OUT}/changelog.gz DESTINATION share/doc/librato-training
+        COMPONENT training)
 
-# The Debian package.
+# Every file of the packages carries the release time, whoever builds them
+# and wherever: CPack's Debian generator honours SOURCE_DATE_EPOCH, which
+# cpack itself sets from here before it packs.
+set(librato_cpack_options ${LIBRATO_PACKAGING_OUT}/cpack-options.cmake)
+if(librato_epoch MATCHES "^[0-9]+$")
+  file(WRITE ${librato_cpack_options} "set(ENV{SOURCE_DATE_EPOCH} ${librato_epoch})\n")
+else()
+  file(WRITE ${librato_cpack_options} "")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${librato_cpack_options})
+# What a build must have made before cpack packs (tests/packaging/reproducible.sh).
+set(CPACK_LIBRATO_TARGETS ${LIBRATO_PROGRAMS} librato_packaging_files librato_protocol_template)
+
+# The Debian packages: build/librato_<version>_<arch>.deb and
+# build/librato-training_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME librato)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -131,20 +189,30 @@ set(CPACK_PACKAGE_VENDOR Norvane)
 set(CPACK_PACKAGE_CONTACT ${LIBRATO_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL main)
+if(LIBRATO_TRAINING_PROGRAMS)
+  list(APPEND CPACK_COMPONENTS_ALL training)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LIBRATO_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME librato)
+set(CPACK_DEBIAN_MAIN_PACKAGE_SOURCE librato)
+set(CPACK_DEBIAN_TRAINING_PACKAGE_NAME librato-training)
+set(CPACK_DEBIAN_TRAINING_PACKAGE_SOURCE librato)
+set(CPACK_DEBIAN_TRAINING_PACKAGE_DEPENDS "librato (= ${PROJECT_VERSION})")
 # The toolkit's own Russian texts of its standard dialogs (file dialogs,
-# buttons) live in the translations package, which no binary links against.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
-# Printing converts with LibreOffice and spools with lp; saving opens the
-# protocol with xdg-open. The program runs without them and says so.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libreoffice-writer-nogui | libreoffice-writer, cups-client, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+# buttons) live in the translations package, which no binary links against:
+# the program loads them when they are there. Printing converts with
+# LibreOffice and spools with lp; saving opens the protocol with xdg-open.
+# The program runs without them and says so.
+set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS
+    "qt6-translations-l10n, libreoffice-writer-nogui | libreoffice-writer, cups-client, xdg-utils")
+set(CPACK_COMPONENT_MAIN_DESCRIPTION
     "verification of weights by comparison with a reference weight
 Librato drives a precision balance over a serial port and leads the operator
 of a mass-metrology laboratory through the verification or calibration of
@@ -156,8 +224,16 @@ saves or prints.
 Поверка гирь методом сличения с эталонной гирей.
 
 The package also holds librato-probe, which finds the balance on the serial
-ports and links it to a port of the program, librato-balance-sim, a simulated
-balance, librato-demo, a whole verification against the simulated balance for
-training and demonstration, and librato-archive, which reads the run archive
-for scripts, backups and audits.")
+ports and links it to a port of the program, and librato-archive, which reads
+the run archive for scripts, backups and audits. The simulated balance and
+the demonstration run for training are in the package librato-training.")
+set(CPACK_COMPONENT_TRAINING_DESCRIPTION
+    "simulated balance and demonstration run for training with Librato
+librato-balance-sim is a simulated precision balance on a pseudo-terminal
+that speaks either of the two serial protocols Librato reads, with settling,
+noise and faults as a real one shows them. librato-demo runs a whole
+verification with Librato's own window against it, for training and
+demonstration.
+
+Тренажёр: имитатор весов и демонстрационная поверка для Librato.")
 include(CPack)

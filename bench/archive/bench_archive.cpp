@@ -4,9 +4,19 @@
 // - the list of an archive of 10 000 runs of 40 rows each, whole and
 //   filtered by text and date, on a fresh connection;
 // - the protocol of a stored 4000-row run: read back, table rebuilt, built
-//   and saved as the tool's `protocol` command does.
+//   and saved as the tool's `protocol` command does;
+// - the same commit per reading while a second program (a child process
+//   with its own connection) records its own run, commit after commit, as
+//   fast as it can;
+// - the archive window's first page of an archive of 100 000 runs (the
+//   count and the 200 newest, on a fresh connection), the page at the end
+//   of its list, and how soon `librato-archive list` prints its first line.
 //
 //   bench_archive <work dir> [runs]
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +33,7 @@
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "archive_walker.h"
+#include "support/many_runs.h"
 
 using namespace librato;
 using namespace librato::archive;
@@ -76,6 +87,60 @@ void Check(const Status& st) {
   if (!st.ok()) Fail(st.detail);
 }
 
+// The commit of each of 200 readings, timed; the run recorded into `path`.
+std::vector<double> TimedReadings(const std::string& path) {
+  auto store = Open(path, true);
+  TimingStore timed(*store);
+  RunRecorder rec(&timed);
+  Walker w(rec, SampleParams(20, false, true, true, 5), 4, kStart);
+  Check(w.begin());
+  const std::vector<double> r = w.sampleReadings();
+  for (std::size_t i = 0; i < 200 && i < r.size(); ++i) w.place(r[i]);
+  Check(w.end(Outcome::Stopped));
+  for (const Status& s : w.statuses) Check(s);
+  return timed.readingMs;
+}
+
+// A second program on the archive: a child process recording runs of its
+// own through its own connection, commit after commit, until the parent
+// closes `stop`; it has committed once before it says so on `ready`.
+pid_t SecondWriter(const std::string& path, int& stopWrite) {
+  int stop[2], ready[2];
+  if (::pipe(stop) != 0 || ::pipe(ready) != 0) Fail("no pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) Fail("no fork");
+  if (pid == 0) {
+    ::close(stop[1]);
+    ::close(ready[0]);
+    auto store = Open(path, true);
+    RunRecorder rec(store.get());
+    bool told = false;
+    for (int n = 0;; ++n) {
+      Walker w(rec, SampleParams(20, false, true, true, 5), 4, kStart + 1 + n);
+      if (!w.begin().ok()) ::_exit(1);
+      for (double r : w.sampleReadings()) {
+        w.place(r);
+        if (!told) {
+          told = ::write(ready[1], "r", 1) == 1;
+        }
+        pollfd p{stop[0], POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+          w.end(Outcome::Stopped);
+          ::_exit(0);
+        }
+      }
+      w.end(Outcome::Finished);
+    }
+  }
+  ::close(stop[0]);
+  ::close(ready[1]);
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1) Fail("the second writer did not start");
+  ::close(ready[0]);
+  stopWrite = stop[1];
+  return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,19 +151,37 @@ int main(int argc, char** argv) {
   // 1. The durable commit of each reading of a 200-reading run.
   double commitMedian = 0, commitMax = 0;
   {
-    auto store = Open(work + "/commit.sqlite3", true);
-    TimingStore timed(*store);
-    RunRecorder rec(&timed);
-    Walker w(rec, SampleParams(20, false, true, true, 5), 4, kStart);
-    Check(w.begin());
-    const std::vector<double> r = w.sampleReadings();
-    for (std::size_t i = 0; i < 200 && i < r.size(); ++i) w.place(r[i]);
-    Check(w.end(Outcome::Stopped));
-    for (const Status& s : w.statuses) Check(s);
-    commitMedian = Median(timed.readingMs);
-    commitMax = *std::max_element(timed.readingMs.begin(), timed.readingMs.end());
-    std::printf("commit: %zu readings, median %.2f ms, max %.2f ms\n", timed.readingMs.size(),
-                commitMedian, commitMax);
+    const std::vector<double> ms = TimedReadings(work + "/commit.sqlite3");
+    commitMedian = Median(ms);
+    commitMax = *std::max_element(ms.begin(), ms.end());
+    std::printf("commit: %zu readings, median %.2f ms, max %.2f ms\n", ms.size(), commitMedian,
+                commitMax);
+  }
+
+  // 1b. The same while a second program records its own run into the same
+  // archive without a pause.
+  double sharedMedian = 0, sharedMax = 0;
+  {
+    const std::string path = work + "/shared.sqlite3";
+    { Open(path, true); }  // made before the second program opens it
+    int stop = -1;
+    const pid_t second = SecondWriter(path, stop);
+    const std::vector<double> ms = TimedReadings(path);
+    ::close(stop);
+    int status = 0;
+    if (::waitpid(second, &status, 0) != second || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      Fail("the second writer failed");
+    auto store = Open(path, true, OpenOptions::Mode::Existing);
+    std::vector<RunSummary> all;
+    Check(store->listAll({}, all));
+    int theirs = 0;
+    for (const RunSummary& r : all) theirs += r.readings;
+    sharedMedian = Median(ms);
+    sharedMax = *std::max_element(ms.begin(), ms.end());
+    std::printf(
+        "commit with a second writer: %zu readings, median %.2f ms, max %.2f ms; the second "
+        "program committed %d readings meanwhile\n",
+        ms.size(), sharedMedian, sharedMax, theirs - static_cast<int>(ms.size()));
   }
 
   // 2. An archive of `runs` runs of 40 rows each, filled in batches, then
@@ -230,8 +313,79 @@ int main(int argc, char** argv) {
     protocolMs = Median(times);
   }
 
+  // 4. The archive window's first page of 100 000 runs, and the list tool.
+  double firstPageMs = 0;
+  {
+    const std::string path = work + "/page.sqlite3";
+    constexpr int kPageRuns = 100000;
+    const auto t0 = Steady::now();
+    {
+      auto store = Open(path, false);
+      librato::testing::ManyRunsSpec spec;
+      spec.count = kPageRuns;
+      spec.first = kStart;
+      spec.spacingDays = 1 / 96.0;
+      spec.fullEvery = 100;
+      spec.vary = [](int i, SessionParameters& p) {
+        p.ProtocolNumber = "P-" + std::to_string(i);
+        p.Customer = "Заказчик " + std::to_string(i % 97);
+      };
+      std::vector<RunId> ids;
+      Check(librato::testing::AddManyRuns(*store, spec, ids));
+    }
+    std::printf("filled %d runs in %.1f s (%.1f MB)\n", kPageRuns, Ms(Steady::now() - t0) / 1000,
+                static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+    std::vector<double> first, last;
+    for (int rep = 0; rep < 7; ++rep) {
+      // As the window opens it: a connection of its own, then the count
+      // and the newest page.
+      auto store = Open(path, true, OpenOptions::Mode::Existing);
+      const auto t1 = Steady::now();
+      std::int64_t count = 0;
+      Check(store->countRuns({}, count));
+      std::vector<RunSummary> page;
+      RunPage newest;
+      newest.newestFirst = true;
+      newest.limit = 200;
+      Check(store->listRuns({}, newest, page));
+      first.push_back(Ms(Steady::now() - t1));
+      if (count != kPageRuns || page.size() != 200) Fail("the first page is wrong");
+      // The page the window reads when scrolled to the end of its list.
+      newest.from = 201;
+      const auto t2 = Steady::now();
+      Check(store->listRuns({}, newest, page));
+      last.push_back(Ms(Steady::now() - t2));
+      if (page.size() != 200) Fail("the last page is wrong");
+    }
+    firstPageMs = Median(first);
+    std::printf("page of 100000 runs: first (count and 200 newest) %.1f ms, last %.1f ms\n",
+                firstPageMs, Median(last));
+    // The tool streams a page at a time: its first line comes long before
+    // its last.
+    std::vector<double> firstLine, whole;
+    for (int rep = 0; rep < 5; ++rep) {
+      const std::string cmd =
+          std::string(LIBRATO_ARCHIVE_PROGRAM) + " --archive '" + path + "' list";
+      const auto t1 = Steady::now();
+      std::FILE* out = ::popen(cmd.c_str(), "r");
+      if (!out) Fail("cannot run librato-archive");
+      char line[512];
+      int lines = 0;
+      while (std::fgets(line, sizeof line, out)) {
+        if (lines++ == 0) firstLine.push_back(Ms(Steady::now() - t1));
+      }
+      whole.push_back(Ms(Steady::now() - t1));
+      if (::pclose(out) != 0 || lines != kPageRuns) Fail("librato-archive list failed");
+    }
+    std::printf("librato-archive list of %d runs: first line after %.1f ms, all after %.1f ms\n",
+                kPageRuns, Median(firstLine), Median(whole));
+  }
+
   std::printf("archive commit per reading: median %.1f ms, max %.1f ms\n", commitMedian, commitMax);
+  std::printf("archive commit per reading with a second writer: median %.1f ms, max %.1f ms\n",
+              sharedMedian, sharedMax);
   std::printf("archive list of %d runs: %.1f ms; filter: %.1f ms\n", runs, listMs, filterMs);
   std::printf("archive protocol of a 4000-row run: %.1f ms\n", protocolMs);
+  std::printf("archive first page of 100000 runs: %.1f ms\n", firstPageMs);
   return 0;
 }

@@ -8,6 +8,9 @@
 # reading's row and each computation committed with synchronous=FULL before
 # the grid shows it); the second also gives the time the archive's commits
 # took in the tick of each placed weight. The last line compares the two.
+# When a step hands over more than 500 ms late, its timeline follows: the
+# operator's action, the balance's reports where their stability changed,
+# every tick of the step timer with what it took, and the sounds played.
 # Usage: bench/run/run.sh BUILD [extra librato-demo options]
 set -euo pipefail
 build=${1:-build}
@@ -37,6 +40,7 @@ median() {  # FILE -> the median overhead in ms
 
 echo "librato-demo --weights 5 --individual 1 --readout 3 --settle 1 (11 readings), no archive"
 run plain --no-archive "$@"
+sed -n '/^worst step/,/^$/p' "$work/plain.txt"
 tail -n 1 "$work/plain.txt"
 echo "the same, recorded in the archive"
 run recorded --archive "$work/archive.sqlite3" "$@"

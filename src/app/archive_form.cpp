@@ -183,7 +183,8 @@ void TArchiveForm::BuildLayout() {
   gRuns->verticalHeader()->setDefaultSectionSize(18);
   gRuns->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   gRuns->horizontalHeader()->setStretchLastSection(true);
-  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90, 210, 130, 40, 190, 150, 70, 170};
+  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90,  210, 130, 40,
+                                                         190, 150, 70,  60,  170};
   for (int c = 0; c < ArchiveRunsModel::kColumnCount; ++c) gRuns->setColumnWidth(c, runWidths[c]);
   gRuns->setColumnHidden(ArchiveRunsModel::kWorkstation, true);
 
@@ -210,6 +211,7 @@ void TArchiveForm::BuildLayout() {
   btnProtocol = new QPushButton("Протокол…", this);
   btnPrint = new QPushButton("Печать", this);
   btnExport = new QPushButton("Экспорт CSV", this);
+  btnEvaluation = new QPushButton("Оценка…", this);
   btnClose = new QPushButton("Закрыть", this);
 
   // objectNames: the names of the members.
@@ -221,6 +223,7 @@ void TArchiveForm::BuildLayout() {
       {btnProtocol, "btnProtocol"}, {btnPrint, "btnPrint"}, {btnExport, "btnExport"},
       {btnClose, "btnClose"}};
   for (const auto& [object, name] : names) object->setObjectName(name);
+  btnEvaluation->setObjectName("btnEvaluation");
   chart_->setObjectName("chartXi");
 
   auto* filterRow = new QHBoxLayout;
@@ -256,7 +259,7 @@ void TArchiveForm::BuildLayout() {
   split->setStretchFactor(1, 3);
 
   auto* buttons = new QHBoxLayout;
-  for (QPushButton* b : {btnProtocol, btnPrint, btnExport}) {
+  for (QPushButton* b : {btnProtocol, btnPrint, btnExport, btnEvaluation}) {
     b->setMinimumSize(100, 28);
     buttons->addWidget(b);
   }
@@ -290,6 +293,8 @@ void TArchiveForm::BuildLayout() {
   connect(btnPrint, &QPushButton::clicked, this, [this] { Guarded([this] { btnPrintClick(); }); });
   connect(btnExport, &QPushButton::clicked, this,
           [this] { Guarded([this] { btnExportClick(); }); });
+  connect(btnEvaluation, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnEvaluationClick(); }); });
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -414,7 +419,9 @@ void TArchiveForm::ShowRun(int row) {
   FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, run_->header.params), decimals);
   btnProtocol->setEnabled(true);
   btnExport->setEnabled(true);
+  btnEvaluation->setEnabled(true);
   btnPrint->setEnabled(!printing());
+  if (evaluationForm_ && evaluationForm_->isVisible()) ShowRunEvaluation();
 }
 
 void TArchiveForm::ClearRun() {
@@ -428,13 +435,18 @@ void TArchiveForm::ClearRun() {
   btnProtocol->setEnabled(false);
   btnPrint->setEnabled(false);
   btnExport->setEnabled(false);
+  btnEvaluation->setEnabled(false);
+  if (evaluationForm_) evaluationForm_->hide();
 }
 
 ProtocolInputs TArchiveForm::protocolInputs() {
   if (!run_) throw std::logic_error("no run shown");
   // A value that does not read ends the command with the error box, as the
   // main window's Save does.
-  return archive::ProtocolInputsOf(*run_, table_, ProtocolTemplatePath(StartDir().toStdString()));
+  const archive::StoredTemplate used = archive::TemplateForStoredRun(*run_, ProtocolTemplateFile());
+  const std::string notice = TemplateNoticeText(used);
+  if (!notice.empty()) services_.dialogs->message(notice, kCaption, kMsgOkWarning);
+  return archive::ProtocolInputsOf(*run_, table_, used.path);
 }
 
 void TArchiveForm::btnProtocolClick() {

@@ -7,7 +7,9 @@
 //
 // The window reads the archive through a read-only connection of its own,
 // opened afresh each time it is shown, so that it never writes to the file
-// the run in progress is recorded in.
+// the run in progress is recorded in. The one thing it adds is a stored
+// run's evaluation ("Оценка…", then "Записать в архив"), through the
+// program's own store and only to a run that has ended.
 //
 // "Этот компьютер / Лаборатория": the laboratory's view lists every
 // workstation's runs from the laboratory's server (with a column naming the
@@ -24,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/evaluation_form.h"
 #include "archive/archive_store.h"
 #include "archive/server/replicator.h"
 #include "archive/stored_results.h"
@@ -64,6 +67,12 @@ class TArchiveForm final : public QWidget {
     std::function<std::string()> serverConninfo;
     std::function<void(const std::string&)> setServerConninfo;
     std::function<std::optional<archive::Replicator::State>()> replication;
+    // The program's own store, which a stored run's evaluation is added
+    // through; null or empty: evaluations are shown, not stored.
+    std::function<archive::ArchiveStore*()> writer;
+    // The laboratory's evaluation inputs as the main window holds them: a
+    // run without an evaluation starts from them.
+    std::function<evaluation::EvaluationInputs()> laboratoryInputs;
   };
   explicit TArchiveForm(const Services& services, QWidget* parent = nullptr);
   ~TArchiveForm() override;
@@ -95,6 +104,10 @@ class TArchiveForm final : public QWidget {
   bool showsLaboratory() const { return laboratory_; }
   bool connecting() const { return labOpening_.valid(); }
   TServerForm* serverForm() const { return serverForm_.get(); }
+  // The evaluation window of the shown run, once "Оценка…" has opened it.
+  TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
+  // The inputs that window shows and evaluates with.
+  EvaluationChoice& evaluationChoice() { return evaluation_; }
 
  public slots:
   void ApplyFilter();
@@ -104,6 +117,7 @@ class TArchiveForm final : public QWidget {
   void rbLocalClick();
   void rbLabClick();
   void btnServerClick();
+  void btnEvaluationClick();
 
  private:
   class Host;
@@ -120,6 +134,11 @@ class TArchiveForm final : public QWidget {
   void ClearRun();
   void Guarded(const std::function<void()>& handler);
   ProtocolInputs protocolInputs();
+  // archive_evaluation.cpp: the shown run's inputs into the evaluation
+  // window (its latest evaluation's, else the laboratory's), and its
+  // evaluation stored; what happened, for the window to show.
+  void ShowRunEvaluation();
+  std::string StoreEvaluation();
 
   Services services_;
   std::unique_ptr<archive::ArchiveStore> store_;
@@ -135,6 +154,8 @@ class TArchiveForm final : public QWidget {
   // The run shown below the list, as the archive gave it back.
   std::optional<archive::StoredRun> run_;
   archive::StoredTable table_;
+  EvaluationChoice evaluation_;
+  std::unique_ptr<TEvaluationForm> evaluationForm_;
 
   // Controls, by their objectNames.
   QLabel* Label1 = nullptr;
@@ -152,6 +173,7 @@ class TArchiveForm final : public QWidget {
   QPushButton* btnProtocol = nullptr;
   QPushButton* btnPrint = nullptr;
   QPushButton* btnExport = nullptr;
+  QPushButton* btnEvaluation = nullptr;
   QPushButton* btnClose = nullptr;
   QRadioButton* rbLocal = nullptr;
   QRadioButton* rbLab = nullptr;

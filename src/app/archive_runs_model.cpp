@@ -97,6 +97,8 @@ QString ArchiveRunsModel::text(int row, int column) const {
       return QString::fromStdString(OutcomeText(r->outcome) + (r->simulated ? ", имитатор" : ""));
     case kReadings:
       return QString::number(r->readings);
+    case kEvaluated:
+      return r->evaluated ? QString("есть") : QString();
     case kWorkstation:
       return QString::fromStdString(r->writer.empty() ? r->workstation
                                                       : r->workstation + " (" + r->writer + ")");
@@ -125,7 +127,8 @@ QVariant ArchiveRunsModel::headerData(int section, Qt::Orientation orientation, 
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   static const char* const kHeaders[kColumnCount] = {"Дата",      "№ протокола", "Заказчик",
                                                      "Эталон",    "Гирь",        "Схема, метод",
-                                                     "Окончание", "Показаний",   "Рабочее место"};
+                                                     "Окончание", "Показаний",   "Оценка",
+                                                     "Рабочее место"};
   if (section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);
 }

@@ -24,6 +24,7 @@ class ArchiveRunsModel final : public QAbstractTableModel {
     kScheme,     // "Схема, метод"
     kOutcome,    // "Окончание"
     kReadings,   // "Показаний"
+    kEvaluated,  // "Оценка": "есть" when the run holds an evaluation
     // "Рабочее место": the computer that recorded it and the server role
     // that sent it; shown in the laboratory's list only.
     kWorkstation,

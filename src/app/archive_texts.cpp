@@ -95,4 +95,17 @@ std::string ArchiveProblemText(const archive::Status& status) {
   return what;
 }
 
+std::string TemplateNoticeText(const archive::StoredTemplate& t) {
+  using Kind = archive::StoredTemplate::Kind;
+  if (t.kind != Kind::Missing && t.kind != Kind::Changed) return {};
+  std::string text = "Сохранённый протокол этой поверки был составлен по шаблону «" +
+                     t.recordedPath + "» (SHA-256 " + t.recordedSha256 + "). ";
+  text += t.kind == Kind::Missing
+              ? "Этого файла больше нет."
+              : "Этот файл с тех пор изменён (теперь SHA-256 " + t.recordedFileSha256 + ").";
+  text += " Протокол составляется по другому шаблону: «" + t.path + "»";
+  text += t.sha256.empty() ? "." : " (SHA-256 " + t.sha256 + ").";
+  return text;
+}
+
 }  // namespace librato::app

@@ -6,6 +6,7 @@
 
 #include "archive/archive_store.h"
 #include "archive/archive_types.h"
+#include "archive/protocol/stored_protocol.h"
 
 namespace librato::app {
 
@@ -28,5 +29,10 @@ std::string ReferenceText(const std::string& nominal, const std::string& number)
 // "Архив поверок " ("не открывается: файл повреждён"), then the archive's
 // own words in parentheses.
 std::string ArchiveProblemText(const archive::Status& status);
+
+// When a stored run's protocol is not built with the template its saved
+// protocol was built from: which one that was, why it is not used, and
+// which one is, each named with its SHA-256; empty when it is.
+std::string TemplateNoticeText(const archive::StoredTemplate& t);
 
 }  // namespace librato::app

@@ -5,18 +5,24 @@
 #include <QStringList>
 
 #include "link/data_folders.h"
+#include "protocol/protocol_builder.h"
 
 namespace librato::app {
 namespace {
 
-QString& StartDirStore() {
-  static QString dir;
-  return dir;
+struct StartFolder {
+  QString dir;
+  bool named = false;
+};
+
+StartFolder& StartDirStore() {
+  static StartFolder start;
+  return start;
 }
 
 QStringList DataDirs() {
   QStringList dirs;
-  for (const std::string& dir : DataFolders(StartDir().toStdString()))
+  for (const std::string& dir : DataFolders(DataStartDir().toStdString()))
     dirs << QString::fromStdString(dir);
   return dirs;
 }
@@ -50,11 +56,20 @@ QString Lookup(const QString& dir, const QString& rel) {
 }  // namespace
 
 QString StartDir() {
-  const QString& dir = StartDirStore();
+  const QString& dir = StartDirStore().dir;
   return dir.isEmpty() ? QDir::currentPath() : dir;
 }
 
-void SetStartDir(const QString& dir) { StartDirStore() = QDir::cleanPath(dir); }
+void SetStartDir(const QString& dir, bool named) {
+  StartDirStore() = {QDir::cleanPath(QDir(dir).absolutePath()), named};
+}
+
+QString DataStartDir() {
+  return QString::fromStdString(
+      CountedStartFolder(StartDir().toStdString(), StartDirStore().named));
+}
+
+std::string ProtocolTemplateFile() { return ProtocolTemplatePath(DataStartDir().toStdString()); }
 
 QString FindDataFile(const QString& relative) {
   QString rel = relative;

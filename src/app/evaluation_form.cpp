@@ -149,6 +149,23 @@ void TEvaluationForm::BuildLayout() {
   btnEvalRefresh->setObjectName("btnEvalRefresh");
   row->addWidget(btnEvalRefresh);
   top->addLayout(row);
+  // A stored run: its evaluation is stored on request, not switched on.
+  lblEvalStored = new QLabel(this);
+  lblEvalStored->setObjectName("lblEvalStored");
+  lblEvalStored->setWordWrap(true);
+  btnEvalStore = new QPushButton("Записать в архив", this);
+  btnEvalStore->setObjectName("btnEvalStore");
+  btnEvalStore->setToolTip("Записать эту оценку в архив поверок вместе с поверкой");
+  if (services_.store) {
+    cbEvalOn->hide();
+    auto* storeRow = new QHBoxLayout();
+    storeRow->addWidget(btnEvalStore);
+    storeRow->addWidget(lblEvalStored, 1);
+    top->insertLayout(0, storeRow);
+  } else {
+    btnEvalStore->hide();
+    lblEvalStored->hide();
+  }
 
   sgEval = new QTableWidget(0, 7, this);
   sgEval->setObjectName("sgEval");
@@ -195,6 +212,16 @@ void TEvaluationForm::BuildLayout() {
   connect(btnEvalRefresh, &QPushButton::clicked, this, [this] {
     mpe_ = evaluation::LoadMpeTable(services_.startDir);
     Refresh();
+    if (services_.evaluated) services_.evaluated();
+  });
+  connect(btnEvalStore, &QPushButton::clicked, this, [this] {
+    auto store = [this] {
+      lblEvalStored->setText(QString::fromStdString(services_.store ? services_.store() : ""));
+    };
+    if (services_.dialogs)
+      ShowErrorsOf(*services_.dialogs, store);
+    else
+      store();
   });
   connect(btnSkoFromArchive, &QPushButton::clicked, this, [this] {
     if (services_.dialogs)
@@ -224,13 +251,23 @@ void TEvaluationForm::FillMaterialLists() {
 }
 
 void TEvaluationForm::ShowEvaluation() {
-  mpe_ = evaluation::LoadMpeTable(services_.startDir);
-  FillMaterialLists();
-  ShowInputs();
-  Refresh();
+  Reload();
   show();
   raise();
   activateWindow();
+}
+
+void TEvaluationForm::Reload() {
+  mpe_ = evaluation::LoadMpeTable(services_.startDir);
+  FillMaterialLists();
+  ShowInputs();
+  lblEvalStored->clear();
+  Refresh();
+}
+
+void TEvaluationForm::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (services_.evaluated) services_.evaluated();
 }
 
 void TEvaluationForm::ShowInputs() {

@@ -51,11 +51,19 @@ class TEvaluationForm final : public QWidget {
     OperatorDialogs* dialogs = nullptr;
     // The run as the main window holds it now.
     std::function<evaluation::RunOfEvaluation()> run;
-    // Where the data files are looked for first.
+    // Where the data files are looked for first: the start folder when it
+    // counts (link/data_folders.h), else empty.
     std::string startDir;
     // The balance's s from the latest determination run in the archive;
     // empty: the program keeps no archive.
     std::function<ArchivedSko()> archivedSko;
+    // Heard when the operator refreshes or closes the window: the main
+    // window then records the evaluation with its run.
+    std::function<void()> evaluated;
+    // A stored run's evaluation (the archive window): "Записать в архив"
+    // takes the place of the switch and stores the evaluation as it stands;
+    // what it says is shown beside the button.
+    std::function<std::string()> store;
   };
   TEvaluationForm(const Services& services, EvaluationChoice& choice, QWidget* parent = nullptr);
   ~TEvaluationForm() override;
@@ -71,7 +79,13 @@ class TEvaluationForm final : public QWidget {
   void ShowEvaluation();
   // The run evaluated again with the inputs as they stand.
   void Refresh();
+  // The data files read again and the choice shown afresh, without raising
+  // the window (another run chosen in the archive window).
+  void Reload();
   const evaluation::EvaluationResult& result() const { return result_; }
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void BuildLayout();
@@ -114,6 +128,8 @@ class TEvaluationForm final : public QWidget {
   QLineEdit* eK = nullptr;
   QComboBox* cbBuoyancy = nullptr;
   QPushButton* btnEvalRefresh = nullptr;
+  QPushButton* btnEvalStore = nullptr;
+  QLabel* lblEvalStored = nullptr;
   QTableWidget* sgEval = nullptr;
   QTableWidget* sgBudget = nullptr;
   QLabel* lblEvalNotes = nullptr;

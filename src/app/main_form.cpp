@@ -18,6 +18,7 @@
 #include "app/archive_form.h"
 #include "app/data_files.h"
 #include "app/fonts.h"
+#include "app/help_form.h"
 #include "app/load_names_form.h"
 #include "app/message_dialogs.h"
 #include "app/print_worker.h"
@@ -53,7 +54,11 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
   setFont(DialogFont());
   setWindowIcon(QIcon(":/librato/icons/librato.png"));
   BuildLayout();
-  SetStartDir(QDir::currentPath());
+  if (services_.startFolder.isEmpty()) {
+    SetStartDir(QDir::currentPath());
+  } else {
+    SetStartDir(services_.startFolder, true);
+  }
   trace_.setListener([this] { MirrorTrace(); });
   results_.setListener([this](const ResultsTable::Change& c) { ResultsChanged(c); });
   loadNames_ = std::make_unique<TLoadNamesForm>(services_.dialogs);
@@ -179,16 +184,23 @@ void TMainForm::btnStopClick() {
 void TMainForm::StopRun() { machine_->StopRun(); }
 
 void TMainForm::Timer2Timer() {
-  // The hand-over's time is read before the tick takes it: the thread hands
-  // nothing new over until the machine asks again.
-  const bool ready = shared_.readingReady.load();
-  const DateTime handover = shared_.lastReadingTime.load();
+  TickRecord tick;
+  if (tickHook_) tick.start = services_.clock->now();
+  const std::uint64_t taken = machine_->readingsTaken();
   const std::size_t before = machine_->state().stepPos;
+  tick.step = machine_->state().at(before);
   machine_->Timer2Timer();
   RecordSpans();
   NoteRunEnd();
-  if (ready && stepHook_ && machine_->state().stepPos != before)
-    stepHook_(handover, machine_->state());
+  if (!tickHook_) return;
+  tick.end = services_.clock->now();
+  tick.took = machine_->readingsTaken() != taken;
+  if (tick.took) {
+    tick.handoverTime = machine_->readingTime();
+    tick.reading = machine_->reading();
+    tick.passed = machine_->state().stepPos != before;
+  }
+  tickHook_(tick, machine_->state());
 }
 
 void TMainForm::tCurTimer() { LiveDisplay::Tick(*view_, shared_, trace_); }
@@ -201,8 +213,13 @@ void TMainForm::Shutdown() {
     thread_->Join();
   }
   if (printWorker_) printWorker_->wait();
-  // A last try for what waits; the rest is noted for the next start.
-  if (recorder_) recorder_->close();
+  // The run's evaluation as the operator left it, then a last try for what
+  // waits; the rest is noted for the next start.
+  if (recorder_ && !archiveClosed_) {
+    RecordEvaluation();
+    recorder_->close();
+    archiveClosed_ = true;
+  }
   // What the server lacks goes at the next start.
   StopReplication();
 }
@@ -242,6 +259,9 @@ void TMainForm::lArchiveClick() {
       if (!replicator_) return std::nullopt;
       return replicator_->state();
     };
+    // A stored run's evaluation goes in through the program's own store.
+    s.writer = [this] { return archive_.get(); };
+    s.laboratoryInputs = [this] { return evaluation_.inputs; };
     archiveForm_ = std::make_unique<TArchiveForm>(s);
     // Saves from either window start in the folder of the last one.
     archiveForm_->commands().setSaveFolder(commands_->saveFolder());

@@ -85,6 +85,7 @@ class DocumentOpener;
 class KeyFilter;
 class PrintWorker;
 class TArchiveForm;
+class THelpForm;
 class TLoadNamesForm;
 class UpDown;
 
@@ -94,7 +95,7 @@ class TMainForm : public QWidget {
   // The platform behind the window.
   struct Services {
     OperatorDialogs* dialogs = nullptr;
-    DocumentOpener* helpOpener = nullptr;               // the help document; none: no help
+    DocumentOpener* helpOpener = nullptr;  // HELP.doc of the start folder; none: not opened
     librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
     ProtocolPrinter* printer = nullptr;
     SoundOutput* sound = nullptr;
@@ -108,6 +109,9 @@ class TMainForm : public QWidget {
     std::string archivePath;
     // How it is opened; empty: the embedded SQLite archive.
     std::function<archive::OpenResult(const std::string& path)> openArchive;
+    // The start folder the laboratory named (it then counts as the first
+    // data folder wherever it is); empty: the working directory.
+    QString startFolder;
     // Who records (named in the locks of its runs), and whether the balance
     // is a simulated one (training runs are marked so in the archive).
     std::string program = "librato";
@@ -138,8 +142,9 @@ class TMainForm : public QWidget {
 
   // Validates the run parameters and captures them, with the texts of the
   // controls and the plan; nothing (after a message) when the run may not
-  // begin.
-  std::optional<RunSetup> CheckParameters();
+  // begin. `resetCounters` runs where the validation resets the run
+  // counters (after the weight count has been read).
+  std::optional<RunSetup> CheckParameters(const std::function<void()>& resetCounters = {});
 
   // The texts of the run and its protocol as the controls hold them now
   // (they are locked during a run): masses as typed, class, numbers, names,
@@ -172,6 +177,8 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
+  // The help window, once "Справка" has shown the bundled page.
+  THelpForm* helpForm() const { return helpForm_.get(); }
   // The evaluation window, once "Оценка" has opened it; the laboratory's
   // evaluation choices; the run as the evaluation reads it; the evaluation
   // the protocol carries (none while it is off).
@@ -179,6 +186,12 @@ class TMainForm : public QWidget {
   EvaluationChoice& evaluationChoice() { return evaluation_; }
   evaluation::RunOfEvaluation RunForEvaluation() const;
   std::optional<evaluation::EvaluationResult> ProtocolEvaluation() const;
+  // While the evaluation is on, the ended run in the window gets its
+  // evaluation recorded with it (an annex), unless its latest one is the
+  // same: at its end, when its protocol is saved or printed, and when the
+  // operator refreshes or closes the evaluation window. The entry that now
+  // holds the run's evaluation; none when nothing is or can be recorded.
+  std::optional<std::int64_t> RecordEvaluation();
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
@@ -192,10 +205,19 @@ class TMainForm : public QWidget {
   void setServerConninfo(const std::string& conninfo);
   archive::Replicator* replicator() const { return replicator_.get(); }
 
-  // Called after every tick of timerWeight in which a step passed, with the
-  // time of the hand-over whose reading passed it (demo harness, benchmark).
-  using StepHook = std::function<void(DateTime handoverTime, const RunState& state)>;
-  void setStepHook(StepHook hook) { stepHook_ = std::move(hook); }
+  // One tick of timerWeight as it ran (demo harness, benchmark): when it
+  // began and ended, and the hand-over it took, if any, with the step that
+  // took it and whether that step passed.
+  struct TickRecord {
+    DateTime start = 0, end = 0;
+    bool took = false;
+    DateTime handoverTime = 0;
+    AcceptedReading reading;
+    ProcedureStep step = ProcedureStep::Finish;
+    bool passed = false;
+  };
+  using TickHook = std::function<void(const TickRecord& tick, const RunState& state)>;
+  void setTickHook(TickHook hook) { tickHook_ = std::move(hook); }
 
  public slots:
   // Start-up and shell.
@@ -258,6 +280,9 @@ class TMainForm : public QWidget {
   void FinishArchiveOpen();
   void OfferRestore();
   void RestoreRun(const archive::StoredRun& run, archive::FileLock lock);
+  // run_evaluation.cpp: a restored run's evaluation inputs back in the
+  // window (when it kept any), and its evaluation recorded as at an end.
+  void RestoreEvaluation(const archive::StoredRun& run);
   void BeginRecording(const RunSetup& setup);
   void NoteRunEnd();
   void RecordSpans();
@@ -399,7 +424,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<ThreadAcquisitionControl> control_;
   std::unique_ptr<StepMachine> machine_;
   std::unique_ptr<ProtocolCommands> commands_;
-  StepHook stepHook_;
+  TickHook tickHook_;
   int rememberedWeightCount_ = -1;
   bool settingsSaved_ = false;
   bool startupDone_ = false;
@@ -416,7 +441,8 @@ class TMainForm : public QWidget {
   std::unique_ptr<archive::RunRecorder> recorder_;
   // The run the window holds was taken on a simulated balance.
   bool runSimulated_ = false;
-  bool recordingRun_ = false;  // begun, its end not yet recorded
+  bool recordingRun_ = false;   // begun, its end not yet recorded
+  bool archiveClosed_ = false;  // the program is closing: nothing more is recorded
   // The copy on the laboratory's server: its thread, once the archive is
   // open and a server is named.
   std::string serverConninfo_;
@@ -424,8 +450,16 @@ class TMainForm : public QWidget {
 
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;
+  std::unique_ptr<THelpForm> helpForm_;
   EvaluationChoice evaluation_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
+  // The evaluation recorded last: its run, its pairs and its entry.
+  struct RecordedEvaluation {
+    std::string uuid;
+    evaluation::Pairs pairs;
+    std::int64_t seq = 0;
+  };
+  std::optional<RecordedEvaluation> recordedEvaluation_;
 };
 
 }  // namespace librato::app

@@ -5,10 +5,23 @@
 // the message loop.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace librato::app {
 
 class TMainForm;
+
+// The program's own command-line options; everything else is the toolkit's.
+struct ProgramOptions {
+  std::string startFolder;        // --start-folder DIR
+  bool help = false;              // --help
+  std::string error;              // why the command line cannot be used
+  std::vector<std::string> rest;  // what the toolkit gets, the program's name first
+};
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
+
+extern const char* const kProgramUsage;
 
 // Returns the program's exit code. `created`, when given, sees the window
 // after its construction and before its start-up sequence (the start-up

@@ -307,6 +307,7 @@ void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock
   runSimulated_ = run.header.simulated;
   // Later events (save, print, clear) belong to that run.
   recorder_->attach(run.id, std::move(lock));
+  RestoreEvaluation(run);
 }
 
 void TMainForm::BeginRecording(const RunSetup& setup) {
@@ -334,6 +335,7 @@ void TMainForm::NoteRunEnd() {
   if (!recordingRun_ || machine_->outcome() == RunOutcome::Running) return;
   recordingRun_ = false;
   recorder_->end(OutcomeOf(machine_->outcome()), services_.clock->now());
+  RecordEvaluation();
 }
 
 }  // namespace librato::app

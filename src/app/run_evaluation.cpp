@@ -4,6 +4,8 @@
 
 #include "app/data_files.h"
 #include "app/main_form.h"
+#include "archive/evaluation/stored_evaluation.h"
+#include "archive/run_recorder.h"
 
 namespace librato::app {
 
@@ -20,7 +22,7 @@ evaluation::RunOfEvaluation TMainForm::RunForEvaluation() const {
 std::optional<evaluation::EvaluationResult> TMainForm::ProtocolEvaluation() const {
   if (!evaluation_.on) return std::nullopt;
   // Read afresh for every protocol: the laboratory may have edited the table.
-  const auto mpe = evaluation::LoadMpeTable(StartDir().toStdString());
+  const auto mpe = evaluation::LoadMpeTable(DataStartDir().toStdString());
   return evaluation::Evaluate(RunForEvaluation(), evaluation_.inputs,
                               mpe.value ? &*mpe.value : nullptr);
 }
@@ -30,7 +32,7 @@ void TMainForm::lEvaluationClick() {
     TEvaluationForm::Services s;
     s.dialogs = services_.dialogs;
     s.run = [this] { return RunForEvaluation(); };
-    s.startDir = StartDir().toStdString();
+    s.startDir = DataStartDir().toStdString();
     if (!services_.archivePath.empty())
       s.archivedSko = [this] {
         if (!archive_) return ArchivedSko{std::nullopt, "архив не открыт"};
@@ -42,9 +44,39 @@ void TMainForm::lEvaluationClick() {
         if (serial == 0) return ArchivedSko{std::nullopt, "весы ещё не опознаны"};
         return LatestBalanceSko(*archive_, serial);
       };
+    s.evaluated = [this] { RecordEvaluation(); };
     evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
   }
   evaluationForm_->ShowEvaluation();
+}
+
+std::optional<std::int64_t> TMainForm::RecordEvaluation() {
+  // Only an ended run whose table is still in the window: a run going on is
+  // not yet what it will be, and a cleared table no longer the run's.
+  if (!evaluation_.on || !recorder_ || archiveClosed_ || !recorder_->recording() || recordingRun_ ||
+      !results_.hasReading())
+    return std::nullopt;
+  const archive::EvaluationRecord record = archive::MakeEvaluationRecord(
+      RunForEvaluation(), evaluation_.inputs, archive::ReadMpeSource(StartDir().toStdString()));
+  if (recordedEvaluation_ && recordedEvaluation_->uuid == recorder_->uuid() &&
+      recordedEvaluation_->pairs == record.pairs)
+    return recordedEvaluation_->seq;
+  // A failing archive keeps it waiting with the run's other entries, and
+  // the operator hears of it from the recorder.
+  recorder_->annex(archive::EntryKind::Evaluation, record.pairs, services_.clock->now());
+  if (!recorder_->recording()) return std::nullopt;
+  recordedEvaluation_ = RecordedEvaluation{recorder_->uuid(), record.pairs, recorder_->sealedSeq()};
+  return recordedEvaluation_->seq;
+}
+
+void TMainForm::RestoreEvaluation(const archive::StoredRun& run) {
+  if (const archive::Entry* e = archive::LatestEvaluation(run)) {
+    evaluation_.inputs = archive::ReadStoredEvaluation(*e).inputs;
+    evaluation_.on = true;
+    recordedEvaluation_ = RecordedEvaluation{run.summary.uuid, e->inputs, e->seq};
+  }
+  // The run ended when the program did: evaluated as at any end.
+  RecordEvaluation();
 }
 
 }  // namespace librato::app

@@ -118,7 +118,7 @@ void TMainForm::bLNShowClick() {
   loadNames_->activateWindow();
 }
 
-std::optional<RunSetup> TMainForm::CheckParameters() {
+std::optional<RunSetup> TMainForm::CheckParameters(const std::function<void()>& resetCounters) {
   try {
     lblSKO->clear();
     if (ComCB->currentIndex() < 0) {
@@ -139,13 +139,15 @@ std::optional<RunSetup> TMainForm::CheckParameters() {
       return std::nullopt;
     }
     p.WeightCount = StrToInt(eTotLoad->text());
+    // The run counters, once everything above has read: a start refused
+    // before this point keeps those of the last run.
+    if (resetCounters) resetCounters();
     // A run needs at least one weight under test; without one there is no plan.
     if (p.WeightCount < 1) {
       services_.dialogs->message("Количество проверяемых гирь должно быть не меньше 1", kBadValue,
                                  kMsgOk);
       return std::nullopt;
     }
-    // The run's counters are reset by the step machine as the run starts.
     PlanInputs in;
     in.DetermineSKO = cbSKO->isChecked();
     in.Depend = rbDepend->isChecked();

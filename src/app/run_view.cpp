@@ -11,6 +11,7 @@
 #include "app/data_files.h"
 #include "app/load_names_form.h"
 #include "archive/archive_inputs.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/run_recorder.h"
 #include "results/results_calc.h"
 
@@ -89,8 +90,9 @@ void TMainForm::View::setStepTimer(bool on) {
 
 void TMainForm::View::EnableControls(bool idle) { w_.EnableControls(idle); }
 
-std::optional<RunSetup> TMainForm::View::CheckParameters() {
-  std::optional<RunSetup> setup = w_.CheckParameters();
+std::optional<RunSetup> TMainForm::View::CheckParameters(
+    const std::function<void()>& resetCounters) {
+  std::optional<RunSetup> setup = w_.CheckParameters(resetCounters);
   if (!setup) return setup;
   // The run begins: its inputs kept for the next start whatever happens,
   // its record first, before any of its readings.
@@ -165,26 +167,41 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.reportRemoveMax = run.reportRemoveMax;
   in.reportRemoveMin = run.reportRemoveMin;
   in.today = w_.services_.clock->now();
-  in.templatePath = ProtocolTemplatePath(StartDir().toStdString());
+  in.templatePath = ProtocolTemplateFile();
   in.evaluation = w_.ProtocolEvaluation();
+  // The evaluation it prints is kept before the archive line names the
+  // run's last entry, so that the line covers it.
+  if (in.evaluation) w_.RecordEvaluation();
   in.closingLines = w_.ClosingLines();
   return in;
 }
 
-void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in) {
+void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInputs& in,
+                                    const std::string& templateSha256) {
   if (!w_.recorder_ || !w_.recorder_->recording()) return;
   archive::SavedProtocolInputs used;
   used.params = in.params;
   used.balanceModel = in.balanceModel;
   used.balanceSerial = in.balanceSerial;
   used.decimals = in.decimals;
+  used.templatePath = in.templatePath;
+  used.templateSha256 = templateSha256;
+  archive::Inputs builtFrom = archive::InputsOf(used);
+  // The evaluation it printed (kept when it was built) named in it, so that
+  // the archive's protocol prints the same one.
+  std::optional<std::int64_t> evaluated;
+  if (in.evaluation) evaluated = w_.RecordEvaluation();
+  builtFrom.emplace_back(archive::kProtocolEvaluationName,
+                         evaluated ? std::to_string(*evaluated) : std::string());
   // The protocol's date is this moment's: the archive's protocol takes it
   // from the entry.
-  w_.recorder_->protocolSaved(path, in.today, archive::InputsOf(used));
+  w_.recorder_->protocolSaved(path, in.today, std::move(builtFrom));
 }
 
 void TMainForm::Host::protocolPrinted() {
-  if (w_.recorder_ && w_.recorder_->recording()) w_.recorder_->printed(w_.services_.clock->now());
+  if (!w_.recorder_ || !w_.recorder_->recording()) return;
+  w_.RecordEvaluation();
+  w_.recorder_->printed(w_.services_.clock->now());
 }
 
 void TMainForm::Host::tableCleared() {

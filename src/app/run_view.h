@@ -26,7 +26,7 @@ class TMainForm::View final : public RunView {
   void setLiveDisplay(bool on) override;
   void setStepTimer(bool on) override;
   void EnableControls(bool idle) override;
-  std::optional<RunSetup> CheckParameters() override;
+  std::optional<RunSetup> CheckParameters(const std::function<void()>& resetCounters) override;
   bool skoTicked() const override;
   std::string weightCountText() const override;
   int cyclesToWeight() const override;
@@ -51,7 +51,8 @@ class TMainForm::Host final : public ProtocolHost {
   bool hasWeightNumbers() override;
   void clearWeightNumbers() override;
   ProtocolInputs protocolInputs() override;
-  void protocolSaved(const std::string& path, const ProtocolInputs& inputs) override;
+  void protocolSaved(const std::string& path, const ProtocolInputs& inputs,
+                     const std::string& templateSha256) override;
   void protocolPrinted() override;
   void tableCleared() override;
 

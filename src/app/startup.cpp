@@ -16,6 +16,7 @@
 #include "app/combo_selection.h"
 #include "app/data_files.h"
 #include "app/document_opener.h"
+#include "app/help_form.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
 #include "session/operator_dialogs.h"
@@ -94,14 +95,21 @@ void TMainForm::showFromTray() {
 }
 
 void TMainForm::lHelpClick() {
-  if (!services_.helpOpener) return;
-  const QString doc = QDir(StartDir()).filePath("HELP.doc");
-  if (QFileInfo(doc).isFile()) {
-    services_.helpOpener->open(doc);
+  // The laboratory's own HELP.doc in the start folder opens with the
+  // desktop's word processor, as it always has; not one lying in the home
+  // folder of a program started from the menu.
+  const QString start = DataStartDir();
+  const QString doc = start.isEmpty() ? QString() : QDir(start).filePath("HELP.doc");
+  if (!doc.isEmpty() && QFileInfo(doc).isFile()) {
+    if (services_.helpOpener) services_.helpOpener->open(doc);
     return;
   }
+  // The bundled page is shown here: the desktop may have no browser and
+  // hand it to whatever opens text.
   const QString guide = FindDataFile("help/librato-help.html");
-  if (!guide.isEmpty()) services_.helpOpener->open(guide);
+  if (guide.isEmpty()) return;
+  if (!helpForm_) helpForm_ = std::make_unique<THelpForm>();
+  helpForm_->ShowPage(guide);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -180,6 +180,14 @@ Hash EntryHash(const Hash& previous, const Entry& x) {
                 EntryBytes(x));
 }
 
+void SealAfter(std::vector<Entry>& entries, std::int64_t& seq, Hash& hash) {
+  for (Entry& e : entries) {
+    e.seq = ++seq;
+    e.hash = EntryHash(hash, e);
+    hash = e.hash;
+  }
+}
+
 Hash LedgerHash(const Hash& previous, const LedgerRecord& r) {
   Encoder e;
   e.text("librato-ledger-1");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_types.h"
 
@@ -18,6 +19,9 @@ std::string HeaderBytes(const RunHeader& header);
 std::string EntryBytes(const Entry& entry);
 Hash HeaderHash(const RunHeader& header);
 Hash EntryHash(const Hash& previous, const Entry& entry);
+// Numbers entries after the head (`seq`, `hash`) and chains their hashes;
+// `seq` and `hash` end as the new head.
+void SealAfter(std::vector<Entry>& entries, std::int64_t& seq, Hash& hash);
 // A ledger record's hash over the one before it (zeros before the first).
 Hash LedgerHash(const Hash& previous, const LedgerRecord& record);
 

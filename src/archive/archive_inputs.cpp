@@ -142,6 +142,8 @@ namespace {
 const char* const kBalanceModel = "BalanceModel";
 const char* const kBalanceSerial = "BalanceSerial";
 const char* const kDecimals = "Decimals";
+const char* const kTemplatePath = "TemplatePath";
+const char* const kTemplateSha256 = "TemplateSha256";
 
 }  // namespace
 
@@ -150,6 +152,10 @@ Inputs InputsOf(const SavedProtocolInputs& saved) {
   out.emplace_back(kBalanceModel, saved.balanceModel);
   out.emplace_back(kBalanceSerial, std::to_string(saved.balanceSerial));
   out.emplace_back(kDecimals, IntText(saved.decimals));
+  if (!saved.templatePath.empty()) {
+    out.emplace_back(kTemplatePath, saved.templatePath);
+    out.emplace_back(kTemplateSha256, saved.templateSha256);
+  }
   return out;
 }
 
@@ -167,6 +173,10 @@ std::optional<SavedProtocolInputs> SavedProtocolOf(const Inputs& inputs) {
       if (ec == std::errc() && p == value.data() + value.size()) s.balanceSerial = v;
     } else if (name == kDecimals) {
       ReadInt(value, s.decimals);
+    } else if (name == kTemplatePath) {
+      s.templatePath = value;
+    } else if (name == kTemplateSha256) {
+      s.templateSha256 = value;
     }
   }
   return s;

@@ -23,13 +23,16 @@ SessionParameters ParamsOf(const Inputs& inputs, Inputs* extra = nullptr);
 // What a saved protocol was built from beside the run's own record: the
 // parameters with the texts the controls held at the save (they are unlocked
 // after a run), the balance the window named and the resolution it wrote
-// with. Kept with the protocol-saved entry, so that the archive's protocol
-// is the one that was saved.
+// with, and the template it was built from (its path and the SHA-256 of
+// its bytes). Kept with the protocol-saved entry, so that the archive's
+// protocol is the one that was saved.
 struct SavedProtocolInputs {
   SessionParameters params;
   std::string balanceModel;
   std::int64_t balanceSerial = 0;
   int decimals = -1;
+  std::string templatePath;    // empty: not recorded (an older entry)
+  std::string templateSha256;  // 64 lower-case hex digits
 };
 Inputs InputsOf(const SavedProtocolInputs& saved);
 // None when the inputs are empty (an entry from before they were kept).

@@ -18,13 +18,34 @@ namespace librato::archive {
 
 namespace {
 
-bool MakeFolder(const std::string& folder, std::string* error) {
+// Root (a backup job run by root, say) keeps the lock folder and its files
+// the archive's owner's, as SQLite does with the archive's log files: a
+// folder or a lock file of root's would keep the operator's program from
+// taking its locks, and then its runs would live without an owner. Made
+// good too where an earlier run as root left them root's.
+void OwnLikeArchive(const std::string& archivePath, const std::string& path, int fd) {
+  if (::geteuid() != 0) return;
+  struct stat archive {
+  }, mine{};
+  if (::stat(archivePath.c_str(), &archive) != 0 || archive.st_uid == 0) return;
+  const int got = fd >= 0 ? ::fstat(fd, &mine) : ::stat(path.c_str(), &mine);
+  if (got != 0 || (mine.st_uid == archive.st_uid && mine.st_gid == archive.st_gid)) return;
+  [[maybe_unused]] const int changed = fd >= 0
+                                           ? ::fchown(fd, archive.st_uid, archive.st_gid)
+                                           : ::chown(path.c_str(), archive.st_uid, archive.st_gid);
+}
+
+bool MakeFolder(const std::string& archivePath, std::string* error) {
+  const std::string folder = LockFolder(archivePath);
   // An archive without a file (in memory) has nothing to lock beside it.
-  if (folder.empty() || folder[0] == ':') {
+  if (archivePath.empty() || archivePath[0] == ':') {
     if (error) *error = "the archive has no file";
     return false;
   }
-  if (::mkdir(folder.c_str(), 0775) == 0 || errno == EEXIST) return true;
+  if (::mkdir(folder.c_str(), 0775) == 0 || errno == EEXIST) {
+    OwnLikeArchive(archivePath, folder, -1);
+    return true;
+  }
   if (error) *error = "cannot create " + folder + ": " + std::strerror(errno);
   return false;
 }
@@ -40,13 +61,14 @@ bool StillNamed(int fd, const std::string& path) {
 
 // Opens `path` and takes the lock `how` (LOCK_SH or LOCK_EX) without
 // waiting; -1 when it is held, or the file cannot be opened.
-int TryLock(const std::string& path, int how, int* err) {
+int TryLock(const std::string& archivePath, const std::string& path, int how, int* err) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
     if (fd < 0) {
       if (err) *err = errno;
       return -1;
     }
+    OwnLikeArchive(archivePath, path, fd);
     if (::flock(fd, how | LOCK_NB) != 0) {
       if (err) *err = errno;
       ::close(fd);
@@ -109,11 +131,11 @@ std::optional<FileLock> Locks::OpenShared(const std::string& archivePath, int wa
   const std::string folder = LockFolder(archivePath);
   struct stat st {};
   if (!create && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return std::nullopt;
-  if (!MakeFolder(folder, nullptr)) return std::nullopt;
+  if (!MakeFolder(archivePath, nullptr)) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     int err = 0;
-    const int fd = TryLock(folder + "/open", LOCK_SH, &err);
+    const int fd = TryLock(archivePath, folder + "/open", LOCK_SH, &err);
     if (fd >= 0) {
       FileLock l;
       l.fd_ = fd;
@@ -128,8 +150,8 @@ std::optional<FileLock> Locks::OpenShared(const std::string& archivePath, int wa
 
 std::optional<FileLock> Locks::OpenExclusive(const std::string& archivePath) {
   const std::string folder = LockFolder(archivePath);
-  if (!MakeFolder(folder, nullptr)) return std::nullopt;
-  const int fd = TryLock(folder + "/open", LOCK_EX, nullptr);
+  if (!MakeFolder(archivePath, nullptr)) return std::nullopt;
+  const int fd = TryLock(archivePath, folder + "/open", LOCK_EX, nullptr);
   if (fd < 0) return std::nullopt;
   FileLock l;
   l.fd_ = fd;
@@ -139,10 +161,10 @@ std::optional<FileLock> Locks::OpenExclusive(const std::string& archivePath) {
 
 std::optional<FileLock> Locks::TryRun(const std::string& archivePath, const std::string& uuid,
                                       const LockOwner& me, std::string* error) {
-  if (!MakeFolder(LockFolder(archivePath), error)) return std::nullopt;
+  if (!MakeFolder(archivePath, error)) return std::nullopt;
   const std::string path = RunLockPath(archivePath, uuid);
   int err = 0;
-  const int fd = TryLock(path, LOCK_EX, &err);
+  const int fd = TryLock(archivePath, path, LOCK_EX, &err);
   if (fd < 0) {
     if (error)
       *error = err == EWOULDBLOCK ? "the run is held by another program"

@@ -86,6 +86,13 @@ class ArchiveStore {
   // The ledger, in order.
   virtual Status loadLedger(std::vector<LedgerRecord>& out) = 0;
 
+  // Every read between the two sees the archive as of one moment, whatever
+  // other programs write meanwhile: a check of the whole archive compares
+  // the ledger with the runs as they stood together. For reads only, and
+  // kept short: the read stays open until the end.
+  virtual Status beginSnapshot() { return Status::Ok(); }
+  virtual Status endSnapshot() { return Status::Ok(); }
+
   // The storage's own consistency check (pages, indexes); problems in `out`.
   virtual Status checkStorage(std::vector<std::string>& problems) = 0;
   // A consistent copy of the whole archive into a new file.

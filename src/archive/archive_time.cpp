@@ -15,28 +15,14 @@ constexpr long long kUnixEpochDays = 25569;  // 1970-01-01 in days since 1899-12
 std::string IsoOf(const Moment& m) {
   // The wall time is the instant shifted by the offset: exact to the
   // millisecond, whatever rounding the local days carry.
-  const long long localMs = static_cast<long long>(m.utcMs) + m.offsetSeconds * 1000LL;
-  long long secs = localMs / 1000;
-  int milli = static_cast<int>(localMs % 1000);
-  if (milli < 0) {
-    milli += 1000;
-    secs -= 1;
-  }
-  long long days = secs / 86400;
-  long long sod = secs % 86400;
-  if (sod < 0) {
-    sod += 86400;
-    days -= 1;
-  }
-  const CivilDate c = CivilOfDays(days);
-  const int hh = static_cast<int>(sod / 3600), mi = static_cast<int>(sod / 60 % 60),
-            ss = static_cast<int>(sod % 60);
+  const WallTime w = WallTimeOfMs(static_cast<long long>(m.utcMs) + m.offsetSeconds * 1000LL);
   const long offset = m.offsetSeconds;
   const char sign = offset < 0 ? '-' : '+';
   const long a = offset < 0 ? -offset : offset;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", c.year,
-                c.month, c.day, hh, mi, ss, milli, sign, a / 3600, a / 60 % 60);
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", w.date.year,
+                w.date.month, w.date.day, w.hour, w.minute, w.second, w.millisecond, sign, a / 3600,
+                a / 60 % 60);
   return buf;
 }
 

@@ -194,6 +194,8 @@ struct RunSummary {
   // in the laboratory's copy the server role that sent it there.
   std::string workstation;
   std::string writer;
+  // The run holds an evaluation (filled by listRuns only).
+  bool evaluated = false;
 };
 
 // A page of the list: the runs after (oldest first) or before (newest

@@ -34,6 +34,8 @@ class ForwardingStore : public ArchiveStore {
   Status loadRun(RunId run, StoredRun& out) override { return in_.loadRun(run, out); }
   Status findRun(const std::string& uuid, RunId& id) override { return in_.findRun(uuid, id); }
   Status loadLedger(std::vector<LedgerRecord>& out) override { return in_.loadLedger(out); }
+  Status beginSnapshot() override { return in_.beginSnapshot(); }
+  Status endSnapshot() override { return in_.endSnapshot(); }
   Status checkStorage(std::vector<std::string>& p) override { return in_.checkStorage(p); }
   Status backup(const std::string& path) override { return in_.backup(path); }
   Status checkpoint() override { return in_.checkpoint(); }

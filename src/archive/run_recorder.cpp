@@ -71,11 +71,7 @@ Status RunRecorder::flush(Slot& slot, std::size_t fresh) {
       if (store_->head(*slot.id, seq, hash).ok() && seq > slot.storedSeq) {
         slot.storedSeq = slot.sealedSeq = seq;
         slot.storedHash = slot.sealedHash = hash;
-        for (Entry& e : slot.waiting) {
-          e.seq = ++slot.sealedSeq;
-          e.hash = EntryHash(slot.sealedHash, e);
-          slot.sealedHash = e.hash;
-        }
+        SealAfter(slot.waiting, slot.sealedSeq, slot.sealedHash);
         st = store_->append(*slot.id, slot.storedSeq, slot.storedHash, slot.waiting);
       }
     }
@@ -172,10 +168,8 @@ Status RunRecorder::begin(const RunStart& start) {
 Status RunRecorder::record(std::vector<Entry> entries) {
   if (!started_) return Status::Error(Status::Code::NotFound, "no run begun");
   if (current_.givenUp) return *current_.failure;
-  for (Entry& e : entries) {
-    e.seq = ++current_.sealedSeq;
-    e.hash = EntryHash(current_.sealedHash, e);
-    current_.sealedHash = e.hash;
+  SealAfter(entries, current_.sealedSeq, current_.sealedHash);
+  for (const Entry& e : entries) {
     if (e.kind == EntryKind::End && !current_.ended) {
       current_.ended = true;
       current_.endSeq = e.seq;

@@ -23,11 +23,7 @@ Status AppendToEndedRun(ArchiveStore& store, RunId run, std::vector<Entry> entri
                                " has not ended: only the program that records it writes to it");
     std::int64_t seq = r.headSeq;
     Hash hash = r.headHash;
-    for (Entry& e : entries) {
-      e.seq = ++seq;
-      e.hash = EntryHash(hash, e);
-      hash = e.hash;
-    }
+    SealAfter(entries, seq, hash);
     st = store.append(run, r.headSeq, r.headHash, entries);
     if (st.code != Status::Code::Conflict) return st;
   }
@@ -110,11 +106,7 @@ Status MarkInterrupted(ArchiveStore& store, const UnfinishedRun& run, const Mome
   entries.push_back(std::move(e));
   std::int64_t seq = r.headSeq;
   Hash hash = r.headHash;
-  for (Entry& x : entries) {
-    x.seq = ++seq;
-    x.hash = EntryHash(hash, x);
-    hash = x.hash;
-  }
+  SealAfter(entries, seq, hash);
   return store.append(r.id, r.headSeq, r.headHash, entries);
 }
 

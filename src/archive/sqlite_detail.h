@@ -189,6 +189,8 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
   Status loadRun(RunId run, StoredRun& out) override;
   Status findRun(const std::string& uuid, RunId& id) override;
   Status loadLedger(std::vector<LedgerRecord>& out) override;
+  Status beginSnapshot() override;
+  Status endSnapshot() override;
   Status checkStorage(std::vector<std::string>& problems) override;
   Status backup(const std::string& path) override;
   Status checkpoint() override;
@@ -230,12 +232,15 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
   Status stillThere(const std::string& what) const;
   Status insertEntry(RunId run, const Entry& e);
   Status loadSummary(Stmt& s, RunSummary& r);
+  // Every row of a run-list statement.
+  Status summaries(Stmt& s, std::vector<RunSummary>& out, const char* what);
   // The file the checks and copies read.
   sqlite3* fileDb() const { return file_.original ? file_.original : db_; }
 
   sqlite3* db_;
   StoreFile file_;
   bool inBatch_ = false;
+  bool inSnapshot_ = false;
   std::map<const char*, std::unique_ptr<Stmt>> stmts_;
 };
 

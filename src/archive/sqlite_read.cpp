@@ -37,6 +37,14 @@ constexpr const char* kFilterWhere =
     "(?1 = '' OR instr(search, ?1) > 0) AND (?2 IS NULL OR started_day >= ?2)"
     " AND (?3 IS NULL OR started_day < ?3)";
 
+// A listed run's summary and whether it was evaluated: that costs a look at
+// its few events (readings and computations are kept apart from them).
+std::string ListedColumns() {
+  return std::string(kSummaryColumns) +
+         ", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id AND e.kind = '" +
+         EntryKindWord(EntryKind::Evaluation) + "')";
+}
+
 void BindFilter(Stmt& s, const RunFilter& filter) {
   s.bind(1, FoldCase(filter.text));
   if (filter.fromDay) s.bind(2, *filter.fromDay);
@@ -48,26 +56,36 @@ void BindFilter(Stmt& s, const RunFilter& filter) {
 Status SqliteStore::listRuns(const RunFilter& filter, const RunPage& page,
                              std::vector<RunSummary>& out) {
   // By id, from a given id on: a page costs its own rows, wherever it is.
-  static const std::string oldest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
-                                    kFilterWhere +
-                                    " AND (?4 IS NULL OR id > ?4) ORDER BY id LIMIT ?5";
-  static const std::string newest = std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE " +
-                                    kFilterWhere +
-                                    " AND (?4 IS NULL OR id < ?4) ORDER BY id DESC LIMIT ?5";
+  // The bound on the id stands alone in its statement: joined to an "is
+  // null" by OR it would keep the planner from the id's range, and every
+  // page would scan the runs from the first one on.
+  static const std::string select =
+      "SELECT " + ListedColumns() + " FROM runs WHERE " + kFilterWhere;
+  static const std::string oldest = select + " ORDER BY id LIMIT ?5";
+  static const std::string oldestFrom = select + " AND id > ?4 ORDER BY id LIMIT ?5";
+  static const std::string newest = select + " ORDER BY id DESC LIMIT ?5";
+  static const std::string newestFrom = select + " AND id < ?4 ORDER BY id DESC LIMIT ?5";
+  const std::string& sql =
+      page.newestFirst ? (page.from ? newestFrom : newest) : (page.from ? oldestFrom : oldest);
   Status st;
-  auto s = stmt(page.newestFirst ? newest.c_str() : oldest.c_str(), st);
+  auto s = stmt(sql.c_str(), st);
   if (!s) return st;
   BindFilter(*s, filter);
   if (page.from) s->bind(4, *page.from);
   s->bind(5, page.limit > 0 ? static_cast<std::int64_t>(page.limit) : std::int64_t{-1});
+  return summaries(*s, out, "listing the runs");
+}
+
+Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char* what) {
   out.clear();
   int rc;
-  while ((rc = s->step()) == SQLITE_ROW) {
+  while ((rc = s.step()) == SQLITE_ROW) {
     RunSummary r;
-    loadSummary(*s, r);
+    loadSummary(s, r);
+    r.evaluated = s.i64(15) != 0;
     out.push_back(std::move(r));
   }
-  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "listing the runs");
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);
   return Status::Ok();
 }
 
@@ -85,19 +103,11 @@ Status SqliteStore::countRuns(const RunFilter& filter, std::int64_t& count) {
 
 Status SqliteStore::openRuns(std::vector<RunSummary>& out) {
   static const std::string sql =
-      std::string("SELECT ") + kSummaryColumns + " FROM runs WHERE outcome IS NULL ORDER BY id";
+      "SELECT " + ListedColumns() + " FROM runs WHERE outcome IS NULL ORDER BY id";
   Status st;
   auto s = stmt(sql.c_str(), st);
   if (!s) return st;
-  out.clear();
-  int rc;
-  while ((rc = s->step()) == SQLITE_ROW) {
-    RunSummary r;
-    loadSummary(*s, r);
-    out.push_back(std::move(r));
-  }
-  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "finding the runs that never ended");
-  return Status::Ok();
+  return summaries(*s, out, "finding the runs that never ended");
 }
 
 Status SqliteStore::findRun(const std::string& uuid, RunId& id) {
@@ -137,6 +147,32 @@ Status SqliteStore::loadLedger(std::vector<LedgerRecord>& out) {
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading the ledger");
   return Status::Ok();
+}
+
+Status SqliteStore::beginSnapshot() {
+  if (inSnapshot_) return Status::Ok();
+  if (inBatch_) return Status::Error(Code::Failed, "a snapshot cannot be taken inside a batch");
+  int rc = Exec(db_, "BEGIN");
+  // A deferred transaction takes its snapshot at its first read: that read
+  // is made here, so the moment is the call's, not that of a later read.
+  if (rc == SQLITE_OK) rc = Exec(db_, "SELECT count(*) FROM sqlite_master");
+  if (rc != SQLITE_OK) {
+    Status st = ErrorOf(db_, rc, "reading the archive as of one moment");
+    Exec(db_, "ROLLBACK");
+    return st;
+  }
+  inSnapshot_ = true;
+  return Status::Ok();
+}
+
+Status SqliteStore::endSnapshot() {
+  if (!inSnapshot_) return Status::Ok();
+  inSnapshot_ = false;
+  const int rc = Exec(db_, "COMMIT");
+  if (rc == SQLITE_OK) return Status::Ok();
+  Status st = ErrorOf(db_, rc, "ending a read of the archive");
+  Exec(db_, "ROLLBACK");
+  return st;
 }
 
 Status SqliteStore::lastRun(std::optional<RunId>& id) {

@@ -4,8 +4,9 @@
 // and the list of weight materials with their densities. Both are plain CSV
 // with '#' comment lines at the top saying where the values come from; the
 // readers are pure functions over the text, and the files are found in the
-// program's data folders (the start folder first, so a laboratory's own
-// edited copy there wins over the one shipped with the program).
+// program's data folders (link/data_folders.h: a start folder that counts
+// first, then the laboratory's own folder, so a laboratory's edited copy
+// wins over the one shipped with the program).
 
 #include <array>
 #include <optional>
@@ -67,8 +68,8 @@ struct MaterialList {
 // to hold commas.
 Parsed<MaterialList> ParseMaterials(std::string_view text);
 
-// The first data folder (start folder first) that holds `fileName`; empty
-// when none does.
+// The first data folder (`startDir` first unless empty: a start folder that
+// counts) that holds `fileName`; empty when none does.
 std::string FindDataFile(const std::string& startDir, const char* fileName);
 // A whole file's bytes; none when it cannot be read.
 std::optional<std::string> ReadTextFile(const std::string& path);

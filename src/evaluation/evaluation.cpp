@@ -1,7 +1,7 @@
 #include "evaluation/evaluation.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "evaluation/test_weights.h"
 #include "link/mass_text.h"
@@ -11,20 +11,19 @@ namespace librato::evaluation {
 
 namespace {
 
-// Numbers named in a source text, six significant digits: a decimal comma
-// for the operator, a point for the tools.
-std::string RuG(double v) {
+// Numbers named in a source text, six significant digits (as printf's %.6g
+// in the "C" locale, whatever the process's locale): a decimal comma for the
+// operator, a point for the tools.
+std::string EnG(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  std::string s = buf;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+std::string RuG(double v) {
+  std::string s = EnG(v);
   for (char& c : s)
     if (c == '.') c = ',';
   return s;
-}
-std::string EnG(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
 }
 
 Problem P(std::string en, std::string ru) { return {std::move(en), std::move(ru)}; }
@@ -363,6 +362,12 @@ Pairs ResultPairs(const EvaluationResult& r) {
     if (w.verdict == Verdict::Fails) v = "fails";
     if (w.verdict == Verdict::Undetermined) v = "undetermined";
     out.emplace_back(p + "verdict", v);
+    // Why there is no U or no verdict, as the operator reads it: the
+    // evaluation's own reasons, then the weight's.
+    std::string note;
+    for (const std::vector<Problem>* list : {&r.problems, &w.problems})
+      for (const Problem& pr : *list) note += (note.empty() ? "" : "; ") + pr.ru;
+    out.emplace_back(p + "note", note);
   }
   return out;
 }

@@ -118,7 +118,10 @@ EvaluationResult Evaluate(const RunOfEvaluation& run, const EvaluationInputs& in
 Verdict Judge(double deviationMg, double UMg, double mpeMg);
 
 // The evaluation's own results as name/value pairs (for the run's record):
-// the air density, the table used, and per weight "weight.<n>.<name>".
+// the air density, the table used, and per weight "weight.<n>.<name>"
+// (row, nominal_g, mct_g, deviation_mg, correction_mg, uc_mg, U_mg, mpe_mg,
+// mpe_line, verdict, and note: every reason for a missing U or verdict, in
+// Russian, "; " between them).
 Pairs ResultPairs(const EvaluationResult& r);
 
 }  // namespace librato::evaluation

@@ -1,7 +1,7 @@
 #include "evaluation/evaluation_text.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -9,11 +9,15 @@ namespace librato::evaluation {
 
 namespace {
 
+// Numbers through to_chars: the window's process (and the demo's) runs under
+// the user's locale, whose decimal separator printf follows, and the lines
+// must be the tools' own.
 std::string Fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "?";
   // "-0.000" says nothing a plain zero does not.
-  std::string s = buf;
+  std::string s(buf, end);
   if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return s;
 }
@@ -39,9 +43,7 @@ const char* VerdictKey(Verdict v) {
 // The nominal value with a decimal point: the shortest fixed text that reads
 // back, ".0" added to a whole number.
 std::string NominalText(double g) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.9f", g);
-  std::string s = buf;
+  std::string s = Fixed(g, 9);
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s += '0';
   return s;

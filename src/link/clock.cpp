@@ -29,9 +29,7 @@ Moment SystemClock::moment() {
           static_cast<int>(local.tm_gmtoff)};
 }
 
-Moment MomentAt(DateTime local, std::optional<std::int64_t> nearUtcMs) {
-  // Whole milliseconds of local time since 1970-01-01 local.
-  const long long ms = std::llround((local - kUnixEpochDays) * kSecondsPerDay * 1000.0);
+WallTime WallTimeOfMs(long long ms) {
   long long secs = ms / 1000;
   long long milli = ms % 1000;
   if (milli < 0) {
@@ -44,7 +42,16 @@ Moment MomentAt(DateTime local, std::optional<std::int64_t> nearUtcMs) {
     sod += 86400;
     days -= 1;
   }
-  const CivilDate c = CivilOfDays(days);
+  return {CivilOfDays(days),          static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
+          static_cast<int>(sod % 60), static_cast<int>(milli),      secs};
+}
+
+Moment MomentAt(DateTime local, std::optional<std::int64_t> nearUtcMs) {
+  // Whole milliseconds of local time since 1970-01-01 local.
+  const WallTime w = WallTimeOfMs(std::llround((local - kUnixEpochDays) * kSecondsPerDay * 1000.0));
+  const CivilDate& c = w.date;
+  const long long secs = w.secondsSince1970;
+  const long long milli = w.millisecond;
   // Each offset the zone may have had at that wall time, kept when it
   // really gives that wall time back.
   std::optional<long> offsets[2];
@@ -53,9 +60,9 @@ Moment MomentAt(DateTime local, std::optional<std::int64_t> nearUtcMs) {
     tm.tm_year = static_cast<int>(c.year - 1900);
     tm.tm_mon = c.month - 1;
     tm.tm_mday = c.day;
-    tm.tm_hour = static_cast<int>(sod / 3600);
-    tm.tm_min = static_cast<int>(sod / 60 % 60);
-    tm.tm_sec = static_cast<int>(sod % 60);
+    tm.tm_hour = w.hour;
+    tm.tm_min = w.minute;
+    tm.tm_sec = w.second;
     tm.tm_isdst = dst;
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) continue;

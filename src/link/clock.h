@@ -75,4 +75,13 @@ struct CivilDate {
 CivilDate CivilOfDays(long long daysSince1970);
 long long DaysOfCivil(const CivilDate& date);
 
+// A wall-clock reading: date, time of day and milliseconds, from a count of
+// milliseconds since 1970-01-01 00:00 of the same clock (negative before).
+struct WallTime {
+  CivilDate date;
+  int hour, minute, second, millisecond;
+  long long secondsSince1970;  // the count in whole seconds
+};
+WallTime WallTimeOfMs(long long msSince1970);
+
 }  // namespace librato

@@ -106,6 +106,13 @@ void StepMachine::clearResults(bool askNumbers) {
 
 void StepMachine::resetReadingCount() { run_.readingCount = 0; }
 
+void StepMachine::resetCounters() {
+  run_.stepsDone = -2;
+  run_.aCount = -1;
+  run_.bCount = 0;
+  publishRunState();
+}
+
 void StepMachine::restore(const SessionParameters& params, const RunState& state) {
   if (outcome_ == RunOutcome::Running) return;
   params_ = params;
@@ -114,12 +121,9 @@ void StepMachine::restore(const SessionParameters& params, const RunState& state
 }
 
 void StepMachine::StartThread() {
-  // The validation resets the run's counters, whether or not the run may
-  // begin.
-  run_.stepsDone = -2;
-  run_.aCount = -1;
-  run_.bCount = 0;
-  std::optional<RunSetup> setup = view_.CheckParameters();
+  // The validation resets the counters once it has read the parameters it
+  // needs; a start it refuses before that keeps those of the last run.
+  std::optional<RunSetup> setup = view_.CheckParameters([this] { resetCounters(); });
   if (!setup) {
     outcome_ = RunOutcome::Refused;
     return;
@@ -129,8 +133,9 @@ void StepMachine::StartThread() {
   run_.stepPos = 0;
   publishRunState();  // before the thread starts reading it
 
-  // Both flags are cleared before the thread exists: a clear after the
-  // start could wipe out a lost link the thread has already reported.
+  // Both flags are cleared before the thread exists: a clear of linkLost
+  // after the start could wipe out a lost link the thread has already
+  // reported.
   shared_.stopRequested.store(false);
   shared_.linkLost.store(false);
   acquisition_.start(AcquisitionConfig{params_.PortNumber, params_.ReadoutTime});
@@ -186,6 +191,7 @@ void StepMachine::Timer2Timer() {
       shared_.readingReady.store(false);
       reading_ = shared_.accepted;
       readingTime_ = shared_.lastReadingTime.load();
+      ++readingsTaken_;
     }
     DispatchStep();
     return;
@@ -234,15 +240,14 @@ void StepMachine::DispatchStep() {
     // The reading cannot be counted: the step stays current.
     dialogs_.error(e.what());
   }
-  // The step has ended here, whether it passed, waits on, or was cut short
-  // by an error. The acquisition thread judges the next reading by these
-  // fields (it hands readings over at once while stepsDone is negative, and
-  // a clear drop at once while a removal is awaited), so they must be those
-  // of the step that will receive the next hand-over. Published here, after
-  // every routine, no routine can leave one of them behind.
-  publishRunState();
 }
 
+// The acquisition thread judges the readings by these fields while a step
+// routine still runs: a passed step's prompts play to their end before the
+// routine returns, and the thread keeps reading meanwhile. So each is
+// published the moment it changes (recordStep, passStep, advance), as the
+// step passes; an invalid frame right after a removal through one must not
+// take the fast path during the placing prompt.
 void StepMachine::publishRunState() {
   shared_.stepsDone.store(run_.stepsDone);
   shared_.inWaitForClear.store(run_.at(run_.stepPos) == ProcedureStep::WaitForClear);
@@ -275,11 +280,18 @@ bool StepMachine::removed(std::int64_t v) const {
 void StepMachine::recordStep(std::int64_t v) {
   run_.prevStepWeight = v;
   run_.prevStepInvalid = reading_.acceptedInvalid != 0;
+  publishRunState();
 }
 
-void StepMachine::advance() { run_.stepPos += 1; }
+void StepMachine::advance() {
+  run_.stepPos += 1;
+  publishRunState();
+}
 
-void StepMachine::passStep() { run_.stepsDone += 1; }
+void StepMachine::passStep() {
+  run_.stepsDone += 1;
+  publishRunState();
+}
 
 void StepMachine::placePrompt() {
   prompts_.PromptPlace(PlaceContext{run_.at(run_.stepPos + 1), run_.aCount, run_.bCount, &params_});

@@ -7,6 +7,7 @@
 // moves on. Everything here runs on the user-interface thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,8 @@ class Trace;
 // state, owned by the step machine. Nothing is reset when a run ends, only
 // when the next one starts (and readingCount when the table is cleared). The
 // acquisition thread reads stepsDone, prevStepInvalid and whether the current
-// step is WaitForClear through AcquisitionShared, published by the machine.
+// step is WaitForClear through AcquisitionShared, published by the machine as
+// each of them changes.
 struct RunState {
   static constexpr DateTime kSpanUnset = 10000000;  // longer than any real span
 
@@ -75,8 +77,11 @@ class RunView : public PromptView, public LiveView {
   virtual void EnableControls(bool idle) = 0;
   // Validates the run parameters, showing its own messages; the captured
   // parameters and the plan when the run may begin (also empties lblSKO and
-  // the trace as the plan is built).
-  virtual std::optional<RunSetup> CheckParameters() = 0;
+  // the trace as the plan is built). Calls `resetCounters` at the step of
+  // the validation that resets the run counters, after the port, the
+  // read-out time, the masses and the weight count have been read: a start
+  // refused before it keeps them.
+  virtual std::optional<RunSetup> CheckParameters(const std::function<void()>& resetCounters) = 0;
   // The controls the start questions read before the capture.
   virtual bool skoTicked() const = 0;               // cbSKO
   virtual std::string weightCountText() const = 0;  // eTotLoad
@@ -173,6 +178,8 @@ class StepMachine {
   const AcceptedReading& reading() const { return reading_; }
   // When that reading was handed over (lastReadingTime as copied with it).
   DateTime readingTime() const { return readingTime_; }
+  // How many hand-overs the ticks have taken so far.
+  std::uint64_t readingsTaken() const { return readingsTaken_; }
 
  private:
   // Step tests, in fine counts.
@@ -187,6 +194,8 @@ class StepMachine {
   void notePlacement();
   void setStepTimer(bool on);
   void clearResults(bool askNumbers);
+  // stepsDone, aCount and bCount as at the start of a run.
+  void resetCounters();
   // Hands what the acquisition thread reads of the run state to it.
   void publishRunState();
 
@@ -204,6 +213,7 @@ class StepMachine {
   SessionParameters params_;
   AcceptedReading reading_;
   DateTime readingTime_ = 0;  // lastReadingTime of the copied hand-over
+  std::uint64_t readingsTaken_ = 0;
   bool timerOn_ = false;
   bool inTick_ = false;
   RunOutcome outcome_ = RunOutcome::None;

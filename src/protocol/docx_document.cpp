@@ -215,7 +215,9 @@ DocxDocument::DocxDocument(DocxDocument&&) noexcept = default;
 DocxDocument& DocxDocument::operator=(DocxDocument&&) noexcept = default;
 DocxDocument::~DocxDocument() = default;
 
-DocxDocument DocxDocument::Open(const std::string& path) {
+DocxDocument DocxDocument::Open(const std::string& path) { return FromBytes(ReadFile(path), path); }
+
+std::string DocxDocument::ReadFile(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec))
     throw DocxError("файл шаблона «" + path + "» не найден");
@@ -230,7 +232,7 @@ DocxDocument DocxDocument::Open(const std::string& path) {
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) throw DocxError("файл шаблона «" + path + "» не читается");
-  return FromBytes(std::move(bytes), path);
+  return bytes;
 }
 
 DocxDocument DocxDocument::FromBytes(std::string bytes, const std::string& name) {

@@ -39,6 +39,9 @@ class DocxDocument {
   // Opens a .docx or a .dotx; a template becomes a document (its main part's
   // content type is switched to the document type).
   static DocxDocument Open(const std::string& path);
+  // The bytes of the file a document would be opened from; throws
+  // DocxError as Open does when there is no such file or it does not read.
+  static std::string ReadFile(const std::string& path);
   // The same from the bytes of a package; `name` only appears in errors.
   static DocxDocument FromBytes(std::string bytes, const std::string& name);
 

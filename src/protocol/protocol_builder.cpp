@@ -1,5 +1,7 @@
 #include "protocol_builder.h"
 
+#include <openssl/evp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,19 +58,16 @@ void CopyResultsTable(DocxDocument& doc, int t, const ResultsTable& results, int
 
 }  // namespace
 
-std::string ProtocolTemplatePath(const std::string& start_dir) {
+std::string ProtocolTemplatePath(const std::string& start) {
   namespace fs = std::filesystem;
-  const fs::path own = fs::path(start_dir.empty() ? "." : start_dir) / "Templates" / "ABA.dotx";
-  std::vector<fs::path> candidates{own};
-  for (const std::string& folder : DataFolders(start_dir)) {
-    // A build's freshly packed template goes before the committed copy.
-    if (folder == SourceDataFolder()) candidates.emplace_back(LIBRATO_BUILD_TEMPLATE);
+  std::vector<fs::path> candidates;
+  if (!start.empty()) candidates.push_back(fs::path(start) / "Templates" / "ABA.dotx");
+  for (const std::string& folder : DataFolders(start))
     candidates.push_back(fs::path(folder) / "templates" / "ABA.dotx");
-  }
   std::error_code ec;
   for (const fs::path& p : candidates)
     if (fs::is_regular_file(p, ec)) return p.string();
-  return own.string();
+  return candidates.empty() ? std::string("Templates/ABA.dotx") : candidates.front().string();
 }
 
 std::string BalanceLine(const std::string& model, std::int64_t serial) {
@@ -111,6 +110,19 @@ std::string DensityText(double rho) {
   return FormatFixed(6, std::strtod(buf, nullptr));
 }
 
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  static const char* const kDigits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
 BuildResult BuildProtocol(const ProtocolInputs& in) {
   BuildResult out;
   try {
@@ -121,7 +133,9 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
     if (!in.results) throw DocxError("нет таблицы результатов");
     const SessionParameters& s = in.params;
     const ResultsTable& results = *in.results;
-    DocxDocument doc = DocxDocument::Open(in.templatePath);
+    std::string bytes = DocxDocument::ReadFile(in.templatePath);
+    out.templateSha256 = Sha256Hex(bytes);
+    DocxDocument doc = DocxDocument::FromBytes(std::move(bytes), in.templatePath);
     const int last = results.rowCount() - 1;
 
     doc.setCellText(kResultsTable, 1, 3, s.MethodABA || s.GroupCycle ? "Метод ABA" : "Метод ABBA");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "evaluation/evaluation.h"
@@ -49,15 +50,19 @@ struct ProtocolInputs {
 
 struct BuildResult {
   std::optional<DocxDocument> document;
+  // SHA-256 of the template's bytes as the build read them (64 lower-case
+  // hex digits), so that a record names exactly the template it used.
+  std::string templateSha256;
   std::string error;  // why there is no document
   bool ok() const { return document.has_value(); }
 };
 
-// The template: Templates/ABA.dotx below the start folder, else the copy that
-// comes with the program (templates/ABA.dotx in share/librato beside the
-// executable; from a build, the build's own, then the source tree's). When none
-// exists, the path below the start folder, so that the error names it.
-std::string ProtocolTemplatePath(const std::string& start_dir);
+// The template: Templates/ABA.dotx below `start` (a start folder that
+// counts, link/data_folders.h; none when empty), else templates/ABA.dotx in
+// the first data folder that has one (the laboratory's own, then the copy
+// that comes with the program). When none exists, the first place looked
+// at, so that the error names it.
+std::string ProtocolTemplatePath(const std::string& start);
 
 // "на весах <model> № <serial>" and a line feed.
 std::string BalanceLine(const std::string& model, std::int64_t serial);
@@ -74,6 +79,9 @@ std::optional<PressureUnit> PressureUnitOfText(const std::string& text);
 double AirDensity(double t, double h, double p, PressureUnit unit);
 // Fixed notation, 6 significant digits, 6 decimals, decimal comma.
 std::string DensityText(double rho);
+
+// SHA-256 of bytes, as 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view bytes);
 
 // Builds the whole protocol in memory; never throws. Nothing outside the
 // returned document is changed.

@@ -101,18 +101,21 @@ std::string ProtocolCommands::DefaultFileName(const std::string& protocol_number
   return "Протокол " + (number.empty() ? "" : number + " ") + ShortDateText(today) + ".docx";
 }
 
-std::optional<DocxDocument> ProtocolCommands::build(ProtocolInputs& inputs) {
+std::optional<DocxDocument> ProtocolCommands::build(ProtocolInputs& inputs,
+                                                    std::string* templateSha256) {
   BuildResult built = BuildProtocol(inputs);
   if (!built.ok()) {
     dialogs_.error("Протокол не составлен: " + built.error);
     return std::nullopt;
   }
+  if (templateSha256) *templateSha256 = built.templateSha256;
   return std::move(built.document);
 }
 
 bool ProtocolCommands::SaveAndOpenProtocol() {
   ProtocolInputs inputs = host_.protocolInputs();
-  std::optional<DocxDocument> doc = build(inputs);
+  std::string templateSha256;
+  std::optional<DocxDocument> doc = build(inputs, &templateSha256);
   if (!doc) return false;
 
   std::error_code ec;
@@ -131,7 +134,7 @@ bool ProtocolCommands::SaveAndOpenProtocol() {
   }
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) save_folder_ = parent.string();
-  host_.protocolSaved(path, inputs);
+  host_.protocolSaved(path, inputs, templateSha256);
   // The file is there; the operator learns that its folder may not be on
   // disk yet.
   if (!saved.warning.empty())

@@ -38,9 +38,11 @@ class ProtocolHost {
   // The run's parameters, results and balance data as they stand now.
   virtual ProtocolInputs protocolInputs() = 0;
   // What the commands did, for the run's record: a protocol built from
-  // `inputs` was saved at `path` (also the save offered by Start); the
-  // spooler took a printed protocol; the results table was emptied.
-  virtual void protocolSaved(const std::string& /*path*/, const ProtocolInputs& /*inputs*/) {}
+  // `inputs` and the template whose bytes had the SHA-256 `templateSha256`
+  // was saved at `path` (also the save offered by Start); the spooler took
+  // a printed protocol; the results table was emptied.
+  virtual void protocolSaved(const std::string& /*path*/, const ProtocolInputs& /*inputs*/,
+                             const std::string& /*templateSha256*/) {}
   virtual void protocolPrinted() {}
   virtual void tableCleared() {}
 };
@@ -108,7 +110,7 @@ class ProtocolCommands {
   void endPrint(PrintJob job, const PrintOutcome& outcome);
 
  private:
-  std::optional<DocxDocument> build(ProtocolInputs& inputs);
+  std::optional<DocxDocument> build(ProtocolInputs& inputs, std::string* templateSha256 = nullptr);
 
   ProtocolHost& host_;
   OperatorDialogs& dialogs_;

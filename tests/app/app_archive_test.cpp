@@ -19,13 +19,18 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 
 #include "app/archive_chart.h"
 #include "app/archive_form.h"
 #include "app/archive_runs_model.h"
+#include "app/data_files.h"
 #include "app_test_support.h"
+#include "archive/archive_inputs.h"
 #include "archive_test_support.h"
 #include "archive_walker.h"
+#include "support/program_run.h"
 
 namespace librato::app::testing {
 namespace {
@@ -34,6 +39,8 @@ using archive::Outcome;
 using archive::RunId;
 using archive::testing::SampleParams;
 using archive::testing::Walker;
+using librato::testing::RunProgram;
+using librato::testing::RunResult;
 
 // 2024-05-03 09:00 (2024-01-01 is day 45292; May 3 is 123 days later).
 constexpr DateTime kMay3 = 45415.375;
@@ -264,12 +271,12 @@ TEST_F(ArchiveWindowTest, ListsTheRunsNewestFirstWithWhatTheyWere) {
   ::gethostname(host, sizeof host - 1);
   const std::vector<std::vector<QString>> expected{
       {"01.06.2024 09:00", "Л-7", "ООО «Весы и меры»", "100 г, № Э-17", "1", "ABBA, индивидуальный",
-       "не завершена", "2", host},
+       "не завершена", "2", "", host},
       {"10.05.2024 09:00", "П-202", "Завод №5", "100 г, № Э-17", "2", "A2BA, групповой", "прервана",
-       "3", host},
-      // A, then B and A for each of the 2 x 3 cycles.
+       "3", "", host},
+      // A, then B and A for each of the 2 x 3 cycles; none evaluated; each recorded here.
       {"03.05.2024 09:00", "П-101", "ООО «Весы и меры»", "100 г, № Э-17", "2",
-       "ABA, индивидуальный", "завершена", "13", host},
+       "ABA, индивидуальный", "завершена", "13", "", host},
   };
   EXPECT_TRUE(w.control<QTableView>("gRuns")->isColumnHidden(ArchiveRunsModel::kWorkstation));
   for (int r = 0; r < 3; ++r)
@@ -582,6 +589,106 @@ TEST_F(ArchiveWindowTest, ProtocolIsTheDocumentOfLibratoArchiveSavedAndOpened) {
   EXPECT_NE(body.find("K-2"), std::string::npos);
   EXPECT_NE(body.find("100,00152 СКО=0,00025 г"), std::string::npos);
   EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A run whose protocol was saved with a template of the laboratory: the
+// window builds its protocol with that template while the file is there
+// unchanged, and otherwise says which template it uses instead, naming both
+// with their SHA-256.
+TEST_F(ArchiveWindowTest, ProtocolUsesTheRecordedTemplateElseSaysWhichItUses) {
+  namespace fs = std::filesystem;
+  const fs::path lab = fs::path(QDir::currentPath().toStdString()) / "lab" / "ABA.dotx";
+  const std::string packaged = ProtocolTemplateFile();
+  ASSERT_TRUE(fs::is_regular_file(packaged)) << packaged;
+  fs::create_directories(lab.parent_path());
+  fs::copy_file(packaged, lab);
+  const auto mark = [&](const std::string& name) {
+    int err = 0;
+    zip_t* za = zip_open(lab.c_str(), 0, &err);
+    ASSERT_NE(za, nullptr);
+    zip_source_t* src = zip_source_buffer(za, name.data(), name.size(), 0);
+    ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    ASSERT_EQ(zip_close(za), 0);
+  };
+  mark("lab-mark.txt");
+  const auto sha = [](const std::string& file) {
+    const RunResult r = RunProgram({"sha256sum", file});
+    return r.out.substr(0, 64);
+  };
+  const std::string labSha = sha(lab.string());
+  ASSERT_EQ(labSha.size(), 64u);
+  {
+    archive::OpenOptions fast;
+    fast.durable = false;
+    archive::OpenResult opened = archive::OpenSqliteArchive(path_, fast);
+    ASSERT_TRUE(opened.store) << opened.status.detail;
+    archive::RunRecorder rec(opened.store.get());
+    Walker w(rec, SampleParams(1, false, true, true, 1), 4, kMay3);
+    ASSERT_TRUE(w.begin().ok());
+    w.run({100.0000, 100.0010, 100.0002});
+    ASSERT_TRUE(w.end(Outcome::Finished).ok());
+    archive::SavedProtocolInputs used;
+    used.params = w.params();
+    used.decimals = 4;
+    used.templatePath = lab.string();
+    used.templateSha256 = labSha;
+    ASSERT_TRUE(rec.protocolSaved(QDir(QDir::currentPath()).filePath("saved.docx").toStdString(),
+                                  kMay3 + 0.01, archive::InputsOf(used))
+                    .ok());
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool labTemplate;
+    std::vector<std::string> said;  // in the message; none: no message
+  };
+  std::string changedSha;
+  const Case cases[] = {
+      {"there, unchanged", [] {}, true, {}},
+      {"changed since",
+       [&] {
+         mark("lab-mark-2.txt");
+         changedSha = sha(lab.string());
+       },
+       false,
+       {"«" + lab.string() + "» (SHA-256 " + labSha + ")", "изменён", "SHA-256 " + sha(packaged)}},
+      {"gone",
+       [&] { fs::remove(lab); },
+       false,
+       {"«" + lab.string() + "» (SHA-256 " + labSha + ")", "больше нет",
+        "«" + packaged + "» (SHA-256 " + sha(packaged) + ")"}},
+  };
+  TArchiveForm& w = open();
+  ASSERT_TRUE(w.selectRun(1));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    dialogs_.shown.clear();
+    const std::string chosen =
+        QDir(QDir::currentPath()).filePath(QString("out-%1.docx").arg(++n)).toStdString();
+    dialogs_.saveAnswers.push_back(chosen);
+    w.control<QPushButton>("btnProtocol")->click();
+    ASSERT_TRUE(fs::is_regular_file(chosen));
+    int err = 0;
+    zip_t* za = zip_open(chosen.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    EXPECT_EQ(zip_name_locate(za, "lab-mark.txt", 0) >= 0, c.labTemplate);
+    zip_close(za);
+    if (c.said.empty()) {
+      EXPECT_TRUE(dialogs_.shown.empty());
+      continue;
+    }
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].caption, "Архив поверок");
+    EXPECT_EQ(dialogs_.shown[0].flags, kMsgOkWarning);
+    for (const std::string& part : c.said)
+      EXPECT_NE(dialogs_.shown[0].text.find(part), std::string::npos) << part << "\n"
+                                                                      << dialogs_.shown[0].text;
+    if (!changedSha.empty() && std::string(c.name) == "changed since") {
+      EXPECT_NE(dialogs_.shown[0].text.find(changedSha), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ArchiveWindowTest, PrintBuildsTheRunsProtocolAndPrintsItInAWorker) {

@@ -35,8 +35,13 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       // stays below the protocol; a stored run's protocol is a folder of its
       // own above both. Only the window (and the tools) reach them.
       {"archive", {"link", "session", "results", "evaluation", "archive"}},
+      // The evaluation kept with a run sits above both the archive's core
+      // and the evaluation; a stored run's protocol prints it.
+      {"archive/evaluation",
+       {"link", "session", "results", "evaluation", "archive", "archive/evaluation"}},
       {"archive/protocol",
-       {"link", "session", "results", "evaluation", "protocol", "archive", "archive/protocol"}},
+       {"link", "session", "results", "evaluation", "protocol", "archive", "archive/evaluation",
+        "archive/protocol"}},
       // The laboratory's server (libpq) and the replication to it: above
       // the archive's core, beside its protocol folder.
       {"archive/server", {"link", "session", "results", "evaluation", "archive", "archive/server"}},
@@ -45,7 +50,7 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       {"register", {"link", "session", "results", "register"}},
       {"app",
        {"link", "session", "results", "evaluation", "procedure", "protocol", "archive",
-        "archive/protocol", "archive/server", "register", "app"}},
+        "archive/evaluation", "archive/protocol", "archive/server", "register", "app"}},
   };
   return rules;
 }
@@ -70,7 +75,7 @@ const std::set<std::string>& WidgetFolders() {
 // Environment variables the program may read: the desktop's own locations.
 const std::set<std::string>& DesktopVariables() {
   static const std::set<std::string> names{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                           "XDG_RUNTIME_DIR"};
+                                           "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"};
   return names;
 }
 

@@ -53,8 +53,15 @@ TEST_P(ValidationTest, StartChecksTheParametersInOrder) {
   f.control<QLabel>("lblSKO")->setText("0,0001");
   if (c.message) dialogs_.expect(c.message, c.caption, c.flags);
 
-  const std::optional<RunSetup> setup = f.CheckParameters();
+  int resets = 0;
+  const std::optional<RunSetup> setup = f.CheckParameters([&] { ++resets; });
   EXPECT_EQ(setup.has_value(), c.message == nullptr);
+  // The counters are reset once the port, the masses and the weight count
+  // have read: a refusal of one of those comes before it.
+  const std::string refusal = c.message ? c.message : "";
+  const bool beforeReset =
+      refusal == "Укажите COM порт" || refusal == kRealMsg || refusal == kNominalMsg;
+  EXPECT_EQ(resets, beforeReset ? 0 : 1);
   EXPECT_TRUE(f.control<QLabel>("lblSKO")->text().isEmpty());
   if (setup) {
     const SessionParameters& p = setup->params;

@@ -324,22 +324,6 @@ TEST_F(AppTest, ClosingDuringTheSplashAddsNoTrayIcon) {
   EXPECT_FALSE(form_->trayIconShown());
 }
 
-TEST_F(AppTest, HelpOpensHelpDocOfTheStartFolderElseTheShippedGuide) {
-  startAndShow();
-  form_->lHelpClick();
-  ASSERT_EQ(opener_.opened.size(), 1u);
-  EXPECT_TRUE(opener_.opened[0].endsWith("help/librato-help.html"))
-      << opener_.opened[0].toStdString();
-  EXPECT_TRUE(QFile::exists(opener_.opened[0]));
-
-  QFile doc(work_.path() + "/HELP.doc");
-  ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-  doc.close();
-  form_->lHelpClick();
-  ASSERT_EQ(opener_.opened.size(), 2u);
-  EXPECT_EQ(opener_.opened[1], QDir(work_.path()).filePath("HELP.doc"));
-}
-
 TEST_F(AppTest, DataFilesAreLookedUpInTheStartFolderFirst) {
   start();
   EXPECT_EQ(StartDir(), QDir::currentPath());

@@ -193,6 +193,7 @@ class AppTest : public ::testing::Test {
     s.beep = [this] { ++beeps_; };
     s.archivePath = archivePath_;
     s.openArchive = openArchive_;
+    s.startFolder = startFolder_;
     form_ = std::make_unique<TMainForm>(s);
     form_->FormCreate();
     return *form_;
@@ -222,6 +223,7 @@ class AppTest : public ::testing::Test {
   // The run archive, for the tests of it; the others keep none.
   std::string archivePath_;
   std::function<archive::OpenResult(const std::string&)> openArchive_;
+  QString startFolder_;  // named by the laboratory; empty: the working folder
   std::unique_ptr<TMainForm> form_;
   int beeps_ = 0;
   QTemporaryDir config_;

@@ -175,6 +175,8 @@ TEST(ArchiveRoundTrip, ASavedProtocolKeepsWhatItWasBuiltFrom) {
   used.balanceModel = "CCE 1000";
   used.balanceSerial = 4711;
   used.decimals = 5;
+  used.templatePath = "/srv/лаборатория/Templates/ABA.dotx";
+  used.templateSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   RunId id = 0;
   {
     auto store = OpenProgram(path);
@@ -202,13 +204,19 @@ TEST(ArchiveRoundTrip, ASavedProtocolKeepsWhatItWasBuiltFrom) {
   EXPECT_EQ(back->balanceModel, "CCE 1000");
   EXPECT_EQ(back->balanceSerial, 4711);
   EXPECT_EQ(back->decimals, 5);
+  EXPECT_EQ(back->templatePath, used.templatePath);
+  EXPECT_EQ(back->templateSha256, used.templateSha256);
   // The run's own inputs stay as they were at Start.
   EXPECT_EQ(run.header.params.Customer, "ООО «Весы и меры»");
   EXPECT_TRUE(VerifyRun(run).ok());
   EXPECT_FALSE(SavedProtocolOf({}));
 
   for (const char* edit : {"UPDATE event_inputs SET value = 'другой' WHERE name = 'Customer'",
-                           "DELETE FROM event_inputs WHERE name = 'Decimals'"}) {
+                           "DELETE FROM event_inputs WHERE name = 'Decimals'",
+                           "UPDATE event_inputs SET value = '/tmp/ABA.dotx' WHERE name = "
+                           "'TemplatePath'",
+                           "UPDATE event_inputs SET value = upper(value) WHERE name = "
+                           "'TemplateSha256'"}) {
     SCOPED_TRACE(edit);
     TempDir copy;
     fs::copy_file(path, copy.file("a.sqlite3"));

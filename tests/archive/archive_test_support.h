@@ -78,6 +78,30 @@ inline std::unique_ptr<ArchiveStore> OpenProgram(const std::string& path) {
   return std::move(r.store);
 }
 
+// What an editor who knows the hashing does after an edit: the run's header
+// and every entry hashed again over the stored contents (the header in the
+// given form), written over the stored hashes, and the run's head.
+inline void Reseal(const std::string& path, const StoredRun& stored, int headerFormat) {
+  StoredRun run = stored;
+  run.header.format = headerFormat;
+  RawDb db(path);
+  const Hash header = HeaderHash(run.header);
+  const std::string id = std::to_string(run.id);
+  ASSERT_EQ(db.exec("UPDATE runs SET header_hash = x'" + HexOf(header) + "' WHERE id = " + id), "");
+  Hash prev = header;
+  for (Entry& e : run.entries) {
+    e.hash = EntryHash(prev, e);
+    prev = e.hash;
+    const char* table = e.kind == EntryKind::Reading       ? "readings"
+                        : e.kind == EntryKind::Computation ? "computations"
+                                                           : "events";
+    ASSERT_EQ(db.exec(std::string("UPDATE ") + table + " SET hash = x'" + HexOf(e.hash) +
+                      "' WHERE run_id = " + id + " AND seq = " + std::to_string(e.seq)),
+              "");
+  }
+  ASSERT_EQ(db.exec("UPDATE runs SET head_hash = x'" + HexOf(prev) + "' WHERE id = " + id), "");
+}
+
 // The archive as the program of schema version 3 wrote it: runs without
 // identity (their headers hashed in the first form, every entry's hash
 // chained again from there), no ledger, no notes of a server, nothing of the
@@ -93,26 +117,8 @@ inline void AsVersion3(const std::string& path) {
       ASSERT_TRUE(store->loadRun(s.id, runs.back()).ok());
     }
   }
+  for (const StoredRun& run : runs) Reseal(path, run, 1);
   RawDb db(path);
-  for (StoredRun& run : runs) {
-    run.header.format = 1;
-    const Hash header = HeaderHash(run.header);
-    const std::string id = std::to_string(run.id);
-    ASSERT_EQ(db.exec("UPDATE runs SET header_hash = x'" + HexOf(header) + "' WHERE id = " + id),
-              "");
-    Hash prev = header;
-    for (Entry& e : run.entries) {
-      e.hash = EntryHash(prev, e);
-      prev = e.hash;
-      const char* table = e.kind == EntryKind::Reading       ? "readings"
-                          : e.kind == EntryKind::Computation ? "computations"
-                                                             : "events";
-      ASSERT_EQ(db.exec(std::string("UPDATE ") + table + " SET hash = x'" + HexOf(e.hash) +
-                        "' WHERE run_id = " + id + " AND seq = " + std::to_string(e.seq)),
-                "");
-    }
-    ASSERT_EQ(db.exec("UPDATE runs SET head_hash = x'" + HexOf(prev) + "' WHERE id = " + id), "");
-  }
   ASSERT_EQ(db.exec("DROP TABLE replication; DROP TABLE replication_server; "
                     "DROP TABLE ledger; DROP INDEX runs_open; DROP INDEX runs_uuid; "
                     "ALTER TABLE runs DROP COLUMN uuid; ALTER TABLE runs DROP COLUMN workstation; "

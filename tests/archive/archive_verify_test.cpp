@@ -67,26 +67,7 @@ class ArchiveVerify : public ::testing::Test {
       auto store = OpenProgram(path());
       ASSERT_TRUE(store->loadRun(id, run).ok());
     }
-    RawDb db(path());
-    const Hash header = HeaderHash(run.header);
-    ASSERT_EQ(db.exec("UPDATE runs SET header_hash = x'" + HexOf(header) +
-                      "' WHERE id = " + std::to_string(id)),
-              "");
-    Hash prev = header;
-    for (Entry& e : run.entries) {
-      e.hash = EntryHash(prev, e);
-      prev = e.hash;
-      const char* table = e.kind == EntryKind::Reading       ? "readings"
-                          : e.kind == EntryKind::Computation ? "computations"
-                                                             : "events";
-      ASSERT_EQ(
-          db.exec(std::string("UPDATE ") + table + " SET hash = x'" + HexOf(e.hash) +
-                  "' WHERE run_id = " + std::to_string(id) + " AND seq = " + std::to_string(e.seq)),
-          "");
-    }
-    ASSERT_EQ(db.exec("UPDATE runs SET head_hash = x'" + HexOf(prev) +
-                      "' WHERE id = " + std::to_string(id)),
-              "");
+    Reseal(path(), run, run.header.format);
   }
 
   TempDir dir_;

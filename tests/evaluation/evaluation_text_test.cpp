@@ -7,6 +7,7 @@
 
 #include "evaluation/evaluation_text.h"
 #include "evaluation_test_support.h"
+#include "support/comma_locale.h"
 #include "support/sample_run.h"
 
 namespace librato::evaluation {
@@ -222,6 +223,27 @@ TEST(ResultLines, HeaderWeightLinesAndBudgetLines) {
   EXPECT_EQ(none[1], "note\t1\tno class chosen: uncertainty only");
   ASSERT_FALSE(EvaluationNotes(n).empty());
   EXPECT_NE(EvaluationNotes(n)[0].find("reference_U_mg"), std::string::npos);
+}
+
+// The window and the demo run under the user's locale, the tools under
+// "C": the lines, the budget's sources and the results kept with the run
+// are the same texts under a locale whose decimal separator is the comma.
+TEST(ResultLines, TheSameUnderALocaleWithTheDecimalComma) {
+  ResultsTable t;
+  testing::FillSampleTable(t);
+  const RunOfEvaluation run{testing::SampleParams(), &t, 4};
+  const MpeTable mpe = testing::ShippedMpeTable();
+  auto texts = [&] {
+    const EvaluationResult r = Evaluate(run, testing::WorkedExampleInputs(), &mpe);
+    std::vector<std::string> all = EvaluationLines(r, true);
+    for (const auto& [name, value] : ResultPairs(r)) all.push_back(name + "=" + value);
+    return all;
+  };
+  const std::vector<std::string> inC = texts();
+  ASSERT_EQ(inC[0], "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms");
+  testing::CommaLocale comma;
+  ASSERT_TRUE(comma.active()) << "localedef could not build ru_RU.UTF-8";
+  EXPECT_EQ(texts(), inC);
 }
 
 TEST(DataFiles, TheShippedTablesReadAndSayWhereTheyComeFrom) {

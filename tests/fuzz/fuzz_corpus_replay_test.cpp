@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "fuzz_entries.h"
@@ -52,6 +54,27 @@ TEST_P(Replay, EverySeedPassesTheChecks) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Replay, ::testing::ValuesIn(kTargets),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The libFuzzer programs are made one per fuzz_<name>.cpp (tests/fuzz/CMakeLists.txt):
+// each of them has its seed corpus and is replayed here, and every corpus
+// belongs to one of them.
+TEST(Corpus, EveryTargetHasItsCorpusAndIsReplayed) {
+  std::set<std::string> programs, corpora, replayed;
+  for (const auto& e : fs::directory_iterator(LIBRATO_FUZZ_SOURCES)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("fuzz_", 0) != 0 || e.path().extension() != ".cpp") continue;
+    if (name == "fuzz_entries.cpp" || name == "fuzz_document_entries.cpp" ||
+        name == "fuzz_corpus_replay_test.cpp")
+      continue;
+    programs.insert(e.path().stem().string().substr(5));
+  }
+  for (const auto& e : fs::directory_iterator(LIBRATO_FUZZ_CORPUS))
+    if (e.is_directory()) corpora.insert(e.path().filename().string());
+  for (const Target& t : kTargets) replayed.insert(t.name);
+  EXPECT_GE(programs.size(), 7u);
+  EXPECT_EQ(programs, corpora);
+  EXPECT_EQ(programs, replayed);
+}
 
 }  // namespace
 }  // namespace librato::fuzz

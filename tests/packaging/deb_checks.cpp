@@ -1,8 +1,9 @@
-// The Debian package as `make package` builds it (the CTest fixture
-// packaging_build_deb builds it into packaging-test/ of the build tree): its
-// control fields and contents, its icons and manual pages, the validators
-// and lintian, the programs run from it unpacked into a scratch folder, and,
-// as root, a real install, run and removal.
+// The Debian packages as `make package` builds them (the CTest fixture
+// packaging_build_deb builds them into packaging-test/ of the build tree):
+// librato and librato-training, their control fields and contents, icons
+// and manual pages, the validators, lintian and hardening-check, the
+// programs run from them unpacked into a scratch folder, and, as root, a
+// real install, run and removal.
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,25 +31,44 @@ std::string Arch() {
   return a;
 }
 
-std::string DebPath() {
-  return std::string(LIBRATO_TEST_PACKAGE_DIR) + "/librato_" + LIBRATO_TEST_VERSION + "_" + Arch() +
-         ".deb";
+std::string DebPath(const std::string& package = "librato") {
+  return std::string(LIBRATO_TEST_PACKAGE_DIR) + "/" + package + "_" + LIBRATO_TEST_VERSION + "_" +
+         Arch() + ".deb";
 }
+std::string TrainingDebPath() { return DebPath("librato-training"); }
 
-// The programs the package must install.
+// The programs the program's package must install.
 std::vector<std::string> Programs() {
-  std::vector<std::string> p = {"librato", "librato-balance-sim", "librato-demo", "librato-probe"};
+  std::vector<std::string> p = {"librato", "librato-probe"};
   if (LIBRATO_TEST_WITH_ARCHIVE) p.push_back("librato-archive");
   std::sort(p.begin(), p.end());
+  return p;
+}
+// Those of the training package.
+std::vector<std::string> TrainingPrograms() { return {"librato-balance-sim", "librato-demo"}; }
+std::vector<std::string> AllPrograms() {
+  std::vector<std::string> p = Programs();
+  for (const std::string& t : TrainingPrograms()) p.push_back(t);
   return p;
 }
 
 const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
-std::string Field(const std::string& name) {
-  std::string v = RunProgram({"dpkg-deb", "-f", DebPath(), name}).out;
+std::string Field(const std::string& name, const std::string& deb = DebPath()) {
+  std::string v = RunProgram({"dpkg-deb", "-f", deb, name}).out;
   while (!v.empty() && v.back() == '\n') v.pop_back();
   return v;
+}
+
+// The regular files of a package, as installed paths.
+std::set<std::string> FilesOf(const std::string& deb) {
+  std::set<std::string> files;
+  for (const std::string& line : Lines(RunProgram({"dpkg-deb", "--contents", deb}).out)) {
+    const auto dot = line.find(" ./");
+    if (dot == std::string::npos || line[0] == 'd') continue;
+    files.insert(line.substr(dot + 2));
+  }
+  return files;
 }
 
 // The width and height in a PNG's header chunk.
@@ -106,12 +127,17 @@ RunResult DemoRun(const std::string& program, const ScratchDir& scratch,
 
 class DebPackage : public ::testing::Test {
  protected:
-  // Unpacked once (dpkg -x) for every test of the suite.
+  // Both packages unpacked once (dpkg -x) into one folder, as installed
+  // together, for every test of the suite.
   static void SetUpTestSuite() {
     root_ = new ScratchDir("librato-unpacked");
-    const RunResult r = RunProgram({"dpkg", "-x", DebPath(), root_->path().string()});
-    unpacked_ = r.status == 0;
-    if (!unpacked_) std::fprintf(stderr, "dpkg -x failed: %s\n", r.err.c_str());
+    unpacked_ = true;
+    for (const std::string& deb : {DebPath(), TrainingDebPath()}) {
+      const RunResult r = RunProgram({"dpkg", "-x", deb, root_->path().string()});
+      if (r.status == 0) continue;
+      unpacked_ = false;
+      std::fprintf(stderr, "dpkg -x %s failed: %s\n", deb.c_str(), r.err.c_str());
+    }
   }
   static void TearDownTestSuite() {
     delete root_;
@@ -142,18 +168,28 @@ TEST_F(DebPackage, ControlFieldsNameTheProgramAndItsLibraries) {
   const std::string depends = Field("Depends");
   for (const char* lib : {"libc6", "libqt6widgets6", "libzip4", "libsdl2-2.0-0"})
     EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
-  // Loaded at start-up, so the standard dialogs speak Russian.
-  EXPECT_NE(depends.find("qt6-translations-l10n"), std::string::npos) << depends;
+  // Loaded at start-up when it is there, so the standard dialogs speak
+  // Russian; no binary links it, so it is recommended, not required.
+  EXPECT_EQ(depends.find("qt6-translations-l10n"), std::string::npos) << depends;
+  EXPECT_NE(Field("Recommends").find("qt6-translations-l10n"), std::string::npos);
+}
+
+TEST_F(DebPackage, TheTrainingPackageNeedsTheProgramsOwnOfTheSameVersion) {
+  const std::string deb = TrainingDebPath();
+  EXPECT_EQ(Field("Package", deb), "librato-training");
+  EXPECT_EQ(Field("Version", deb), LIBRATO_TEST_VERSION);
+  EXPECT_EQ(Field("Source", deb), "librato");
+  EXPECT_EQ(Field("Section", deb), "science");
+  const std::string depends = Field("Depends", deb);
+  EXPECT_NE(depends.find("librato (= " LIBRATO_TEST_VERSION ")"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("libqt6widgets6"), std::string::npos) << depends;  // the demo's window
+  const std::vector<std::string> description = Lines(Field("Description", deb));
+  ASSERT_GE(description.size(), 3u);
+  EXPECT_NE(description[0].find("training"), std::string::npos) << description[0];
 }
 
 TEST_F(DebPackage, HoldsTheProgramsTheirDataMenuEntryIconsAndManuals) {
-  std::set<std::string> files;  // regular files, as installed paths
-  for (const std::string& line : Lines(RunProgram({"dpkg-deb", "--contents", DebPath()}).out)) {
-    const auto dot = line.find(" ./");
-    ASSERT_NE(dot, std::string::npos) << line;
-    if (line[0] == 'd') continue;
-    files.insert(line.substr(dot + 2));
-  }
+  const std::set<std::string> files = FilesOf(DebPath());
   std::set<std::string> expected;
   for (const std::string& p : Programs()) {
     expected.insert("/usr/bin/" + p);
@@ -188,6 +224,17 @@ TEST_F(DebPackage, HoldsTheProgramsTheirDataMenuEntryIconsAndManuals) {
   EXPECT_TRUE(extra.empty()) << "not expected: " << ::testing::PrintToString(extra);
 }
 
+TEST_F(DebPackage, TheTrainingPackageHoldsTheSimulatorAndTheDemoOnly) {
+  std::set<std::string> expected = {"/usr/share/doc/librato-training/copyright",
+                                    "/usr/share/doc/librato-training/changelog.gz"};
+  for (const std::string& p : TrainingPrograms()) {
+    expected.insert("/usr/bin/" + p);
+    expected.insert("/usr/share/man/man1/" + p + ".1.gz");
+    expected.insert("/usr/share/man/ru/man1/" + p + ".1.gz");
+  }
+  EXPECT_EQ(FilesOf(TrainingDebPath()), expected);
+}
+
 TEST_F(DebPackage, IconsAreDrawnAtEverySize) {
   for (int size : kIconSizes) {
     const std::string s = std::to_string(size);
@@ -203,16 +250,16 @@ TEST_F(DebPackage, IconsAreDrawnAtEverySize) {
 // groff renders every page without a warning (what lintian checks too).
 TEST_F(DebPackage, ManualPagesRenderCleanlyAndDescribeEveryOption) {
   const std::regex option("--[a-z][a-z0-9-]*");
-  for (const std::string& p : Programs()) {
+  for (const std::string& p : AllPrograms()) {
     SCOPED_TRACE(p);
     std::set<std::string> options;
-    if (p != "librato") {  // the program takes no options (a Qt window starts)
-      const RunResult help = RunProgram({At("/usr/bin/" + p).string(), "--help"}, {}, "", 30);
-      const std::string text = help.out + help.err;
-      for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
-        options.insert(it->str());
-      EXPECT_GE(options.size(), 3u) << text;
-    }
+    const RunResult help =
+        RunProgram({At("/usr/bin/" + p).string(), "--help"}, {"QT_QPA_PLATFORM=offscreen"}, "", 30);
+    EXPECT_EQ(help.status, 0) << help.err;
+    const std::string text = help.out + help.err;
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+      options.insert(it->str());
+    EXPECT_GE(options.size(), p == "librato" ? 2u : 3u) << text;
     for (const char* dir : {"/usr/share/man/man1/", "/usr/share/man/ru/man1/"}) {
       SCOPED_TRACE(dir);
       const fs::path page = At(dir + p + ".1.gz");
@@ -252,8 +299,22 @@ TEST_F(DebPackage, MenuEntryAndSoftwareCentreEntryValidate) {
   const std::vector<std::string> entry = Lines(ReadText(desktop));
   for (const char* line :
        {"Name=Librato", "Comment[ru]=Поверка гирь методом сличения с эталонной гирей",
-        "Categories=Science;Education;Qt;", "Exec=librato", "Icon=librato"})
+        "Exec=librato", "Icon=librato"})
     EXPECT_NE(std::find(entry.begin(), entry.end(), line), entry.end()) << line;
+  // One main category of the desktop menu specification (Science), so the
+  // menu lists the program once.
+  const std::set<std::string> main = {
+      "AudioVideo", "Audio",  "Video",   "Development", "Education", "Game",   "Graphics",
+      "Network",    "Office", "Science", "Settings",    "System",    "Utility"};
+  const auto categories = std::find_if(entry.begin(), entry.end(), [](const std::string& l) {
+    return l.rfind("Categories=", 0) == 0;
+  });
+  ASSERT_NE(categories, entry.end());
+  std::vector<std::string> mains;
+  std::istringstream list(categories->substr(11));
+  for (std::string c; std::getline(list, c, ';');)
+    if (main.count(c)) mains.push_back(c);
+  EXPECT_EQ(mains, std::vector<std::string>{"Science"}) << *categories;
   EXPECT_NE(std::find_if(entry.begin(), entry.end(),
                          [](const std::string& l) { return l.rfind("Name[ru]=", 0) == 0; }),
             entry.end());
@@ -267,16 +328,89 @@ TEST_F(DebPackage, MenuEntryAndSoftwareCentreEntryValidate) {
   EXPECT_NE(xml.find("<release version=\"" LIBRATO_TEST_VERSION "\""), std::string::npos);
   for (const std::string& p : Programs())
     EXPECT_NE(xml.find("<binary>" + p + "</binary>"), std::string::npos) << p;
+  for (const std::string& p : TrainingPrograms())
+    EXPECT_EQ(xml.find("<binary>" + p + "</binary>"), std::string::npos) << p;
 }
 
-TEST_F(DebPackage, LintianFindsNoErrorAndNoWarning) {
-  const RunResult r = RunProgram({"lintian", "--no-tag-display-limit", DebPath()}, {}, "", 600);
-  ASSERT_TRUE(r.started) << r.err;
-  for (const std::string& l : Lines(r.out)) {
-    EXPECT_NE(l.rfind("E: ", 0), 0u) << l;
-    EXPECT_NE(l.rfind("W: ", 0), 0u) << l;
+// Also with every pedantic and informational tag shown: none of them about
+// hardening.
+TEST_F(DebPackage, LintianFindsNoErrorNoWarningAndNothingAboutHardening) {
+  for (const std::string& deb : {DebPath(), TrainingDebPath()}) {
+    SCOPED_TRACE(deb);
+    const RunResult r =
+        RunProgram({"lintian", "--pedantic", "-I", "--no-tag-display-limit", deb}, {}, "", 600);
+    ASSERT_TRUE(r.started) << r.err;
+    for (const std::string& l : Lines(r.out)) {
+      EXPECT_NE(l.rfind("E: ", 0), 0u) << l;
+      EXPECT_NE(l.rfind("W: ", 0), 0u) << l;
+      EXPECT_EQ(l.find("hardening"), std::string::npos) << l;
+    }
+    EXPECT_NE(r.status, 2) << r.err;  // lintian itself failed
   }
-  EXPECT_NE(r.status, 2) << r.err;  // lintian itself failed
+}
+
+// Debian's own check of every binary: position independent, stack
+// protector, fortified functions, read-only relocations, immediate binding,
+// stack clash protection wherever a frame needs it. Not control-flow
+// protection: the linker marks a binary only when every object in it is
+// marked, and Debian 12's C start files (Scrt1.o, crti.o) are not, so no
+// program linked on Debian 12 can pass that check; the program's own code is
+// compiled with -fcf-protection all the same.
+TEST_F(DebPackage, EveryBinaryPassesHardeningCheck) {
+  for (const std::string& p : AllPrograms()) {
+    SCOPED_TRACE(p);
+    const RunResult r = RunProgram(
+        {"hardening-check", "--nocfprotection", At("/usr/bin/" + p).string()}, {}, "", 120);
+    ASSERT_TRUE(r.started) << "hardening-check (package devscripts) is missing: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* check :
+         {"Position Independent Executable: yes", "Stack protected: yes",
+          "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"})
+      EXPECT_NE(r.out.find(check), std::string::npos) << check << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Stack clash protection: no"), std::string::npos) << r.out;
+  }
+}
+
+// Every file and folder of both packages, and the members of the package
+// files themselves, carry the time of the last commit, not of the build.
+TEST_F(DebPackage, EveryFileCarriesTheLastCommitsTime) {
+  const RunResult epoch =
+      RunProgram({"git", "-C", LIBRATO_TEST_SOURCE_DIR, "log", "-1", "--format=%ct"});
+  if (epoch.status != 0) GTEST_SKIP() << "not a checkout: " << epoch.err;
+  std::string e = epoch.out;
+  while (!e.empty() && e.back() == '\n') e.pop_back();
+  const RunResult when =
+      RunProgram({"date", "-u", "-d", "@" + e, "+%Y-%m-%d %H:%M:%S"}, {"TZ=UTC0"});
+  std::string stamp = when.out;
+  while (!stamp.empty() && stamp.back() == '\n') stamp.pop_back();
+  ASSERT_EQ(stamp.size(), 19u) << when.out << when.err;
+  for (const std::string& deb : {DebPath(), TrainingDebPath()}) {
+    SCOPED_TRACE(deb);
+    const RunResult list = RunProgram(
+        {"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -tv --full-time", deb}, {"TZ=UTC0"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const std::vector<std::string> lines = Lines(list.out);
+    ASSERT_GT(lines.size(), 3u);
+    for (const std::string& l : lines) EXPECT_NE(l.find(stamp), std::string::npos) << l;
+    // The package file's own members: "ar tv" names month, day, time and year.
+    const RunResult members = RunProgram({"ar", "tv", deb}, {"TZ=UTC0", "LC_ALL=C"});
+    const RunResult arStamp =
+        RunProgram({"date", "-u", "-d", "@" + e, "+%b %e %H:%M %Y"}, {"TZ=UTC0", "LC_ALL=C"});
+    std::string a = arStamp.out;
+    while (!a.empty() && a.back() == '\n') a.pop_back();
+    for (const std::string& l : Lines(members.out)) EXPECT_NE(l.find(a), std::string::npos) << l;
+  }
+}
+
+// No trace of where the packages were built: neither the build folder nor
+// the source folder appears in any file they install.
+TEST_F(DebPackage, NoFileNamesTheFoldersItWasBuiltIn) {
+  for (const auto& e : fs::recursive_directory_iterator(root_->path())) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = ReadText(e.path());
+    for (const char* folder : {LIBRATO_TEST_BUILD_DIR, LIBRATO_TEST_SOURCE_DIR})
+      EXPECT_EQ(bytes.find(folder), std::string::npos) << e.path() << " names " << folder;
+  }
 }
 
 // The unpacked demo, started from an empty folder, plays the sounds and fills
@@ -320,8 +454,9 @@ TEST_F(DebPackage, UnpackedProgramShowsItsWindow) {
                          << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
 }
 
-// As root (CI): apt installs the package into the machine, the installed demo
-// runs a short verification, and apt-get remove leaves no file of it behind.
+// As root (CI): apt installs the two packages into the machine, the installed
+// demo runs a short verification, and apt-get remove leaves no file of them
+// behind; removing the program's package takes the training package along.
 // One worktree at a time (a lock), and never over an installation that was
 // there before.
 TEST(DebInstall, InstallsRunsAndRemovesWithoutATrace) {
@@ -344,21 +479,24 @@ TEST(DebInstall, InstallsRunsAndRemovesWithoutATrace) {
   // What apt would add besides the package (nothing on a machine set up by
   // scripts/setup-deps); whatever it adds goes again at the end.
   std::vector<std::string> sim = apt;
-  sim.insert(sim.end(), {"-s", "install", "--no-install-recommends", DebPath()});
+  sim.insert(sim.end(), {"-s", "install", "--no-install-recommends", DebPath(), TrainingDebPath()});
   const RunResult plan = RunProgram(sim, apt_env);
   ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
   std::vector<std::string> extras;
   for (const std::string& l : Lines(plan.out))
     if (l.rfind("Inst ", 0) == 0) {
       const std::string name = l.substr(5, l.find(' ', 5) - 5);
-      if (name != "librato") extras.push_back(name);
+      if (name != "librato" && name != "librato-training") extras.push_back(name);
     }
 
   std::vector<std::string> install = apt;
-  install.insert(install.end(), {"install", "--no-install-recommends", DebPath()});
+  install.insert(install.end(),
+                 {"install", "--no-install-recommends", DebPath(), TrainingDebPath()});
   const RunResult in = RunProgram(install, apt_env, "", 900);
   ASSERT_EQ(in.status, 0) << in.out << in.err;
-  const std::vector<std::string> owned = Lines(RunProgram({"dpkg", "-L", "librato"}).out);
+  std::vector<std::string> owned = Lines(RunProgram({"dpkg", "-L", "librato"}).out);
+  for (const std::string& f : Lines(RunProgram({"dpkg", "-L", "librato-training"}).out))
+    owned.push_back(f);
 
   ScratchDir scratch("librato-installed-run");
   const std::string protocol = scratch / "protocol.docx";
@@ -382,11 +520,14 @@ TEST(DebInstall, InstallsRunsAndRemovesWithoutATrace) {
 
   EXPECT_EQ(out.status, 0) << out.out << out.err;
   EXPECT_GT(owned.size(), 50u);
-  const RunResult after = RunProgram({"dpkg-query", "-W", "-f=${Status}", "librato"});
-  EXPECT_TRUE(after.status != 0 || after.out.find("not-installed") != std::string::npos ||
-              after.out.find("config-files") == std::string::npos)
-      << after.out;
-  EXPECT_EQ(after.out.find("install ok installed"), std::string::npos) << after.out;
+  for (const char* package : {"librato", "librato-training"}) {
+    const RunResult after = RunProgram({"dpkg-query", "-W", "-f=${Status}", package});
+    EXPECT_TRUE(after.status != 0 || after.out.find("not-installed") != std::string::npos ||
+                after.out.find("config-files") == std::string::npos)
+        << package << ": " << after.out;
+    EXPECT_EQ(after.out.find("install ok installed"), std::string::npos)
+        << package << ": " << after.out;
+  }
   // Every file and every folder of its own is gone; shared folders stay.
   for (const std::string& path : owned) {
     std::error_code ec;
@@ -394,7 +535,8 @@ TEST(DebInstall, InstallsRunsAndRemovesWithoutATrace) {
     if (fs::is_directory(st)) continue;
     EXPECT_FALSE(fs::exists(st)) << path << " left behind";
   }
-  for (const char* dir : {"/usr/share/librato", "/usr/share/doc/librato"})
+  for (const char* dir :
+       {"/usr/share/librato", "/usr/share/doc/librato", "/usr/share/doc/librato-training"})
     EXPECT_FALSE(fs::exists(dir)) << dir << " left behind";
 }
 

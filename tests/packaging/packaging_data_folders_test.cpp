@@ -1,58 +1,159 @@
-// Where the programs look for their data: the start folder, share/librato
-// beside the executable, and the source tree only from this build tree.
+// Where the programs look for their data: the start folder only when it
+// counts, the laboratory's own folder, share/librato beside the executable,
+// the system's data folders; and the build tree's own share/librato.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "link/data_folders.h"
+#include "support/program_run.h"
 
 namespace librato {
 namespace {
 
-TEST(DataFolders, StartFolderThenBesideTheExecutableThenSourceOnlyFromTheBuild) {
-  const std::string build = LIBRATO_TEST_BUILD_DIR;
-  const std::string source = LIBRATO_TEST_SOURCE_DATA;
+namespace fs = std::filesystem;
+
+TEST(DataFolders, StartFolderWhenItCountsThenOwnThenBesideTheExecutableThenTheSystems) {
   struct Case {
     const char* name;
-    std::string start, exe;
+    DataPlaces places;
     std::vector<std::string> folders;
   };
+  const std::vector<std::string> system = {"/usr/local/share", "/usr/share"};
   const Case cases[] = {
-      {"installed", "/home/op", "/usr/bin", {"/home/op", "/usr/share/librato"}},
+      {"installed, started from the menu (the start folder does not count)",
+       {"", "/home/op/.local/share", system, "/usr/bin"},
+       {"/home/op/.local/share/librato", "/usr/share/librato", "/usr/local/share/librato"}},
+      {"installed, started from a folder of the laboratory",
+       {"/srv/lab/work", "/home/op/.local/share", system, "/usr/bin"},
+       {"/srv/lab/work", "/home/op/.local/share/librato", "/usr/share/librato",
+        "/usr/local/share/librato"}},
       {"unpacked anywhere",
-       "/srv/lab/work",
-       "/tmp/x/usr/bin",
-       {"/srv/lab/work", "/tmp/x/usr/share/librato"}},
-      {"from the build tree",
-       "/home/op",
-       build + "/tools/demo",
-       {"/home/op", build + "/tools/share/librato", source}},
-      {"the build folder itself", "/w", build, {"/w", build + "/../share/librato", source}},
-      {"a folder that only starts like the build folder",
-       "/w",
-       build + "-tsan/tools",
-       {"/w", build + "-tsan/share/librato"}},
-      {"trailing separators", "/home/op/", "/opt/l/bin/", {"/home/op", "/opt/l/share/librato"}},
-      {"executable unknown", "/home/op", "", {"/home/op"}},
-      {"start folder unknown", "", "/usr/bin", {".", "/usr/share/librato"}},
+       {"/srv/lab/work", "/home/op/.local/share", system, "/tmp/x/usr/bin"},
+       {"/srv/lab/work", "/home/op/.local/share/librato", "/tmp/x/usr/share/librato",
+        "/usr/local/share/librato", "/usr/share/librato"}},
+      {"trailing separators and dots",
+       {"/srv/lab/", "/d/./h/", {"/opt/share/"}, "/opt/l/bin/"},
+       {"/srv/lab", "/d/h/librato", "/opt/l/share/librato", "/opt/share/librato"}},
+      {"nothing known but the executable", {"", "", {}, "/usr/bin"}, {"/usr/share/librato"}},
+      {"executable unknown", {"/w", "", {"/usr/share"}, ""}, {"/w", "/usr/share/librato"}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> expected;
-    for (const std::string& f : c.folders)
-      expected.push_back(std::filesystem::path(f).lexically_normal().string());
-    EXPECT_EQ(DataFoldersFor(c.start, c.exe), expected) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(DataFoldersFor(c.places), c.folders) << c.name;
 }
 
-TEST(DataFolders, TheRunningExecutableIsKnown) {
-  const std::string dir = ExecutableDir();
-  ASSERT_FALSE(dir.empty());
-  EXPECT_TRUE(std::filesystem::is_directory(dir));
-  EXPECT_TRUE(InBuildTree(dir)) << dir;  // this test runs from the build tree
-  EXPECT_EQ(DataFolders("/x").back(), SourceDataFolder());
+TEST(DataFolders, TheStartFolderCountsUnlessItIsTheHomeFolder) {
+  testing::ScratchDir scratch("librato-start");
+  const fs::path home = scratch.path() / "home";
+  const fs::path work = scratch.path() / "work";
+  fs::create_directories(home);
+  fs::create_directories(work);
+  fs::create_directory_symlink(home, scratch.path() / "home-link");
+  struct Case {
+    const char* name;
+    std::string start, home;
+    bool named, counts;
+  };
+  const Case cases[] = {
+      {"the home folder", home.string(), home.string(), false, false},
+      {"the home folder with a trailing separator", home.string() + "/", home.string(), false,
+       false},
+      {"the home folder through a symbolic link", (scratch.path() / "home-link").string(),
+       home.string(), false, false},
+      {"another folder", work.string(), home.string(), false, true},
+      {"the folder above the home folder", home.string() + "/..", home.string(), false, true},
+      {"the home folder, named by the laboratory", home.string(), home.string(), true, true},
+      {"no home folder known", home.string(), "", false, true},
+      {"a start folder that is gone", (scratch.path() / "gone").string(), home.string(), false,
+       true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StartFolderCounts(c.start, c.home, c.named), c.counts) << c.name;
+}
+
+// The environment as the desktop sets it: HOME, XDG_DATA_HOME (only when
+// absolute), XDG_DATA_DIRS (its absolute entries; the standard pair when
+// unset or empty).
+TEST(DataFolders, ThePlacesComeFromTheEnvironment) {
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> saved;
+  for (const char* n : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+    const char* v = ::getenv(n);
+    saved.push_back({n, v ? v : "", v != nullptr});
+  }
+  struct Restore {
+    std::vector<Saved>& s;
+    ~Restore() {
+      for (const Saved& v : s) {
+        if (v.set) {
+          ::setenv(v.name, v.value.c_str(), 1);
+        } else {
+          ::unsetenv(v.name);
+        }
+      }
+    }
+  } restore{saved};
+
+  testing::ScratchDir scratch("librato-places");
+  const fs::path home = scratch.path() / "home";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_DATA_DIRS");
+  // Started in the home folder it does not count unless named; elsewhere
+  // it does.
+  EXPECT_EQ(CountedStartFolder(home.string()), "");
+  EXPECT_EQ(CountedStartFolder(home.string(), true), home.string());
+  EXPECT_EQ(CountedStartFolder(scratch.path().string()), scratch.path().string());
+  DataPlaces p = CurrentDataPlaces("");
+  EXPECT_EQ(p.startDir, "");
+  EXPECT_EQ(p.dataHome, home.string() + "/.local/share");
+  EXPECT_EQ(p.dataDirs, (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
+  EXPECT_EQ(p.exeDir, ExecutableDir());
+  EXPECT_EQ(CurrentDataPlaces(scratch.path().string()).startDir, scratch.path().string());
+
+  ::setenv("XDG_DATA_HOME", "/srv/lab-data", 1);
+  ::setenv("XDG_DATA_DIRS", "/opt/share:relative/share::/usr/share", 1);
+  p = CurrentDataPlaces("");
+  EXPECT_EQ(p.dataHome, "/srv/lab-data");
+  EXPECT_EQ(p.dataDirs, (std::vector<std::string>{"/opt/share", "/usr/share"}));
+
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
+  ::setenv("XDG_DATA_DIRS", "", 1);
+  p = CurrentDataPlaces("");
+  EXPECT_EQ(p.dataHome, home.string() + "/.local/share");
+  EXPECT_EQ(p.dataDirs, (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
+}
+
+// A program run from the build tree finds the data beside its folder, as an
+// installed one does: the source tree's sounds, pictures and help, and the
+// template the build packed.
+TEST(DataFolders, TheBuildTreeHasItsOwnShareFolder) {
+  const fs::path beside = fs::path(ExecutableDir()) / ".." / "share" / "librato";
+  const fs::path source = LIBRATO_TEST_SOURCE_DATA;
+  for (const char* entry : {"sounds", "pictures", "help"}) {
+    SCOPED_TRACE(entry);
+    ASSERT_TRUE(fs::is_directory(beside / entry));
+    EXPECT_TRUE(fs::equivalent(beside / entry, source / entry));
+  }
+  EXPECT_TRUE(fs::is_regular_file(beside / "sounds" / "notify.wav"));
+  EXPECT_TRUE(fs::equivalent(beside / "templates" / "ABA.dotx",
+                             fs::path(LIBRATO_TEST_BUILD_DIR) / "Templates" / "ABA.dotx"));
+  const std::vector<std::string> folders = DataFolders(LIBRATO_TEST_BUILD_DIR);
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders[0], fs::path(LIBRATO_TEST_BUILD_DIR).lexically_normal().string());
+  EXPECT_NE(std::find(folders.begin(), folders.end(), beside.lexically_normal().string()),
+            folders.end());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "link/acquisition_loop.h"
 #include "link/trace.h"
 #include "procedure/step_machine.h"
 #include "run_fakes.h"
@@ -640,24 +641,108 @@ TEST_F(StepMachineTest, RestoreSetsTheRunStateAndParametersIdle) {
   EXPECT_EQ(restarted.state().readingCount, 0);
 }
 
-// The validation resets the counters even when it refuses the run, so a
-// refused start leaves no B count of the run before it for the protocol.
-TEST_F(StepMachineTest, RefusedValidationStillResetsTheCounters) {
-  start(kOneWeight);
+// The validation resets the counters at its own step, once the entries it
+// needs have read: a start refused before that (an entry that does not
+// read) keeps the counters of the run before; one refused after it (the
+// reference weight out of range) has reset them.
+TEST_F(StepMachineTest, ARefusedStartKeepsTheCountersUnlessTheValidationReachedTheirReset) {
+  struct Case {
+    const char* name;
+    bool refusedAfterReset;
+  };
+  for (const Case c : {Case{"refused before the reset", false}, Case{"refused after it", true}}) {
+    SCOPED_TRACE(c.name);
+    dialogs.answers = {Answer::No, Answer::No};  // an earlier case's rows: cleared, unsaved
+    view.valid = true;
+    start(kOneWeight);
+    prepare();
+    handOver(0);
+    handOver(-100);
+    handOver(0.0012);
+    m.btnStopClick();
+    // Reference on, zeroed, off, A1 on, off, B1 on: four counted steps.
+    const RunState before = m.state();
+    ASSERT_EQ(before.stepsDone, 4);
+    ASSERT_EQ(before.aCount, 1);
+    ASSERT_EQ(before.bCount, 1);
+
+    dialogs.answers = {Answer::No, Answer::No};
+    view.valid = false;
+    view.refusedAfterReset = c.refusedAfterReset;
+    m.btnStartClick();
+    EXPECT_EQ(m.outcome(), RunOutcome::Refused);
+    EXPECT_EQ(m.state().readingCount, 0);  // the table was cleared before the validation
+    if (c.refusedAfterReset) {
+      EXPECT_EQ(m.state().stepsDone, -2);
+      EXPECT_EQ(m.state().aCount, -1);
+      EXPECT_EQ(m.state().bCount, 0);
+    } else {
+      EXPECT_EQ(m.state().stepsDone, before.stepsDone);
+      EXPECT_EQ(m.state().aCount, before.aCount);
+      EXPECT_EQ(m.state().bCount, before.bCount);
+    }
+    EXPECT_EQ(shared.stepsDone.load(), m.state().stepsDone);
+    view.refusedAfterReset = false;
+  }
+}
+
+// A removal that passes on an invalid frame records that frame as the step's
+// reading at once: while the placing prompt of the next test weight plays to
+// its end (the window's thread held by it), the acquisition thread already
+// judges readings as after an invalid step, so the next invalid frame waits
+// the read-out time like any reading instead of taking the fast path, and
+// the placed weight's reading is not held up behind it.
+TEST_F(StepMachineTest, TheThreadSeesAnInvalidRemovalWhileThePlacingPromptPlays) {
+  start(kOneWeight);  // read-out 5 s
   prepare();
-  handOver(0);
-  handOver(-100);
-  handOver(0.0012);
-  m.btnStopClick();
-  ASSERT_EQ(m.state().bCount, 1);
-  dialogs.answers = {Answer::No, Answer::No};
-  view.valid = false;
-  m.btnStartClick();
-  EXPECT_EQ(m.outcome(), RunOutcome::Refused);
-  EXPECT_EQ(m.state().bCount, 0);
-  EXPECT_EQ(m.state().aCount, -1);
-  EXPECT_EQ(m.state().stepsDone, -2);
-  EXPECT_EQ(m.state().readingCount, 0);
+  handOver(0);  // A1
+  ASSERT_EQ(step(), Step::WaitForClear);
+  ASSERT_EQ(m.state().at(m.state().stepPos + 1), Step::WaitForB);
+
+  // The acquisition thread's own loop, pass by pass in the same fake time,
+  // reading nothing but invalid frames reported stable.
+  class InvalidFrames final : public ReadingSource {
+   public:
+    explicit InvalidFrames(FakeClock& clock) : clock_(clock) {}
+    bool Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelText& model,
+                 std::int32_t& serial, std::int32_t& decimals) override {
+      clock_.advanceMs(30);
+      value = 0;
+      unit = {'|', 0, 0, 0};
+      stable = 1;
+      model = {};
+      serial = 0;
+      decimals = 4;
+      return true;
+    }
+
+   private:
+    FakeClock& clock_;
+  };
+  bool prompted = false;
+  sound.whilePlaying = [&](const std::string& file) {
+    if (file != "Sounds/Load_Puton.wav") return;
+    prompted = true;
+    EXPECT_TRUE(shared.prevStepInvalid.load());
+    EXPECT_EQ(shared.stepsDone.load(), m.state().stepsDone);
+    EXPECT_TRUE(shared.readingRequested.load());
+    AcquisitionLoop loop(shared, AcquisitionConfig{3, 5}, std::make_unique<InvalidFrames>(clock),
+                         clock);
+    // Two seconds of the prompt, well inside the read-out time.
+    const DateTime until = clock.now() + Seconds(2);
+    int passes = 0;
+    while (clock.now() < until) {
+      ASSERT_TRUE(loop.runPass());
+      ++passes;
+      EXPECT_FALSE(shared.readingReady.load()) << "handed over at pass " << passes;
+    }
+    EXPECT_GT(passes, 20);
+    EXPECT_TRUE(shared.liveInvalid.load());  // the frames did come through
+  };
+  handOver(0, true);  // the removal, through an invalid frame
+  EXPECT_TRUE(prompted);
+  EXPECT_EQ(step(), Step::WaitForB);
+  EXPECT_TRUE(m.state().prevStepInvalid);
 }
 
 // What the acquisition thread reads of the run state is the state of the

@@ -37,9 +37,13 @@ class RecordingSound final : public SoundOutput {
       : clock_(clock), ms_(msPerSound) {}
   void play(const std::string& path, bool waitToEnd) override {
     played.push_back({path.substr(path.find("Sounds/")), waitToEnd});
+    if (waitToEnd && whilePlaying) whilePlaying(played.back().file);
     if (waitToEnd && clock_) clock_->sleepMs(ms_);
   }
   void stop() override { ++stops; }
+  // Runs while a play-to-end holds the calling thread (the window's thread
+  // in the program), for what other threads do meanwhile.
+  std::function<void(const std::string& file)> whilePlaying;
   std::vector<Played> played;
   int stops = 0;
 
@@ -97,9 +101,11 @@ class FakeRunView final : public RunView {
     idle = idleState;
     events.push_back(idleState ? "controls:idle" : "controls:running");
   }
-  std::optional<RunSetup> CheckParameters() override {
+  std::optional<RunSetup> CheckParameters(const std::function<void()>& resetCounters) override {
     ++checks;
     cyclesAtCheck = cycles;
+    if (!valid && !refusedAfterReset) return std::nullopt;
+    resetCounters();
     if (!valid) return std::nullopt;
     return setup;
   }
@@ -126,6 +132,9 @@ class FakeRunView final : public RunView {
   int checks = 0;
   int cyclesAtCheck = -1;  // seCyclesToWeight as validation found it
   bool valid = true;
+  // When not valid: refused after the counters were reset (the range test
+  // of the reference weight) rather than before (an unreadable entry).
+  bool refusedAfterReset = false;
   RunSetup setup;
   bool sko = false;
   std::string countText = "2";

@@ -1,8 +1,12 @@
 // The protocol built from the project's template, read back by unzipping it.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "link/clock.h"
+#include "link/data_folders.h"
 #include "protocol/protocol_builder.h"
 #include "protocol_test_support.h"
 #include "results/results_table.h"
@@ -419,6 +423,50 @@ TEST(TemplateLookup, StartFolderFirstThenTheProgramsCopy) {
   std::filesystem::create_directories(dir.path / "Templates");
   ASSERT_TRUE(WriteFileAtomically(dir.file("Templates/ABA.dotx"), "x").ok);
   EXPECT_EQ(ProtocolTemplatePath(dir.path.string()), (dir.path / "Templates/ABA.dotx").string());
+}
+
+// Started in the home folder (as from the desktop's menu), a template lying
+// there is not taken unless the laboratory named that folder; the
+// laboratory's own copy below $XDG_DATA_HOME goes before the program's.
+TEST(TemplateLookup, TheHomeFolderCountsOnlyWhenNamed) {
+  namespace fs = std::filesystem;
+  struct Env {
+    const char* name;
+    std::string old;
+    bool was;
+    Env(const char* n, const std::string& value) : name(n) {
+      const char* v = ::getenv(n);
+      was = v != nullptr;
+      if (v) old = v;
+      ::setenv(n, value.c_str(), 1);
+    }
+    ~Env() {
+      if (was) {
+        ::setenv(name, old.c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  };
+  TempDir dir;
+  const fs::path home = dir.path / "home";
+  const fs::path own = dir.path / "data" / "librato" / "templates" / "ABA.dotx";
+  fs::create_directories(home / "Templates");
+  ASSERT_TRUE(WriteFileAtomically((home / "Templates/ABA.dotx").string(), "x").ok);
+  const Env h("HOME", home.string()), d("XDG_DATA_HOME", (dir.path / "data").string());
+
+  const auto fromHome = [&] { return ProtocolTemplatePath(CountedStartFolder(home.string())); };
+  const auto named = [&] { return ProtocolTemplatePath(CountedStartFolder(home.string(), true)); };
+  const std::string packaged = fromHome();
+  EXPECT_NE(packaged, (home / "Templates/ABA.dotx").string());
+  EXPECT_TRUE(fs::is_regular_file(packaged)) << packaged;
+  EXPECT_EQ(fs::path(packaged).filename(), "ABA.dotx");
+  EXPECT_EQ(named(), (home / "Templates/ABA.dotx").string());
+
+  fs::create_directories(own.parent_path());
+  ASSERT_TRUE(WriteFileAtomically(own.string(), "y").ok);
+  EXPECT_EQ(fromHome(), own.string());
+  EXPECT_EQ(named(), (home / "Templates/ABA.dotx").string());
 }
 
 }  // namespace

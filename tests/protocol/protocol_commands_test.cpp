@@ -10,6 +10,7 @@
 #include "protocol/protocol_commands.h"
 #include "protocol_test_support.h"
 #include "results/results_table.h"
+#include "support/program_run.h"
 
 namespace librato {
 namespace {
@@ -82,12 +83,16 @@ struct FakeHost : ProtocolHost {
   bool numbers = false;
   std::string template_path = LIBRATO_TEST_BUILD_TEMPLATE;
   // What the commands reported doing.
-  std::vector<std::pair<std::string, std::string>> saved;  // path, customer built with
+  struct Saved {
+    std::string path, customer, templateSha256;  // the customer built with
+  };
+  std::vector<Saved> saved;
   int printed = 0, cleared = 0;
 
   void StopRun() override { ++stops; }
-  void protocolSaved(const std::string& path, const ProtocolInputs& in) override {
-    saved.emplace_back(path, in.params.Customer);
+  void protocolSaved(const std::string& path, const ProtocolInputs& in,
+                     const std::string& templateSha256) override {
+    saved.push_back({path, in.params.Customer, templateSha256});
   }
   void protocolPrinted() override { ++printed; }
   void tableCleared() override { ++cleared; }
@@ -354,8 +359,12 @@ TEST_F(CommandsTest, TheHostHearsWhatWasDone) {
   host_.template_path = LIBRATO_TEST_BUILD_TEMPLATE;
   commands_.btnSaveClick();
   ASSERT_EQ(host_.saved.size(), 1u);
-  EXPECT_EQ(host_.saved[0].first, dir_.file("a.docx"));
-  EXPECT_EQ(host_.saved[0].second, "Заказчик");
+  EXPECT_EQ(host_.saved[0].path, dir_.file("a.docx"));
+  EXPECT_EQ(host_.saved[0].customer, "Заказчик");
+  // The template it was built from, hashed here by coreutils.
+  const testing::RunResult sum = testing::RunProgram({"sha256sum", LIBRATO_TEST_BUILD_TEMPLATE});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  EXPECT_EQ(host_.saved[0].templateSha256, sum.out.substr(0, 64));
   printer_.outcome = {false, "", "нет бумаги"};
   commands_.btnPrintClick();
   EXPECT_EQ(host_.printed, 0);

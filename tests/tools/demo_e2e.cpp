@@ -319,5 +319,57 @@ TEST(DemoEndToEnd, DisconnectEndsWithTheLostLinkAndKeepsTheRows) {
   EXPECT_EQ(planned.substr(0, got.size()), got);
 }
 
+// The evaluation through the demo: switched on with an input file, the
+// window evaluates the run at its end and keeps it in the archive; the lines
+// the demo prints are the ones librato-archive prints of the stored run, the
+// check passes, and the protocol saved carries the table, as does the
+// archive's protocol of the run.
+TEST(DemoEndToEnd, EvaluationLinesAreTheArchivesAndTheProtocolCarriesTheTable) {
+  TempDir dir;
+  const std::string inputs = dir.path("evaluation.json").string();
+  std::ofstream(inputs) << R"({"class": "F2", "reference_U_mg": 0.05, "reference_k": 2,
+    "reference_instability_mg": 0.02, "reference_density": 8000, "reference_density_u": 30,
+    "test_material": "Сталь нержавеющая", "temperature_u": 0.1, "pressure_u": 0.5,
+    "humidity_u": 2, "co2": 0.0004, "balance_s_mg": 0.03, "sensitivity_u_mg": 0.005,
+    "eccentricity_u_mg": 0.003, "magnetism_u_mg": null, "k": 2, "buoyancy_correction": "auto"})";
+  const std::string lines = dir.path("evaluation.tsv").string();
+  const std::string docx = dir.path("protocol.docx").string();
+  const DemoRun run = RunDemo(
+      dir, {"--port",           "17",       "--weights",       "1",    "--individual", "1",
+            "--tests",          "100.0012", "--temperature",   "20,0", "--humidity",   "50",
+            "--pressure",       "1013,25",  "--pressure-unit", "hpa",  "--evaluation", inputs,
+            "--evaluation-out", lines,      "--protocol-out",  docx});
+  // One cycle: the weighing's part from the balance's s given in the file.
+  ExpectFinishedAsPlanned(run, Plan(1, false, false, 1, true));
+
+  const std::string printed = ReadAll(lines);
+  std::vector<std::string> rows;
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 2u) << printed;
+  EXPECT_EQ(rows[0], "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict");
+  const std::vector<std::string> cells = Split(rows[1], '\t');
+  ASSERT_EQ(cells.size(), 7u) << rows[1];
+  EXPECT_EQ(cells[0], "1");
+  EXPECT_EQ(cells[1], "100.0");
+  EXPECT_EQ(cells[5], "1.600");  // δm of 100 g in F2
+  EXPECT_FALSE(cells[4].empty()) << "U, every input given";
+
+  const ToolRun fromArchive = RunArchiveTool(dir, {"evaluation", "last"});
+  EXPECT_EQ(fromArchive.status, 0);
+  EXPECT_EQ(fromArchive.out, printed);
+  const ToolRun verify = RunArchiveTool(dir, {"verify"});
+  EXPECT_EQ(verify.status, 0) << verify.out;
+
+  ASSERT_TRUE(fs::is_regular_file(docx));
+  EXPECT_NE(Content(docx).find("Оценка соответствия"), std::string::npos);
+  const std::string archived = dir.path("from-archive.docx").string();
+  ASSERT_EQ(RunArchiveTool(dir, {"protocol", "last", archived}).status, 0);
+  EXPECT_EQ(Content(archived), Content(docx));
+  // And the paper protocol checks out against the archive.
+  const ToolRun paper = RunArchiveTool(dir, {"verify", "--protocol", docx});
+  EXPECT_EQ(paper.status, 0) << paper.out;
+}
+
 }  // namespace
 }  // namespace librato

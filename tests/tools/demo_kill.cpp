@@ -162,10 +162,11 @@ class KillChain {
     SCOPED_TRACE(std::string(name_) + ", the restart");
     const std::optional<RunLine> last = lastRun();
     ASSERT_TRUE(last);
-    ASSERT_EQ(last->outcome, "open") << "the last kill left no run to restore; the last demo said:\n"
-                                     << lastSaid_ << "its row log:\n"
-                                     << lastLog_ << "the archive:\n"
-                                     << tool({"list"}).out;
+    ASSERT_EQ(last->outcome, "open")
+        << "the last kill left no run to restore; the last demo said:\n"
+        << lastSaid_ << "its row log:\n"
+        << lastLog_ << "the archive:\n"
+        << tool({"list"}).out;
     const std::string results = dir_.path("restart.tsv");
     const std::string protocol = dir_.path("restart.docx");
     Spawned demo({LIBRATO_DEMO_PROGRAM, "--archive", archivePath(), "--startup-only", "--results",
@@ -319,7 +320,10 @@ TEST(DemoKill, BetweenAReadingAndItsComputations) {
     const int ms = Uniform(chain.rng(), 0, 6);
     chain.round([&](Spawned& demo, const std::string& rowLog) {
       // The rows of this round's run: those logged after the start-up
-      // (which logs the restored rows, if any, before it says so).
+      // (which logs the restored rows, if any, before it says so) as the
+      // row writer writes them, its number first. A restored row being
+      // cleared at Start passes through the log too, cell by cell from the
+      // number on: without its number it is no row of this run.
       if (!demo.waitLine([](const std::string& l) { return Has(l, kStartedUp); }, 60000))
         return false;
       const std::size_t from = ReadFile(rowLog).size();
@@ -331,7 +335,8 @@ TEST(DemoKill, BetweenAReadingAndItsComputations) {
                           [&] {
                             for (const auto& part : RowLogParts(ReadFile(rowLog).substr(from)))
                               for (const auto& cells : part)
-                                if (cells.size() > 2 && cells[2] == label) return true;
+                                if (cells.size() > 2 && !cells[0].empty() && cells[2] == label)
+                                  return true;
                             return false;
                           },
                           watch, 90000);

@@ -7,11 +7,14 @@
 #include "archive/archive_chain.h"
 #include "archive/archive_ledger.h"
 #include "archive/archive_time.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/server/replication.h"
 #include "archive/server/server_store.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
+#include "evaluation/evaluation_text.h"
+#include "link/data_folders.h"
 #include "protocol/closing_lines.h"
 #include "protocol/docx_document.h"
 
@@ -47,15 +50,25 @@ const char* const kArchiveUsage =
     "  protocol ID|last FILE.docx\n"
     "        the run's protocol, built from the stored inputs and cells as the\n"
     "        program builds it; dated as the run's latest saved protocol, else as\n"
-    "        its end, else as its start.\n"
+    "        its end, else as its start. Built with the template that protocol was\n"
+    "        built from while it is unchanged, else with the one found from the\n"
+    "        current folder, which the tool then names on standard error.\n"
+    "  evaluation ID|last [--budget]\n"
+    "        the run's evaluation (its latest), computed again from what the archive\n"
+    "        keeps of it: a header line, then one tab-separated line per test weight\n"
+    "        in the order of the run: number, nominal_g, mct_g, deviation_mg, U_mg,\n"
+    "        mpe_mg (empty when there is none), verdict (conforms, fails,\n"
+    "        undetermined, none). --budget adds each weight's budget lines. Fails\n"
+    "        for a run without an evaluation, or one that differs from what was stored.\n"
     "  export ID|last FILE.csv\n"
     "        the results table for spreadsheets: UTF-8, ';'-separated, decimal comma.\n"
     "  verify [--protocol FILE.docx]\n"
     "        checks the database file, then every run: its hash chain, its rows\n"
     "        against its plan, and every row and computed cell recomputed from the\n"
-    "        stored readings; then the ledger, the chain over the runs, against\n"
-    "        them: a run deleted, swapped or cut back after its end shows. Names\n"
-    "        each run that fails, and what is missing, and exits with 1.\n"
+    "        stored readings, and every evaluation computed again from its stored\n"
+    "        inputs; then the ledger, the chain over the runs, against them: a run\n"
+    "        deleted, swapped or cut back after its end shows. Names each run that\n"
+    "        fails, and what is missing, and exits with 1.\n"
     "        With --protocol: the archive line of a saved or printed protocol (run,\n"
     "        entry and the first 16 hex digits of that entry's hash) against the\n"
     "        archive, the hash recomputed from the stored contents. A protocol names\n"
@@ -222,9 +235,22 @@ struct Cli {
     std::optional<StoredRun> run = load(a[0]);
     if (!run) return 1;
     const StoredTable t = TableOf(*run);
+    // The template its saved protocol was built from while it is unchanged;
+    // else the one found from here, and the tool says so.
+    const StoredTemplate used = TemplateForStoredRun(
+        *run, ProtocolTemplatePath(CountedStartFolder(fs::current_path().string())));
+    if (used.kind == StoredTemplate::Kind::Missing || used.kind == StoredTemplate::Kind::Changed) {
+      err << "librato-archive: the saved protocol was built with the template " << used.recordedPath
+          << " (SHA-256 " << used.recordedSha256 << "), which "
+          << (used.kind == StoredTemplate::Kind::Missing
+                  ? std::string("is no longer there")
+                  : "has changed since (now SHA-256 " + used.recordedFileSha256 + ")")
+          << "; using " << used.path << " (SHA-256 "
+          << (used.sha256.empty() ? std::string("unknown") : used.sha256) << ") instead\n";
+    }
     ProtocolInputs in;
     try {
-      in = ProtocolInputsOf(*run, t, ProtocolTemplatePath(fs::current_path().string()));
+      in = ProtocolInputsOf(*run, t, used.path);
     } catch (const std::exception& e) {
       return failed(std::string("the protocol cannot be built: ") + e.what());
     }
@@ -232,6 +258,35 @@ struct Cli {
     if (!built.ok()) return failed("the protocol cannot be built: " + built.error);
     SaveResult saved = built.document->save(a[1]);
     if (!saved) return failed("cannot write " + a[1] + ": " + saved.error);
+    return 0;
+  }
+
+  int evaluation(const std::vector<std::string>& a) {
+    std::vector<std::string> rest;
+    bool budget = false;
+    for (const std::string& x : a) {
+      if (x == "--budget")
+        budget = true;
+      else
+        rest.push_back(x);
+    }
+    if (rest.size() != 1) return usage("evaluation needs ID or last, and perhaps --budget");
+    if (!open()) return 1;
+    std::optional<StoredRun> run = load(rest[0]);
+    if (!run) return 1;
+    const Entry* e = LatestEvaluation(*run);
+    if (!e) return failed("run " + std::to_string(run->id) + " has no evaluation");
+    const RecomputedEvaluation r = RecomputeEvaluation(*run, *e);
+    if (!r.ok()) {
+      for (const std::string& p : r.problems) err << "librato-archive: " << p << "\n";
+      return failed("the evaluation of run " + std::to_string(run->id) + " (entry " +
+                    std::to_string(e->seq) + ") is not what its inputs give");
+    }
+    for (const std::string& note : evaluation::EvaluationNotes(r.result))
+      err << "librato-archive: " << note << "\n";
+    out << evaluation::EvaluationHeader() << "\n";
+    for (const std::string& line : evaluation::EvaluationLines(r.result, budget))
+      out << line << "\n";
     return 0;
   }
 
@@ -286,7 +341,8 @@ struct Cli {
           << HexOf(h).substr(0, 16) << "; the run was changed after the protocol was made\n";
       return 1;
     }
-    const RunCheck check = VerifyRun(run);
+    RunCheck check = VerifyRun(run);
+    for (std::string& p : VerifyEvaluations(run)) check.problems.push_back(std::move(p));
     if (!check.ok()) {
       out << "protocol " << file << " matches " << where << ", but the run fails the check:\n";
       for (const std::string& p : check.problems) out << "  " << p << "\n";
@@ -323,6 +379,13 @@ struct Cli {
         return 1;
       }
       store = std::move(r.store);
+    }
+    // The ledger and every run as of one moment: a run that another
+    // program begins or ends during the check is neither a run slipped in
+    // nor one cut short.
+    if (Status snap = store->beginSnapshot(); !snap.ok()) {
+      out << "the archive cannot be checked: " << snap.detail << "\n";
+      return 1;
     }
     bool ok = true;
     std::vector<std::string> problems;
@@ -363,6 +426,7 @@ struct Cli {
           found.push_back("cannot be read: " + ls.detail);
         } else {
           found = VerifyRun(run).problems;
+          for (std::string& p : VerifyEvaluations(run)) found.push_back(std::move(p));
           if (store->keepsLedger()) ledger.addRun(run);
         }
         if (found.empty()) continue;
@@ -524,6 +588,7 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "list") return cli.list(rest);
     if (command == "table") return cli.table(rest);
     if (command == "protocol") return cli.protocol(rest);
+    if (command == "evaluation") return cli.evaluation(rest);
     if (command == "export") return cli.exportCsv(rest);
     if (command == "verify") return cli.verify(rest);
     if (command == "backup") return cli.backup(rest);

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -29,11 +30,13 @@
 #include <sstream>
 
 #include "app/document_opener.h"
+#include "app/evaluation_form.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
 #include "archive/server/replicator.h"
 #include "archive/sqlite_store.h"
 #include "demo_options.h"
+#include "evaluation/evaluation_text.h"
 #include "link/mass_text.h"
 #include "pty_balance.h"
 #include "row_log.h"
@@ -95,19 +98,31 @@ class NoPrinter final : public ProtocolPrinter {
   }
 };
 
+// A sound as played: when, which, and how long it held the window's thread.
+struct SoundPlayed {
+  DateTime start = 0, end = 0;
+  std::string file;
+};
+
 // Silent, but a sound played to its end takes the recording's own time.
 class TimedSilence final : public SoundOutput {
  public:
   explicit TimedSilence(Clock& clock) : clock_(clock) {}
   void play(const std::string& path, bool waitToEnd) override {
     std::cerr << "librato-demo: sound " << path << "\n";
-    if (!waitToEnd) return;
-    if (std::optional<std::int64_t> ms = WavDurationMs(path)) clock_.sleepMs(static_cast<int>(*ms));
+    SoundPlayed p{clock_.now(), 0, fs::path(path).filename().string()};
+    if (waitToEnd)
+      if (std::optional<std::int64_t> ms = WavDurationMs(path))
+        clock_.sleepMs(static_cast<int>(*ms));
+    p.end = clock_.now();
+    played_.push_back(p);
   }
   void stop() override {}
+  const std::vector<SoundPlayed>& played() const { return played_; }
 
  private:
   Clock& clock_;
+  std::vector<SoundPlayed> played_;
 };
 
 const char* EndWord(RunOutcome o) {
@@ -157,6 +172,104 @@ struct Passed {
   ProcedureStep step = ProcedureStep::Finish;
 };
 
+// Everything that happened while the run went on, for the timeline of a late
+// step.
+struct RunLog {
+  std::vector<double> masses;
+  std::vector<app::TMainForm::TickRecord> ticks;
+  std::vector<SoundPlayed> sounds;
+};
+
+const char* StepName(ProcedureStep s) {
+  switch (s) {
+    case ProcedureStep::WaitForReading:
+      return "WaitForReading";
+    case ProcedureStep::ReadInitWeight:
+      return "ReadInitWeight";
+    case ProcedureStep::WaitForTare:
+      return "WaitForTare";
+    case ProcedureStep::WaitForClear:
+      return "WaitForClear";
+    case ProcedureStep::WaitForA:
+      return "WaitForA";
+    case ProcedureStep::WaitForB:
+      return "WaitForB";
+    case ProcedureStep::Finish:
+      break;
+  }
+  return "Finish";
+}
+
+// What happened from the hand-over that passed the step before (whose
+// prompts asked for the action) to the end of the tick that took the reading
+// passing the step the action answered: the operator's action, the
+// balance's reports where their stability changed and every pause of more
+// than 150 ms between two of them (the link not reading), every tick of the
+// step timer (a gap between two is time the window's thread was held), the
+// hand-overs they took, and the sounds. Times in ms from the action.
+std::string Timeline(DateTime from, DateTime action, bool put, double mass, DateTime until,
+                     const std::vector<sim::SentRecord>& sent, const RunLog& log) {
+  std::vector<std::pair<DateTime, std::string>> events;
+  char line[240];
+  std::snprintf(line, sizeof line, "operator: %s", put ? "puts a weight on" : "takes it off");
+  events.emplace_back(action, line);
+  if (put) {
+    std::snprintf(line, sizeof line, "operator: puts %.4f g on", mass);
+    events.back().second = line;
+  }
+  std::optional<bool> stable;
+  std::optional<DateTime> previous;
+  for (const sim::SentRecord& r : sent) {
+    if (r.time < from || r.time > until) continue;
+    if (previous && r.time - *previous > 150.0 / 86400000.0) {
+      std::snprintf(line, sizeof line, "balance: no report for %.1f ms",
+                    (r.time - *previous) * 86400000.0);
+      events.emplace_back(*previous, line);
+    }
+    previous = r.time;
+    if (r.kind != sim::SentKind::Intact) {
+      events.emplace_back(r.time, "balance: a faulty report");
+      continue;
+    }
+    if (stable && *stable == r.stable) continue;
+    stable = r.stable;
+    std::snprintf(line, sizeof line, "balance: %s, %.4f g", r.stable ? "stable" : "unstable",
+                  r.value);
+    events.emplace_back(r.time, line);
+  }
+  for (const app::TMainForm::TickRecord& t : log.ticks) {
+    if (t.end < from || t.start > until) continue;
+    if (!t.took) {
+      std::snprintf(line, sizeof line, "tick (%s), %.1f ms, nothing handed over", StepName(t.step),
+                    (t.end - t.start) * 86400000.0);
+      events.emplace_back(t.start, line);
+      continue;
+    }
+    std::snprintf(line, sizeof line, "hand-over of %.4f g%s", t.reading.acceptedValue,
+                  t.reading.acceptedInvalid ? " (invalid frame)" : "");
+    events.emplace_back(t.handoverTime, line);
+    std::snprintf(line, sizeof line, "tick (%s) takes the hand-over of %+.1f ms: %s, %.1f ms",
+                  StepName(t.step), (t.handoverTime - action) * 86400000.0,
+                  t.passed ? "the step passes" : "it does not pass",
+                  (t.end - t.start) * 86400000.0);
+    events.emplace_back(t.start, line);
+  }
+  for (const SoundPlayed& p : log.sounds) {
+    if (p.end < from || p.start > until) continue;
+    std::snprintf(line, sizeof line, "sound %s, %.1f ms", p.file.c_str(),
+                  (p.end - p.start) * 86400000.0);
+    events.emplace_back(p.start, line);
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::ostringstream out;
+  for (const auto& [t, text] : events) {
+    std::snprintf(line, sizeof line, "  %+9.1f ms  ", (t - action) * 86400000.0);
+    out << line << text << "\n";
+  }
+  return out.str();
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -167,9 +280,15 @@ double Median(std::vector<double> v) {
 // answered: the time from the balance's first stable report after the action
 // to the hand-over, less the read-out time.
 std::string TimingReport(const std::vector<Action>& actions, const std::vector<Passed>& passed,
-                         const std::vector<sim::SentRecord>& sent, int readout, bool archived) {
+                         const std::vector<sim::SentRecord>& sent, int readout, bool archived,
+                         const RunLog& log) {
   std::ostringstream out;
   std::vector<double> overheads, commits;
+  // The worst step: its overhead, action and hand-over.
+  double worst = -1e300;
+  const Action* worstAction = nullptr;
+  std::size_t worstIndex = 0;
+  DateTime worstHandover = 0;
   for (const Passed& p : passed) {
     if (p.step == ProcedureStep::WaitForA || p.step == ProcedureStep::WaitForB)
       commits.push_back(p.commitMs);
@@ -189,6 +308,12 @@ std::string TimingReport(const std::vector<Action>& actions, const std::vector<P
     if (!stable || *stable > p.handover) continue;
     const double ms = (p.handover - *stable) * 86400000.0 - readout * 1000.0;
     overheads.push_back(ms);
+    if (ms > worst) {
+      worst = ms;
+      worstAction = last;
+      worstIndex = overheads.size();
+      worstHandover = p.handover;
+    }
     char line[160];
     std::snprintf(line, sizeof line,
                   "step %d (%s): stable to hand-over %.1f ms, overhead %.1f ms\n",
@@ -196,7 +321,54 @@ std::string TimingReport(const std::vector<Action>& actions, const std::vector<P
                   ms + readout * 1000.0, ms);
     out << line;
   }
+  // A step more than half a second late shows what held it up.
+  if (worstAction && worst > 500) {
+    const std::size_t at = static_cast<std::size_t>(worstAction - actions.data());
+    const double mass = at < log.masses.size() ? log.masses[at] : 0;
+    char head[160];
+    std::snprintf(head, sizeof head, "worst step %zu (%s), overhead %.1f ms; its timeline:\n",
+                  worstIndex, worstAction->put ? "placed" : "removed", worst);
+    // From the hand-over that passed the step before, until the end of the
+    // tick that took its reading.
+    DateTime from = worstAction->time, until = worstHandover;
+    for (const Passed& p : passed)
+      if (p.handover < worstAction->time) from = p.handover;
+    for (const app::TMainForm::TickRecord& t : log.ticks)
+      if (t.took && t.handoverTime == worstHandover) until = t.end;
+    out << head << Timeline(from, worstAction->time, worstAction->put, mass, until, sent, log)
+        << "\n";
+  }
   char summary[160];
+  // The link reads without pause while a run goes on: a long pause between
+  // two of the balance's reports is a stall of the link, not of the steps.
+  if (!passed.empty()) {
+    double longest = 0;
+    DateTime at = 0;
+    std::optional<DateTime> previous;
+    for (const sim::SentRecord& r : sent) {
+      if (r.time < passed.front().handover || r.time > passed.back().handover) continue;
+      if (previous && (r.time - *previous) * 86400000.0 > longest) {
+        longest = (r.time - *previous) * 86400000.0;
+        at = *previous;
+      }
+      previous = r.time;
+    }
+    // Where it fell: after which action, in which step.
+    const Action* before = nullptr;
+    for (const Action& a : actions)
+      if (a.time <= at) before = &a;
+    ProcedureStep step = ProcedureStep::Finish;
+    for (const app::TMainForm::TickRecord& t : log.ticks)
+      if (t.start <= at) step = t.step;
+    std::snprintf(
+        summary, sizeof summary,
+        "longest pause between the balance's reports: %.0f ms, %.0f ms after the "
+        "operator %s, in %s\n",
+        longest, before ? (at - before->time) * 86400000.0 : 0.0,
+        before ? (before->put ? "put a weight on" : "took a weight off or zeroed") : "acted",
+        StepName(step));
+    out << summary;
+  }
   if (overheads.empty()) {
     std::snprintf(summary, sizeof summary, "overhead beyond read-out: no timed steps\n");
   } else {
@@ -262,6 +434,23 @@ int Run(int argc, char** argv) {
   if (!problem.empty()) {
     std::cerr << "librato-demo: " << problem << "\n" << kDemoUsage;
     return 2;
+  }
+  // The evaluation's inputs, read as the program reads its input file.
+  std::optional<evaluation::EvaluationInputs> evaluationInputs;
+  if (!o.evaluation.empty()) {
+    const std::optional<std::string> text = evaluation::ReadTextFile(o.evaluation);
+    if (!text) {
+      std::cerr << "librato-demo: cannot read " << o.evaluation << "\n";
+      return 2;
+    }
+    const auto materials = evaluation::LoadMaterials(fs::current_path().string());
+    const auto parsed =
+        evaluation::ParseEvaluationJson(*text, materials.value ? &*materials.value : nullptr);
+    if (!parsed.value) {
+      std::cerr << "librato-demo: " << o.evaluation << ": " << parsed.error << "\n";
+      return 2;
+    }
+    evaluationInputs = parsed.value;
   }
   if (!o.timing.empty()) o.balance.keepLog = true;
   if (std::string why = sim::CheckConfig(o.balance); !why.empty()) {
@@ -441,8 +630,11 @@ int Run(int argc, char** argv) {
   int bPlaced = 0;
   std::vector<Action> actions;
   std::vector<Passed> passed;
-  w.setStepHook([&](DateTime handover, const RunState& state) {
-    passed.push_back({handover, timedStore.takeMs(), state.at(state.stepPos - 1)});
+  RunLog log;
+  w.setTickHook([&](const app::TMainForm::TickRecord& tick, const RunState& state) {
+    if (!o.timing.empty()) log.ticks.push_back(tick);
+    if (tick.took && tick.passed)
+      passed.push_back({tick.handoverTime, timedStore.takeMs(), state.at(state.stepPos - 1)});
   });
   bool started = false;
   bool done = false;
@@ -459,18 +651,22 @@ int Run(int argc, char** argv) {
       if (text.startsWith('A')) {
         put(reference, now);
         actions.push_back({now, true});
+        log.masses.push_back(reference);
       } else if (text.startsWith('B')) {
         ++bPlaced;
         const double mass =
             o.sko ? reference : TrueTestMass(o, nominal, TestWeightOfB(bPlaced, plan));
         put(mass, now);
         actions.push_back({now, true});
+        log.masses.push_back(mass);
       } else if (text == " 0 ") {
         command("remove", now);
         actions.push_back({now, false});
+        log.masses.push_back(0);
       } else if (text == "0/T") {
         command("zero", now);
         actions.push_back({now, false});
+        log.masses.push_back(0);
       }
     }
     if (!started) return;
@@ -494,6 +690,8 @@ int Run(int argc, char** argv) {
       return;
     }
     typeParameters();
+    // Switched on as the laboratory switches it on in its window.
+    if (evaluationInputs) w.evaluationChoice() = {true, *evaluationInputs};
     if (o.disconnectAfter)
       QTimer::singleShot(static_cast<int>(*o.disconnectAfter * 1000), &w,
                          [&] { pty.disconnect(); });
@@ -535,6 +733,35 @@ int Run(int argc, char** argv) {
     }
   }
 
+  // The evaluation as its window shows it, in the tools' lines.
+  if (evaluationInputs) {
+    w.lEvaluationClick();
+    const evaluation::EvaluationResult& r = w.evaluationForm()->result();
+    for (const std::string& note : evaluation::EvaluationNotes(r))
+      std::cerr << "librato-demo: " << note << "\n";
+    std::string lines = evaluation::EvaluationHeader() + "\n";
+    for (const std::string& line : evaluation::EvaluationLines(r, false)) lines += line + "\n";
+    if (!o.evaluationPng.empty() &&
+        !w.evaluationForm()->grab().save(QString::fromStdString(o.evaluationPng))) {
+      std::cerr << "librato-demo: cannot write " << o.evaluationPng << "\n";
+      return 1;
+    }
+    if (o.evaluationOut.empty()) {
+      std::cout << lines << std::flush;
+    } else {
+      std::ofstream file(o.evaluationOut, std::ios::binary);
+      file << lines;
+      if (!file.flush()) {
+        std::cerr << "librato-demo: cannot write " << o.evaluationOut << "\n";
+        return 1;
+      }
+    }
+  }
+  if (o.show && o.linger > 0) {
+    QTimer::singleShot(static_cast<int>(o.linger * 1000), &qapp, [] { QCoreApplication::exit(0); });
+    qapp.exec();
+  }
+
   bool ok = outcome == RunOutcome::Finished || (o.startupOnly && outcome != RunOutcome::Running);
   if (!o.protocolOut.empty()) {
     dialogs.setSaveAs(o.protocolOut);
@@ -554,7 +781,8 @@ int Run(int argc, char** argv) {
   }
   if (!o.timing.empty()) {
     std::ofstream file(o.timing);
-    file << TimingReport(actions, passed, balance.sent(), o.readout, !o.noArchive);
+    log.sounds = silence.played();
+    file << TimingReport(actions, passed, balance.sent(), o.readout, !o.noArchive, log);
   }
   pty.unlink();
   return ok ? 0 : 1;

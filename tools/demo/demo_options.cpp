@@ -37,6 +37,18 @@ const char* const kDemoUsage =
     "    restored run's protocol (without it the operator does not save it)\n"
     "  --startup-only  no run: the start-up (with the restore question\n"
     "    answered Yes), then --protocol-out and --results of what the window shows\n"
+    "evaluation: --evaluation <file.json>  the evaluation switched on with these\n"
+    "    inputs (keys as librato's evaluation input file; missing keys take the\n"
+    "    program's defaults): the window evaluates the run at its end and records\n"
+    "    the evaluation in the archive, as the program does; then the window\n"
+    "    \"Оценка результатов\" is opened and its evaluation printed as\n"
+    "    `librato-archive evaluation` prints it: a header line, one line per test\n"
+    "    weight (reasons and warnings on standard error)\n"
+    "  --evaluation-out <file>  where those lines go; without it, standard output\n"
+    "    (after the results table when that goes there too)\n"
+    "  --evaluation-png <file.png>  the evaluation window as it shows the run,\n"
+    "    rendered to a picture\n"
+    "  --linger <s>  with --show, the windows stay up s seconds after the run\n"
     "  --server <conninfo>  the laboratory's server (a libpq connection string or\n"
     "    service name): the run is replicated to it as the program does\n"
     "  --server-wait <s>  after the run, waits up to this long until the server\n"
@@ -203,6 +215,15 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
       o.rowLog = v;
     } else if (name == "--restored-out") {
       o.restoredOut = v;
+    } else if (name == "--evaluation") {
+      o.evaluation = v;
+    } else if (name == "--evaluation-out") {
+      o.evaluationOut = v;
+    } else if (name == "--evaluation-png") {
+      o.evaluationPng = v;
+    } else if (name == "--linger") {
+      if (!ReadNumber(v, x) || x < 0) return bad("seconds");
+      o.linger = x;
     } else if (name == "--time-limit") {
       if (!ReadNumber(v, x) || x <= 0) return bad("seconds");
       o.timeLimit = x;

@@ -44,6 +44,14 @@ struct DemoOptions {
   std::string archive;      // empty: the environment's archive
   std::string rowLog;       // empty: no row log
   std::string restoredOut;  // empty: a restored run's protocol is not saved at Start
+
+  // The evaluation: its input file (empty: as the settings have it, off),
+  // where its lines go (empty: standard output), its window as a picture.
+  std::string evaluation;
+  std::string evaluationOut;
+  std::string evaluationPng;
+  double linger = 0;  // seconds the windows stay up after the run (--show)
+
   bool startupOnly = false;
   bool noArchive = false;  // the window keeps no archive (a benchmark's baseline)
   std::string server;      // the laboratory's server; empty: none

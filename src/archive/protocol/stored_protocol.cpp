@@ -1,7 +1,10 @@
 #include "archive/protocol/stored_protocol.h"
 
+#include <filesystem>
+
 #include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "protocol/closing_lines.h"
 #include "results/results_calc.h"
 
@@ -34,9 +37,43 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.reportRemoveMax = run.spans.removeMax;
   in.reportRemoveMin = run.spans.removeMin;
   in.today = ProtocolDayOf(run);
+  // The evaluation it printed, or the run's latest: computed from what the
+  // archive keeps of it (verify says whether that matches what was stored).
+  if (const Entry* e = ProtocolEvaluationOf(run))
+    in.evaluation = RecomputeEvaluation(run, *e).result;
   in.templatePath = templatePath;
   in.closingLines = ClosingLinesOf(run, table);
   return in;
+}
+
+StoredTemplate TemplateForStoredRun(const StoredRun& run, const std::string& current) {
+  StoredTemplate t;
+  for (const Entry& e : run.entries) {
+    if (e.kind != EntryKind::ProtocolSaved) continue;
+    std::optional<SavedProtocolInputs> saved = SavedProtocolOf(e.inputs);
+    if (!saved || saved->templateSha256.empty()) continue;
+    t.recordedPath = saved->templatePath;
+    t.recordedSha256 = saved->templateSha256;
+  }
+  std::string hex, error;
+  if (!t.recordedSha256.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(t.recordedPath, ec) ||
+        !Sha256OfFile(t.recordedPath, hex, error)) {
+      t.kind = StoredTemplate::Kind::Missing;
+    } else if (hex != t.recordedSha256) {
+      t.kind = StoredTemplate::Kind::Changed;
+      t.recordedFileSha256 = hex;
+    } else {
+      t.kind = StoredTemplate::Kind::Recorded;
+      t.path = t.recordedPath;
+      t.sha256 = hex;
+      return t;
+    }
+  }
+  t.path = current;
+  if (Sha256OfFile(current, hex, error)) t.sha256 = hex;
+  return t;
 }
 
 int PlannedReadings(const Plan& plan) {

@@ -1,0 +1,78 @@
+// The evaluation of a stored run in the archive window: the window
+// "Оценка результатов" over the run as the archive keeps it, with the run's
+// own evaluation inputs (else the laboratory's), and "Записать в архив",
+// which adds the evaluation to the run as an annex once the run has ended.
+#include <QPushButton>
+
+#include "app/archive_form.h"
+#include "app/archive_texts.h"
+#include "app/archived_sko.h"
+#include "app/data_files.h"
+#include "archive/evaluation/stored_evaluation.h"
+#include "archive/run_recorder.h"
+
+namespace librato::app {
+
+void TArchiveForm::btnEvaluationClick() {
+  if (!run_) return;
+  if (!evaluationForm_) {
+    TEvaluationForm::Services s;
+    s.dialogs = services_.dialogs;
+    s.run = [this] {
+      if (!run_) return evaluation::RunOfEvaluation{};
+      return archive::StoredRunOfEvaluation(*run_, table_);
+    };
+    s.startDir = StartDir().toStdString();
+    s.archivedSko = [this] {
+      if (!store_ || !run_) return ArchivedSko{std::nullopt, "архив не открыт"};
+      return LatestBalanceSko(*store_, run_->balance.serial);
+    };
+    s.store = [this] { return StoreEvaluation(); };
+    evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
+  }
+  ShowRunEvaluation();
+  evaluationForm_->show();
+  evaluationForm_->raise();
+  evaluationForm_->activateWindow();
+}
+
+void TArchiveForm::ShowRunEvaluation() {
+  if (!run_ || !evaluationForm_) return;
+  if (const archive::Entry* e = archive::LatestEvaluation(*run_))
+    evaluation_.inputs = archive::ReadStoredEvaluation(*e).inputs;
+  else if (services_.laboratoryInputs)
+    evaluation_.inputs = services_.laboratoryInputs();
+  else
+    evaluation_.inputs = {};
+  evaluationForm_->setWindowTitle(QString::fromStdString("Оценка результатов — протокол № " +
+                                                         run_->summary.protocolNumber + " от " +
+                                                         ListDateText(run_->summary.started)));
+  evaluationForm_->Reload();
+}
+
+std::string TArchiveForm::StoreEvaluation() {
+  if (!run_) return {};
+  if (run_->summary.outcome == archive::Outcome::Open)
+    return "Не записано: поверка не закончена, её записывает программа, которая её ведёт.";
+  archive::ArchiveStore* writer = services_.writer ? services_.writer() : nullptr;
+  if (!writer) return "Не записано: архив поверок не открыт программой для записи.";
+  const archive::EvaluationRecord record = archive::MakeEvaluationRecord(
+      archive::StoredRunOfEvaluation(*run_, table_), evaluation_.inputs,
+      archive::ReadMpeSource(StartDir().toStdString()));
+  const archive::RunId id = run_->id;
+  const archive::Status st = archive::AppendToEndedRun(
+      *writer, id, {archive::EvaluationEntry(record, services_.clock->moment())});
+  if (!st.ok()) return "Не записано: архив поверок " + ArchiveProblemText(st) + ".";
+  // The run as it now stands, and its mark in the list.
+  archive::StoredRun again;
+  std::int64_t seq = 0;
+  if (store_ && store_->loadRun(id, again).ok()) {
+    if (const archive::Entry* e = archive::LatestEvaluation(again)) seq = e->seq;
+    run_ = std::move(again);
+  }
+  ApplyFilter();
+  return "Оценка записана в архив поверок" +
+         (seq > 0 ? " (запись № " + std::to_string(seq) + " поверки)." : std::string("."));
+}
+
+}  // namespace librato::app
