@@ -9,6 +9,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-main test-tsan test-asan test-fuzz run install clean \
         bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive bench-scan \
+        bench-server \
         fuzz screenshots package
 
 all: build
@@ -22,10 +23,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite, then the link and procedure tests again under ThreadSanitizer,
-# then every test that needs no window under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then every fuzz target built with clang and run
-# for a few seconds from its corpus.
+# The whole suite, then the link, procedure and laboratory-server tests again
+# under ThreadSanitizer, then every test that needs no window under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target built
+# with clang and run for a few seconds from its corpus.
 test: test-main test-tsan test-asan test-fuzz
 
 test-main: build
@@ -36,7 +37,7 @@ test-tsan: deps
 	  -DLIBRATO_WITH_APP=OFF -DLIBRATO_WITH_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'link|procedure'
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'link|procedure|server'
 
 # Undefined behaviour stops the test (no recovery), as a memory fault does.
 test-asan: deps
@@ -84,6 +85,9 @@ bench-archive: build
 
 bench-scan: build
 	@./bench/scan/run.sh $(BUILD)
+
+bench-server: build
+	@./bench/server/run.sh $(BUILD)
 
 fuzz: deps
 	@FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) FUZZ_CMAKE_FLAGS="$(CMAKE_FLAGS)" ./tests/fuzz/run.sh

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -23,6 +25,7 @@
 #include "app/fonts.h"
 #include "app/message_dialogs.h"
 #include "app/print_worker.h"
+#include "app/server_form.h"
 #include "archive/archive_time.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
@@ -144,6 +147,9 @@ void TArchiveForm::BuildLayout() {
                                kCaption, kMsgOkWarning);
   });
 
+  // The archive shown, the server's line and its status.
+  QHBoxLayout* sourceRow = BuildSourceRow();
+
   Label1 = new QLabel("Поиск:", this);
   eFilter = new QLineEdit(this);
   eFilter->setPlaceholderText("№ протокола, заказчик или № гири");
@@ -179,8 +185,9 @@ void TArchiveForm::BuildLayout() {
   gRuns->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   gRuns->horizontalHeader()->setStretchLastSection(true);
   const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90,  210, 130, 40,
-                                                         190, 150, 70,  60,  70};
+                                                         190, 150, 70,  60,  70, 170};
   for (int c = 0; c < ArchiveRunsModel::kColumnCount; ++c) gRuns->setColumnWidth(c, runWidths[c]);
+  gRuns->setColumnHidden(ArchiveRunsModel::kWorkstation, true);
 
   lRun = new QLabel(this);
   lRun->setWordWrap(true);
@@ -258,12 +265,14 @@ void TArchiveForm::BuildLayout() {
     buttons->addWidget(b);
   }
   BuildRegisterButtons(buttons);
-  buttons->addStretch(1);
+  buttons->addSpacing(12);
+  buttons->addWidget(lServer, 1);
   btnClose->setMinimumSize(100, 28);
   buttons->addWidget(btnClose);
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(8, 8, 8, 8);
+  page->addLayout(sourceRow);
   page->addLayout(filterRow);
   page->addWidget(split, 1);
   page->addLayout(buttons);
@@ -303,6 +312,10 @@ void TArchiveForm::ShowArchive() {
 }
 
 void TArchiveForm::Refresh() {
+  if (laboratory_) {
+    OpenLaboratory();
+    return;
+  }
   store_.reset();
   if (services_.archivePath.empty()) {
     runs_->show(nullptr, {});
@@ -342,6 +355,11 @@ void TArchiveForm::ApplyFilter() {
   if (cbTo->isChecked()) filter.toDay = DayOf(dtTo->date());
   const std::optional<archive::RunId> shown = shownRun();
   const archive::Status st = runs_->show(store_.get(), filter);
+  if (!st.ok() && laboratory_) {
+    ShowLocal(std::string("Сервер лаборатории ") + ArchiveProblemText(st) +
+              ". Показан архив этого компьютера.");
+    return;
+  }
   if (!st.ok()) {
     lCount->setText("Архив не прочитан");
     ClearRun();

@@ -10,8 +10,17 @@
 // the run in progress is recorded in. The one thing it adds is a stored
 // run's evaluation ("Оценка…", then "Записать в архив"), through the
 // program's own store and only to a run that has ended.
+//
+// "Этот компьютер / Лаборатория": the laboratory's view lists every
+// workstation's runs from the laboratory's server (with a column naming the
+// workstation), with the same filter, table, chart, protocol and CSV. Its
+// connection is made in a worker thread; a server that cannot be reached is
+// said so in one line, and the local archive is shown. A line at the bottom
+// tells how many entries wait to be sent to the server and when the last one
+// reached it (archive_source.cpp).
 
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +29,7 @@
 #include "app/evaluation_form.h"
 #include "app/register_data_form.h"
 #include "archive/archive_store.h"
+#include "archive/server/replicator.h"
 #include "archive/stored_results.h"
 #include "link/clock.h"
 #include "protocol/protocol_commands.h"
@@ -31,14 +41,18 @@ class QCheckBox;
 class QDateEdit;
 class QHBoxLayout;
 class QLabel;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QTableView;
+class QTimer;
 
 namespace librato::app {
 
 class ArchiveRunsModel;
 class PrintWorker;
+class TServerForm;
 
 class TArchiveForm final : public QWidget {
   Q_OBJECT
@@ -49,6 +63,12 @@ class TArchiveForm final : public QWidget {
     ProtocolPrinter* printer = nullptr;
     Clock* clock = nullptr;
     std::string archivePath;  // empty: the program keeps no archive
+    // The laboratory's server: its connection string as the program holds
+    // it (empty or unset: none), a change of it from "Сервер…", and the
+    // program's replication to it (none while nothing is replicated).
+    std::function<std::string()> serverConninfo;
+    std::function<void(const std::string&)> setServerConninfo;
+    std::function<std::optional<archive::Replicator::State>()> replication;
     // The program's own store, which a stored run's evaluation is added
     // through; null or empty: evaluations are shown, not stored.
     std::function<archive::ArchiveStore*()> writer;
@@ -89,6 +109,11 @@ class TArchiveForm final : public QWidget {
   ProtocolCommands& commands() { return *commands_; }
   // A print job is under way.
   bool printing() const;
+  // The list is the laboratory's (from its server); a connection to it is
+  // being made (the list stays as it is meanwhile).
+  bool showsLaboratory() const { return laboratory_; }
+  bool connecting() const { return labOpening_.valid(); }
+  TServerForm* serverForm() const { return serverForm_.get(); }
   // The evaluation window of the shown run, once "Оценка…" has opened it.
   TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
   // The inputs that window shows and evaluates with.
@@ -103,6 +128,9 @@ class TArchiveForm final : public QWidget {
   void btnProtocolClick();
   void btnPrintClick();
   void btnExportClick();
+  void rbLocalClick();
+  void rbLabClick();
+  void btnServerClick();
   void btnEvaluationClick();
   void btnRegisterDataClick();
   void btnRegisterClick();
@@ -112,6 +140,13 @@ class TArchiveForm final : public QWidget {
   class Host;
 
   void BuildLayout();
+  // archive_source.cpp
+  QHBoxLayout* BuildSourceRow();
+  void OpenLaboratory();
+  void TakeLaboratory();
+  void ShowLocal(const std::string& line);
+  void ShowSourceColumns();
+  void UpdateServerStatus();
   void ShowRun(int row);
   void ClearRun();
   void Guarded(const std::function<void()>& handler);
@@ -134,6 +169,9 @@ class TArchiveForm final : public QWidget {
   PrintWorker* printWorker_ = nullptr;
   ArchiveRunsModel* runs_ = nullptr;
   QChart* chart_ = nullptr;
+  bool laboratory_ = false;
+  std::future<archive::ServerOpenResult> labOpening_;
+  std::unique_ptr<TServerForm> serverForm_;
 
   // The run shown below the list, as the archive gave it back.
   std::optional<archive::StoredRun> run_;
@@ -164,6 +202,13 @@ class TArchiveForm final : public QWidget {
   QPushButton* btnRegister = nullptr;
   QPushButton* btnRegisterAnswer = nullptr;
   QPushButton* btnClose = nullptr;
+  QRadioButton* rbLocal = nullptr;
+  QRadioButton* rbLab = nullptr;
+  QLabel* lSource = nullptr;
+  QPushButton* btnServer = nullptr;
+  QLabel* lServer = nullptr;
+  QTimer* tOpening = nullptr;  // takes the connection once it is made
+  QTimer* tServer = nullptr;   // the replication's line
 };
 
 }  // namespace librato::app

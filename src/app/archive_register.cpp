@@ -29,6 +29,11 @@ namespace librato::app {
 namespace {
 
 constexpr const char* kRegisterCaption = "Выгрузка в реестр";
+// The laboratory's list numbers the runs as its server does; the program
+// writes to this computer's archive, whose numbers differ.
+constexpr const char* kLocalOnly =
+    "Данные для реестра и выгрузка — в списке «Этот компьютер»: в реестр выгружаются поверки "
+    "архива этого компьютера.";
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,6 +76,10 @@ std::vector<archive::RunId> TArchiveForm::selectedRuns() const {
 }
 
 void TArchiveForm::btnRegisterDataClick() {
+  if (laboratory_) {
+    services_.dialogs->message(kLocalOnly, kRegisterCaption, kMsgOk);
+    return;
+  }
   if (!run_) {
     services_.dialogs->message("Выберите поверку в списке.", kRegisterCaption, kMsgOk);
     return;
@@ -100,6 +109,7 @@ std::string TArchiveForm::StoreRegisterData(const registry::RegisterInputs& inpu
   // The laboratory's part is remembered whether or not the run takes it.
   if (services_.keepRegisterLaboratory)
     services_.keepRegisterLaboratory(RegisterLaboratory{inputs.laboratory, schemaFile});
+  if (laboratory_) return kLocalOnly;
   archive::StoredRun run;
   if (!store_ || !store_->loadRun(registerRun_, run).ok())
     return "Не записано: поверка не читается из архива.";
@@ -117,6 +127,10 @@ std::string TArchiveForm::StoreRegisterData(const registry::RegisterInputs& inpu
 
 void TArchiveForm::btnRegisterClick() {
   // Oldest first, as the runs were verified, whatever the list's order.
+  if (laboratory_) {
+    services_.dialogs->message(kLocalOnly, kRegisterCaption, kMsgOk);
+    return;
+  }
   std::vector<archive::RunId> ids = selectedRuns();
   std::sort(ids.begin(), ids.end());
   if (ids.empty()) {

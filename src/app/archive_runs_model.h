@@ -26,6 +26,9 @@ class ArchiveRunsModel final : public QAbstractTableModel {
     kReadings,   // "Показаний"
     kEvaluated,  // "Оценка": "есть" when the run holds an evaluation
     kExported,   // "Реестр": "выгружен" once records of the run were exported
+    // "Рабочее место": the computer that recorded it and the server role
+    // that sent it; shown in the laboratory's list only.
+    kWorkstation,
     kColumnCount
   };
   static constexpr int kPageSize = 200;

@@ -84,6 +84,9 @@ std::string ArchiveProblemText(const archive::Status& status) {
     case Code::InUse:
       what = "повреждён и открыт другой программой";
       break;
+    case Code::Unreachable:
+      what = "недоступен: сервер лаборатории не отвечает";
+      break;
     case Code::Failed:
       what = "не читается";
       break;

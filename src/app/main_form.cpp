@@ -26,6 +26,7 @@
 #include "app/run_recording.h"
 #include "app/run_view.h"
 #include "archive/run_recorder.h"
+#include "archive/server/replicator.h"
 #include "link/posix_serial.h"
 #include "procedure/live_display.h"
 #include "procedure/table_results.h"
@@ -48,7 +49,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      services_(services) {
+      services_(services),
+      serverConninfo_(services.serverConninfo) {
   setObjectName("TMainForm");
   setFont(DialogFont());
   setWindowIcon(QIcon(":/librato/icons/librato.png"));
@@ -219,6 +221,8 @@ void TMainForm::Shutdown() {
     recorder_->close();
     archiveClosed_ = true;
   }
+  // What the server lacks goes at the next start.
+  StopReplication();
 }
 
 // ---------------------------------------------------------------- the protocol
@@ -250,6 +254,12 @@ void TMainForm::lArchiveClick() {
     s.printer = services_.printer;
     s.clock = services_.clock;
     s.archivePath = services_.archivePath;
+    s.serverConninfo = [this] { return serverConninfo_; };
+    s.setServerConninfo = [this](const std::string& c) { setServerConninfo(c); };
+    s.replication = [this]() -> std::optional<archive::Replicator::State> {
+      if (!replicator_) return std::nullopt;
+      return replicator_->state();
+    };
     // A stored run's evaluation goes in through the program's own store.
     s.writer = [this] { return archive_.get(); };
     s.laboratoryInputs = [this] { return evaluation_.inputs; };

@@ -17,6 +17,8 @@
 //   run_view.cpp         the window as the step machine and commands see it
 //   run_archive.cpp      the run archive: opened behind the splash, the
 //                        interrupted run restored, the run recorded
+//   run_replication.cpp  the copy on the laboratory's server: the replicator
+//                        started and stopped, its refusals told
 //   run_evaluation.cpp   the evaluation window and the evaluation of the run
 //
 // Two-phase start: the constructor lays the window out and wires the run;
@@ -72,7 +74,9 @@ class TableResults;
 }  // namespace librato
 
 namespace librato::archive {
+class Replicator;
 class RunRecorder;
+struct ReplicaRefusal;
 struct StoredRun;
 }  // namespace librato::archive
 
@@ -113,6 +117,9 @@ class TMainForm : public QWidget {
     // is a simulated one (training runs are marked so in the archive).
     std::string program = "librato";
     bool simulatedBalance = false;
+    // The laboratory's server (a libpq connection string or service name)
+    // until the settings name one; empty: none.
+    std::string serverConninfo;
   };
   explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -191,6 +198,13 @@ class TMainForm : public QWidget {
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
   // The splash has ended and the interrupted run, if any, was dealt with.
   bool startupDone() const { return startupDone_; }
+  // The laboratory's server: its connection string (empty: none, the
+  // default), changed from the archive window (the replication starts over
+  // with it at once; the settings keep it at exit); the replication, while
+  // there is one.
+  const std::string& serverConninfo() const { return serverConninfo_; }
+  void setServerConninfo(const std::string& conninfo);
+  archive::Replicator* replicator() const { return replicator_.get(); }
 
   // One tick of timerWeight as it ran (demo harness, benchmark): when it
   // began and ended, and the hand-over it took, if any, with the step that
@@ -278,6 +292,10 @@ class TMainForm : public QWidget {
   // The lines after the protocol's tables for the run the window holds.
   std::vector<std::string> ClosingLines() const;
   void RetryArchive();
+  // run_replication.cpp
+  void StartReplication();
+  void StopReplication();
+  void TellServerRefusal(const archive::ReplicaRefusal& refusal);
   // run_parameters.cpp: the controls set to a stored run's inputs.
   void ShowParameters(const SessionParameters& p, const std::vector<std::string>& numbers);
   // results_grid.cpp
@@ -426,6 +444,10 @@ class TMainForm : public QWidget {
   bool runSimulated_ = false;
   bool recordingRun_ = false;   // begun, its end not yet recorded
   bool archiveClosed_ = false;  // the program is closing: nothing more is recorded
+  // The copy on the laboratory's server: its thread, once the archive is
+  // open and a server is named.
+  std::string serverConninfo_;
+  std::unique_ptr<archive::Replicator> replicator_;
 
   PrintWorker* printWorker_ = nullptr;
   std::unique_ptr<TArchiveForm> archiveForm_;

@@ -15,6 +15,7 @@
 #include "archive/archive_inputs.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
+#include "archive/server/replicator.h"
 #include "archive/stored_results.h"
 #include "protocol/closing_lines.h"
 #include "session/operator_dialogs.h"
@@ -49,6 +50,8 @@ std::string Reason(const Status& st) {
       return "файл архива перемещён или заменён, пока программа работала с ним";
     case Status::Code::InUse:
       return "файл архива повреждён и открыт другой программой";
+    case Status::Code::Unreachable:
+      return "сервер лаборатории не отвечает";
     case Status::Code::Ok:
     case Status::Code::NotFound:
     case Status::Code::Failed:
@@ -106,6 +109,11 @@ void TMainForm::FinishArchiveOpen() {
     opened = archive::OpenMemoryArchive();
   }
   archive_ = std::move(opened.store);
+  // Every commit wakes the copy to the laboratory's server, if there is one.
+  if (archive_)
+    archive_ = std::make_unique<archive::CommitNotifyingStore>(std::move(archive_), [this] {
+      if (replicator_) replicator_->wake();
+    });
   recorder_ = std::make_unique<archive::RunRecorder>(archive_.get(), opened.status,
                                                      services_.program, services_.clock);
   recorder_->setFailureListener([this](const Status& failure) { TellArchiveFailure(failure); });
@@ -115,6 +123,7 @@ void TMainForm::FinishArchiveOpen() {
                                    opened.movedAside +
                                    "\nНачат новый архив поверок: " + services_.archivePath + ".",
                                kArchiveCaption, kMsgOkWarning);
+  StartReplication();
   if (archive_) OfferRestore();
 }
 

@@ -12,6 +12,14 @@
 
 namespace librato::app {
 
+namespace {
+
+// The laboratory server's libpq connection string or service name; never a
+// password (those live in ~/.pgpass or the service file).
+constexpr const char* kServerKey = "Server/Conninfo";
+
+}  // namespace
+
 void TMainForm::LoadSettings() {
   SettingsStore store;
   if (store.openOrCreate()) {
@@ -40,6 +48,9 @@ void TMainForm::LoadSettings() {
   rbSecond->setChecked(!first);
   LoadEvaluationChoice(store, evaluation_);
   LoadRegisterLaboratory(store, registerLab_);
+  // The laboratory's server, in a group of its own: none unless named.
+  serverConninfo_ =
+      store.readText(kServerKey, QString::fromStdString(serverConninfo_)).toStdString();
 }
 
 void TMainForm::SaveSettings() {
@@ -72,6 +83,11 @@ void TMainForm::WriteSettings() {
   // The evaluation's choices in a group of their own.
   SaveEvaluationChoice(store, evaluation_);
   SaveRegisterLaboratory(store, registerLab_);
+  // A laboratory without a server finds nothing of it in its settings.
+  if (serverConninfo_.empty())
+    store.remove(kServerKey);
+  else
+    store.writeText(kServerKey, QString::fromStdString(serverConninfo_));
   store.close();
 }
 

@@ -73,6 +73,8 @@ void SettingsStore::writeText(const QString& name, const QString& text) {
   settings_->setValue(Key(name), text);
 }
 
+void SettingsStore::remove(const QString& name) { settings_->remove(Key(name)); }
+
 void SettingsStore::close() { settings_->sync(); }
 
 }  // namespace librato::app

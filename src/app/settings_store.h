@@ -33,6 +33,7 @@ class SettingsStore {
   void writeInt(const QString& name, int value);
   void writeBool(const QString& name, bool value);
   void writeText(const QString& name, const QString& text);
+  void remove(const QString& name);
 
   // Writes everything out to the store.
   void close();

@@ -4,6 +4,7 @@
 // first) and its own content, in a fixed binary encoding. An edited, removed
 // or reordered entry breaks the chain from that entry on.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@ Hash EntryHash(const Hash& previous, const Entry& entry);
 void SealAfter(std::vector<Entry>& entries, std::int64_t& seq, Hash& hash);
 // A ledger record's hash over the one before it (zeros before the first).
 Hash LedgerHash(const Hash& previous, const LedgerRecord& record);
+
+// The exact inverses of HeaderBytes and EntryBytes (archive_decode.cpp):
+// what another copy of the archive received as bytes, read back. None when
+// the bytes are not what the encoder writes (an unknown tag or kind, a field
+// cut short or out of range, bytes left over): whatever reads back encodes
+// to the same bytes again. The header's parameters are read from its
+// inputs; an entry's hash is not part of its bytes and stays zero.
+std::optional<RunHeader> HeaderOfBytes(std::string_view bytes);
+std::optional<Entry> EntryOfBytes(std::string_view bytes);
 
 // A new random (version 4) UUID in its usual text form.
 std::string NewUuid();

@@ -216,4 +216,11 @@ std::string FoldCase(std::string_view text) {
   return out;
 }
 
+std::string ListSearchText(const std::string& protocol, const std::string& customer,
+                           const std::string& reference, const std::vector<std::string>& numbers) {
+  std::string s = protocol + "\n" + customer + "\n" + reference;
+  for (const std::string& n : numbers) s += "\n" + n;
+  return FoldCase(s);
+}
+
 }  // namespace librato::archive

@@ -45,4 +45,9 @@ bool ReadExact(std::string_view text, double& v);
 // Lower case for the list's text filter: ASCII and the Russian alphabet.
 std::string FoldCase(std::string_view text);
 
+// The text the list's filter looks in, folded: the protocol number, the
+// customer, the reference number and the weight numbers, a line each.
+std::string ListSearchText(const std::string& protocol, const std::string& customer,
+                           const std::string& reference, const std::vector<std::string>& numbers);
+
 }  // namespace librato::archive

@@ -16,6 +16,8 @@
 
 namespace librato::archive {
 
+class ReplicaNotes;
+
 struct Status {
   enum class Code {
     Ok,
@@ -23,14 +25,15 @@ struct Status {
     CannotOpen,    // no such archive (tools), or no permission to read it
     ReadOnly,      // cannot be written (permissions, read-only medium)
     DiskFull,
-    Damaged,   // not a database, or its integrity check fails
-    TooNew,    // written by a newer program: left alone
-    Busy,      // another program holds it too long
-    NotFound,  // no such run
-    Conflict,  // the run's head is not where the writer expected: a fork refused
-    Moved,     // the file was moved away or replaced while open
-    InUse,     // damaged, but other programs still have it open: not moved aside
-    Failed,    // any other failure of the storage
+    Damaged,      // not a database, or its integrity check fails
+    TooNew,       // written by a newer program: left alone
+    Busy,         // another program holds it too long
+    NotFound,     // no such run
+    Conflict,     // the run's head is not where the writer expected: a fork refused
+    Moved,        // the file was moved away or replaced while open
+    InUse,        // damaged, but other programs still have it open: not moved aside
+    Unreachable,  // a server that does not answer (down, no network, refused login)
+    Failed,       // any other failure of the storage
   };
   Code code = Code::Ok;
   std::string detail;  // English, for logs and tools
@@ -97,6 +100,13 @@ class ArchiveStore {
   // Gives the storage a moment to tidy up (the write-ahead log folded back
   // into the file); nothing when there is nothing to do.
   virtual Status checkpoint() { return Status::Ok(); }
+
+  // Whether the store keeps the archive's ledger (the laboratory's server
+  // does not: it refuses every change of what it holds instead).
+  virtual bool keepsLedger() const { return true; }
+  // The notes of what the laboratory's server holds of this archive's runs;
+  // none in a store that keeps none.
+  virtual ReplicaNotes* replicaNotes() { return nullptr; }
 };
 
 }  // namespace librato::archive

@@ -190,6 +190,10 @@ struct RunSummary {
   std::string scheme;  // "ABA", "ABBA", or "A<n>BA" for group cycles
   bool determineSko = false;
   int readings = 0;
+  // The computer that recorded it (its host name, as its header says), and
+  // in the laboratory's copy the server role that sent it there.
+  std::string workstation;
+  std::string writer;
   // The run holds an evaluation (filled by listRuns only).
   bool evaluated = false;
   // Records of the run went into a register export (listRuns only).

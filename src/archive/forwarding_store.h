@@ -39,6 +39,8 @@ class ForwardingStore : public ArchiveStore {
   Status checkStorage(std::vector<std::string>& p) override { return in_.checkStorage(p); }
   Status backup(const std::string& path) override { return in_.backup(path); }
   Status checkpoint() override { return in_.checkpoint(); }
+  bool keepsLedger() const override { return in_.keepsLedger(); }
+  ReplicaNotes* replicaNotes() override { return in_.replicaNotes(); }
 
  protected:
   ArchiveStore& inner() { return in_; }

@@ -8,6 +8,7 @@
 //   sqlite_read.cpp    the list, the last run, a run read back
 //   sqlite_check.cpp   the file's consistency, its size against its header
 //   sqlite_backup.cpp  the online copy
+//   sqlite_replica.cpp the notes of what the laboratory's server holds
 //   sqlite_open.cpp    opening, creating, a damaged file moved aside
 
 #include <sqlite3.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "archive/archive_locks.h"
+#include "archive/replica_notes.h"
 #include "archive/sqlite_store.h"
 
 namespace librato::archive::detail {
@@ -161,7 +163,7 @@ struct StoreFile {
   FileLock openLock;    // the shared open lock, for the store's life
 };
 
-class SqliteStore final : public ArchiveStore {
+class SqliteStore final : public ArchiveStore, public ReplicaNotes {
  public:
   SqliteStore(sqlite3* db, StoreFile file) : db_(db), file_(std::move(file)) {}
   ~SqliteStore() override {
@@ -192,6 +194,17 @@ class SqliteStore final : public ArchiveStore {
   Status checkStorage(std::vector<std::string>& problems) override;
   Status backup(const std::string& path) override;
   Status checkpoint() override;
+  ReplicaNotes* replicaNotes() override { return file_.memory ? nullptr : this; }
+
+  Status noteServer(const std::string& serverId) override;
+  Status pendingRuns(RunId after, int limit, std::vector<ReplicaRun>& out) override;
+  Status noteHeld(RunId run, std::int64_t seq, const Hash& hash, const std::string& when) override;
+  Status noteRefused(RunId run, const std::string& reason, const std::string& when) override;
+  Status refusals(std::vector<ReplicaRefusal>& out) override;
+  Status clearRefusals() override;
+  Status heldRuns(RunId after, int limit, std::vector<ReplicaRun>& out) override;
+  Status forget(RunId run) override;
+  Status backlog(ReplicaBacklog& out) override;
 
  private:
   // A statement prepared once and kept for the store's life, in use until

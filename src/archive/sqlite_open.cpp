@@ -60,7 +60,11 @@ Opened OpenConnection(const std::string& path, Access access, int busyMs) {
 constexpr int kAutoCheckpointPages = 1000;
 constexpr int kLogSizeLimit = 4 * 1024 * 1024;
 
-Status Configure(sqlite3* db, bool writable, bool durable) {
+// `durable`: synchronous=FULL, every commit on disk when it returns. Else a
+// program's own benchmark fill writes with OFF, and a companion (whose
+// writes are notes it can lose) with NORMAL: its commits wait for no disk,
+// and the file stays whole on a power cut.
+Status Configure(sqlite3* db, bool writable, bool durable, bool companion = false) {
   if (writable) {
     Stmt s;
     int rc = s.prepare(db, "PRAGMA journal_mode = WAL");
@@ -69,7 +73,9 @@ Status Configure(sqlite3* db, bool writable, bool durable) {
     if (s.text(0) != "wal")
       return Status::Error(Code::Failed, "the archive cannot use write-ahead logging here");
   }
-  int rc = Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
+  int rc = Exec(db, durable     ? "PRAGMA synchronous = FULL"
+                    : companion ? "PRAGMA synchronous = NORMAL"
+                                : "PRAGMA synchronous = OFF");
   if (rc != SQLITE_OK) return ErrorOf(db, rc, "setting synchronous writes");
   rc = Exec(db, ("PRAGMA wal_autocheckpoint = " + std::to_string(kAutoCheckpointPages)).c_str());
   if (rc == SQLITE_OK)
@@ -201,7 +207,8 @@ StoreFile FileOf(const std::string& path, bool writable) {
 OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options) {
   OpenResult result;
   const bool program = options.mode == OpenOptions::Mode::Program;
-  const bool writes = program || options.mode == OpenOptions::Mode::Update;
+  // The program's own and its companions write; the tools only read.
+  const bool writes = program || options.mode == OpenOptions::Mode::Companion;
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
   if (!program && !exists) {
@@ -255,7 +262,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       StoreFile file = FileOf(path, o.writable && writes);
       Status st;
       if (writes) {
-        st = Configure(o.db, o.writable, options.durable);
+        st = Configure(o.db, o.writable, options.durable, !program);
         if (st.ok() && version < kSchemaVersion) {
           st = o.writable
                    ? Migrate(o.db, version)

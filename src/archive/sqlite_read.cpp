@@ -9,7 +9,7 @@ namespace librato::archive::detail {
 
 constexpr const char* kSummaryColumns =
     "id, started, started_day, ended, outcome, protocol_number, customer, reference_number, "
-    "nominal, weight_count, scheme, determine_sko, readings, uuid, simulated";
+    "nominal, weight_count, scheme, determine_sko, readings, uuid, simulated, workstation";
 
 Status SqliteStore::loadSummary(Stmt& s, RunSummary& r) {
   r.id = s.i64(0);
@@ -27,6 +27,7 @@ Status SqliteStore::loadSummary(Stmt& s, RunSummary& r) {
   r.readings = s.i32(12);
   r.uuid = s.text(13);
   r.simulated = s.i64(14) != 0;
+  r.workstation = s.text(15);
   return Status::Ok();
 }
 
@@ -192,12 +193,21 @@ Status SqliteStore::lastRun(std::optional<RunId>& id) {
 
 Status SqliteStore::loadRun(RunId run, StoredRun& out) {
   out = StoredRun{};
+  // One read transaction, ended after every statement below is reset: the
+  // run as it stood at one moment, while another connection appends to it.
+  struct Snapshot {
+    sqlite3* db;
+    bool open;
+    ~Snapshot() {
+      if (open) Exec(db, "COMMIT");
+    }
+  } snapshot{db_, !inBatch_ && Exec(db_, "BEGIN") == SQLITE_OK};
   Status st;
   static const std::string runSql =
       std::string("SELECT ") + kSummaryColumns +
       ", program_version, plan, balance_protocol, balance_model, balance_serial, "
       "balance_capacity, balance_decimals, place_max, place_min, remove_max, remove_min, "
-      "sko_caption, sko_visible, header_hash, head_seq, head_hash, header_format, workstation "
+      "sko_caption, sko_visible, header_hash, head_seq, head_hash, header_format "
       "FROM runs WHERE id = ?";
   auto s = stmt(runSql.c_str(), st);
   if (!s) return st;
@@ -208,23 +218,23 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
   if (rc != SQLITE_ROW) return ErrorOf(db_, rc, "reading a run");
   out.id = run;
   loadSummary(*s, out.summary);
-  out.header.programVersion = s->text(15);
-  out.header.plan = PlanOf(s->text(16));
+  out.header.programVersion = s->text(16);
+  out.header.plan = PlanOf(s->text(17));
   out.header.started = out.summary.startedDay;
   out.header.startedIso = out.summary.started;
-  out.balance.protocol = s->i32(17);
-  out.balance.model = s->text(18);
-  out.balance.serial = s->i64(19);
-  out.balance.capacity = s->i32(20);
-  out.balance.decimals = s->i32(21);
-  out.spans = {s->f64(22), s->f64(23), s->f64(24), s->f64(25)};
-  out.skoCaption = s->text(26);
-  out.skoVisible = s->i64(27) != 0;
-  out.headerHash = s->hash(28);
-  out.headSeq = s->i64(29);
-  out.headHash = s->hash(30);
-  out.header.format = s->i32(31);
-  out.header.workstation = s->text(32);
+  out.balance.protocol = s->i32(18);
+  out.balance.model = s->text(19);
+  out.balance.serial = s->i64(20);
+  out.balance.capacity = s->i32(21);
+  out.balance.decimals = s->i32(22);
+  out.spans = {s->f64(23), s->f64(24), s->f64(25), s->f64(26)};
+  out.skoCaption = s->text(27);
+  out.skoVisible = s->i64(28) != 0;
+  out.headerHash = s->hash(29);
+  out.headSeq = s->i64(30);
+  out.headHash = s->hash(31);
+  out.header.format = s->i32(32);
+  out.header.workstation = out.summary.workstation;
   out.header.uuid = out.summary.uuid;
   out.header.simulated = out.summary.simulated;
 
@@ -341,8 +351,11 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     e.path = ev->text(4);
     e.sha256 = ev->text(5);
     e.outcome = OutcomeOfWord(ev->text(6)).value_or(Outcome::Open);
-    e.balance = {ev->i32(7), ev->text(8), ev->i64(9), ev->i32(10), ev->i32(11)};
-    e.spans = {ev->f64(12), ev->f64(13), ev->f64(14), ev->f64(15)};
+    // Only the kind's own fields: the others keep their defaults, as in an
+    // entry read back from its hashed bytes.
+    if (e.kind == EntryKind::Balance)
+      e.balance = {ev->i32(7), ev->text(8), ev->i64(9), ev->i32(10), ev->i32(11)};
+    if (e.kind == EntryKind::Spans) e.spans = {ev->f64(12), ev->f64(13), ev->f64(14), ev->f64(15)};
     e.hash = ev->hash(16);
     e.marked = ev->text(17);
     e.count = ev->i64(18);

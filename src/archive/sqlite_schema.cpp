@@ -172,14 +172,29 @@ CREATE TABLE ledger (
 CREATE INDEX runs_open ON runs(id) WHERE outcome IS NULL;
 )SQL";
 
+// Version 5: what the laboratory's server holds of each run, as the server
+// last said (held_seq -1: not even the header; refused: why it took no
+// more), and which server that is.
+const char* const kSchema5 = R"SQL(
+CREATE TABLE replication (
+  run_id INTEGER PRIMARY KEY REFERENCES runs(id),
+  held_seq INTEGER NOT NULL,
+  held_hash BLOB,
+  refused TEXT,
+  noted TEXT NOT NULL
+);
+CREATE TABLE replication_server (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  server TEXT NOT NULL
+);
+)SQL";
+
 }  // namespace
 
 // The text the list's filter looks in, folded to lower case.
 std::string SearchText(const std::string& protocol, const std::string& customer,
                        const std::string& reference, const std::vector<std::string>& numbers) {
-  std::string s = protocol + "\n" + customer + "\n" + reference;
-  for (const std::string& n : numbers) s += "\n" + n;
-  return FoldCase(s);
+  return ListSearchText(protocol, customer, reference, numbers);
 }
 
 namespace {
@@ -263,6 +278,7 @@ const std::vector<Migration>& Migrations() {
         const int rc = Exec(db, kSchema4);
         return rc != SQLITE_OK ? rc : FillIdentityAndLedger(db);
       },
+      [](sqlite3* db) { return Exec(db, kSchema5); },
   };
   return m;
 }

@@ -12,7 +12,7 @@
 namespace librato::archive {
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 struct OpenOptions {
   enum class Mode {
@@ -22,10 +22,11 @@ struct OpenOptions {
     // An archive that must exist (the tools): opened read-only, never
     // created, changed or moved; a damaged file is reported.
     Existing,
-    // An archive that must exist, for a tool that adds to ended runs (the
-    // register's export and answer): opened read-write and brought to the
-    // current schema, never created or moved; a damaged file is reported.
-    Update,
+    // An archive that must exist, opened to be written beside the program
+    // that has it open (the replication to the laboratory's server, the
+    // tool's sync): an older schema is brought forward as the program
+    // would; never created or moved, a damaged file is reported.
+    Companion,
   };
   Mode mode = Mode::Program;
   // synchronous=FULL; off only where losing the last commits on a power cut

@@ -182,6 +182,14 @@ class Verifier {
     same("weight count", std::to_string(s.weightCount), std::to_string(p.WeightCount));
     same("scheme", s.scheme, SchemeText(p));
     same("standard-deviation mode", s.determineSko ? "1" : "0", p.DetermineSKO ? "1" : "0");
+    // A copy that keeps the header apart from its list line (the
+    // laboratory's server) must agree with it on the start and the identity.
+    same("start", s.started, run_.header.startedIso);
+    if (s.startedDay != run_.header.started) problem("the run's start day is not the recorded one");
+    if (run_.header.format >= 2) {
+      same("identity", s.uuid, run_.header.uuid);
+      same("workstation", s.workstation, run_.header.workstation);
+    }
 
     int readings = 0;
     Outcome outcome = Outcome::Open;

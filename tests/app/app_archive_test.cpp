@@ -3,6 +3,7 @@
 // and chart, its protocol, print and spreadsheet export, and an archive that
 // cannot be opened.
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 #include <QAbstractItemModel>
 #include <QChart>
@@ -264,15 +265,20 @@ TEST_F(ArchiveWindowTest, ListsTheRunsNewestFirstWithWhatTheyWere) {
   EXPECT_EQ(w.windowTitle(), "Архив поверок");
   ASSERT_EQ(listed(), (std::vector<RunId>{3, 2, 1}));
   EXPECT_EQ(w.control<QLabel>("lCount")->text(), "Поверок: 3");
+  // The workstation (this computer, whose runs these are) is the model's
+  // last column, which only the laboratory's list shows.
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
   const std::vector<std::vector<QString>> expected{
       {"01.06.2024 09:00", "Л-7", "ООО «Весы и меры»", "100 г, № Э-17", "1", "ABBA, индивидуальный",
-       "не завершена", "2", "", ""},
+       "не завершена", "2", "", "", host},
       {"10.05.2024 09:00", "П-202", "Завод №5", "100 г, № Э-17", "2", "A2BA, групповой", "прервана",
-       "3", "", ""},
-      // A, then B and A for each of the 2 x 3 cycles; none evaluated or exported.
+       "3", "", "", host},
+      // A, then B and A for each of the 2 x 3 cycles; none evaluated or exported; each recorded here.
       {"03.05.2024 09:00", "П-101", "ООО «Весы и меры»", "100 г, № Э-17", "2",
-       "ABA, индивидуальный", "завершена", "13", "", ""},
+       "ABA, индивидуальный", "завершена", "13", "", "", host},
   };
+  EXPECT_TRUE(w.control<QTableView>("gRuns")->isColumnHidden(ArchiveRunsModel::kWorkstation));
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < ArchiveRunsModel::kColumnCount; ++c)
       EXPECT_EQ(w.runs().index(r, c).data().toString(), expected[r][c]) << r << "," << c;

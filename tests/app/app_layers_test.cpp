@@ -42,6 +42,9 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       {"archive/protocol",
        {"link", "session", "results", "evaluation", "protocol", "archive", "archive/evaluation",
         "register", "archive/register", "archive/protocol"}},
+      // The laboratory's server (libpq) and the replication to it: above
+      // the archive's core, beside its protocol folder.
+      {"archive/server", {"link", "session", "results", "evaluation", "archive", "archive/server"}},
       // The register's import files: records of finished runs, beside the
       // archive and below everything that writes or shows them.
       {"register", {"link", "session", "results", "register"}},
@@ -51,7 +54,8 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
         "archive/register"}},
       {"app",
        {"link", "session", "results", "evaluation", "procedure", "protocol", "archive",
-        "archive/evaluation", "archive/protocol", "register", "archive/register", "app"}},
+        "archive/evaluation", "archive/protocol", "archive/server", "register", "archive/register",
+        "app"}},
   };
   return rules;
 }

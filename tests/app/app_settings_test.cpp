@@ -270,5 +270,35 @@ TEST_F(AppTest, BinaryGarbageFileStartsLikeAFirstStart) {
   EXPECT_TRUE(storedSettings().childGroups().contains("Version 1.0.43C"));
 }
 
+// The laboratory server's connection string: kept in a group of its own
+// only while one is named, so the 18 values stay as they are and a
+// laboratory without a server finds nothing of it in its settings.
+TEST_F(AppTest, TheLaboratoryServerIsKeptApartAndOnlyWhileNamed) {
+  TMainForm& f = start();
+  EXPECT_EQ(f.serverConninfo(), "");
+  EXPECT_EQ(f.replicator(), nullptr);
+  exitYes();
+  EXPECT_FALSE(storedSettings().contains("Version 1.0.43C/Server/Conninfo"));
+
+  start().setServerConninfo("service=librato");
+  // No archive is kept here: nothing to replicate.
+  EXPECT_EQ(form_->replicator(), nullptr);
+  exitYes();
+  QSettings s = storedSettings();
+  EXPECT_EQ(s.value("Version 1.0.43C/Server/Conninfo").toString(), "service=librato");
+  s.beginGroup("Version 1.0.43C");
+  QStringList keys = s.childKeys();
+  keys.sort();
+  QStringList expected = kStoredNames;
+  expected.sort();
+  EXPECT_EQ(keys, expected);
+  s.endGroup();
+
+  EXPECT_EQ(start().serverConninfo(), "service=librato");
+  form_->setServerConninfo("");
+  exitYes();
+  EXPECT_FALSE(storedSettings().contains("Version 1.0.43C/Server/Conninfo"));
+}
+
 }  // namespace
 }  // namespace librato::app::testing

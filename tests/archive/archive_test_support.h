@@ -104,7 +104,8 @@ inline void Reseal(const std::string& path, const StoredRun& stored, int headerF
 
 // The archive as the program of schema version 3 wrote it: runs without
 // identity (their headers hashed in the first form, every entry's hash
-// chained again from there), no ledger, nothing of the later columns.
+// chained again from there), no ledger, no notes of a server, nothing of the
+// later columns.
 inline void AsVersion3(const std::string& path) {
   std::vector<StoredRun> runs;
   {
@@ -118,7 +119,8 @@ inline void AsVersion3(const std::string& path) {
   }
   for (const StoredRun& run : runs) Reseal(path, run, 1);
   RawDb db(path);
-  ASSERT_EQ(db.exec("DROP TABLE ledger; DROP INDEX runs_open; DROP INDEX runs_uuid; "
+  ASSERT_EQ(db.exec("DROP TABLE replication; DROP TABLE replication_server; "
+                    "DROP TABLE ledger; DROP INDEX runs_open; DROP INDEX runs_uuid; "
                     "ALTER TABLE runs DROP COLUMN uuid; ALTER TABLE runs DROP COLUMN workstation; "
                     "ALTER TABLE runs DROP COLUMN simulated; "
                     "ALTER TABLE runs DROP COLUMN header_format; "

@@ -9,6 +9,8 @@
 #include "archive/archive_time.h"
 #include "archive/evaluation/stored_evaluation.h"
 #include "archive/protocol/stored_protocol.h"
+#include "archive/server/replication.h"
+#include "archive/server/server_store.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "evaluation/evaluation_text.h"
@@ -20,19 +22,26 @@
 namespace librato::archive {
 
 const char* const kArchiveUsage =
-    "usage: librato-archive [--archive FILE] COMMAND [ARGUMENTS]\n"
+    "usage: librato-archive [--archive FILE | --server CONNINFO] COMMAND [ARGUMENTS]\n"
     "\n"
     "The run archive of Librato: every run's inputs, readings, computed cells and\n"
     "events. Without --archive the archive of this user is used:\n"
     "$XDG_DATA_HOME/Norvane/Librato/archive.sqlite3 (~/.local/share/... when unset).\n"
+    "With --server, list, table, protocol, export and verify read the laboratory's\n"
+    "archive on its PostgreSQL server instead (every workstation's runs, numbered\n"
+    "by the server); CONNINFO is a libpq connection string or service name, such as\n"
+    "\"service=librato\" (passwords belong in ~/.pgpass, never on the command line).\n"
     "\n"
     "commands:\n"
-    "  list [--filter TEXT] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "  list [--filter TEXT] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--wide]\n"
     "        one run a line, oldest first, tab-separated: id, start, end, outcome,\n"
     "        protocol number, customer, readings, and \"simulated\" for a run on a\n"
     "        simulated balance (librato-demo). --filter keeps the runs whose\n"
     "        protocol number, customer, reference or weight number contains TEXT\n"
     "        (without regard to case); --from and --to limit the start date.\n"
+    "        --wide adds four fields after the readings: \"simulated\" or empty,\n"
+    "        the run's identity (UUID), its workstation (host name) and the server\n"
+    "        role that sent it (empty in a local archive).\n"
     "  table ID|last\n"
     "        the run's results table: the header line, one line per row with the\n"
     "        nine cells tab-separated, then \"# lblSKO: <caption>\" and\n"
@@ -63,7 +72,12 @@ const char* const kArchiveUsage =
     "        fails, and what is missing, and exits with 1.\n"
     "        With --protocol: the archive line of a saved or printed protocol (run,\n"
     "        entry and the first 16 hex digits of that entry's hash) against the\n"
-    "        archive, the hash recomputed from the stored contents.\n"
+    "        archive, the hash recomputed from the stored contents. A protocol names\n"
+    "        its run by the number of the archive it was built from (a workstation's\n"
+    "        file, or the server for one built with --server).\n"
+    "        On the server (which keeps no ledger: it refuses every change of what\n"
+    "        it holds) the runs are checked, and that each run's head is its last\n"
+    "        entry.\n"
     "  backup FILE\n"
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
@@ -87,6 +101,17 @@ const char* const kArchiveUsage =
     "        --export, else the latest export recorded), and the certificate\n"
     "        numbers stored with each weight's run. A file whose count of records\n"
     "        differs from the export's is refused and nothing is stored.\n"
+    "  sync (with --server; --archive FILE for another archive than this user's)\n"
+    "        sends the laboratory's server what it lacks of the local archive, oldest\n"
+    "        run first, a line per piece the server took; a run the server refuses\n"
+    "        (its local copy differs from what the server holds) is named with the\n"
+    "        reason and not sent again until `sync --retry-refused`; exit status 1\n"
+    "        when a run was refused or the server could not be reached.\n"
+    "  server init (with --server, as the database's owner)\n"
+    "        creates the archive's schema on the server or brings it forward, with\n"
+    "        the group roles librato_writer and librato_reader.\n"
+    "  server check (with --server)\n"
+    "        the schema version, what the connected role may do, and the counts.\n"
     "\n"
     "  --help  this text\n"
     "\n"
@@ -109,6 +134,8 @@ struct Cli {
   std::ostream& err;
   std::string archivePath;
   std::unique_ptr<ArchiveStore> store;
+  std::string server;  // --server CONNINFO; empty: the local archive
+  bool archiveGiven = false;
 
   int usage(const std::string& why) {
     err << "librato-archive: " << why << "\n" << kArchiveUsage;
@@ -120,15 +147,20 @@ struct Cli {
   }
 
   bool open(OpenOptions::Mode mode = OpenOptions::Mode::Existing) {
-    OpenOptions o;
-    o.mode = mode;
-    OpenResult r = OpenSqliteArchive(archivePath, o);
-    if (!r.store) {
-      err << "librato-archive: " << r.status.detail << "\n";
-      return false;
+    Status st;
+    if (!server.empty()) {
+      ServerOpenResult r = ServerStore::Open(server);
+      store = std::move(r.store);
+      st = r.status;
+    } else {
+      OpenOptions o;
+      o.mode = mode;
+      OpenResult r = OpenSqliteArchive(archivePath, o);
+      store = std::move(r.store);
+      st = r.status;
     }
-    store = std::move(r.store);
-    return true;
+    if (!store) err << "librato-archive: " << st.detail << "\n";
+    return store != nullptr;
   }
 
   // "last" or a run number.
@@ -166,7 +198,12 @@ struct Cli {
 
   int list(const std::vector<std::string>& a) {
     RunFilter f;
+    bool wide = false;
     for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == "--wide") {
+        wide = true;
+        continue;
+      }
       if (i + 1 >= a.size()) return usage("list: " + a[i] + " needs a value");
       const std::string& v = a[i + 1];
       if (a[i] == "--filter") {
@@ -191,7 +228,11 @@ struct Cli {
       for (const RunSummary& r : runs) {
         out << r.id << '\t' << r.started << '\t' << r.ended << '\t' << OutcomeWord(r.outcome)
             << '\t' << Flat(r.protocolNumber) << '\t' << Flat(r.customer) << '\t' << r.readings;
-        if (r.simulated) out << "\tsimulated";
+        if (wide)
+          out << '\t' << (r.simulated ? "simulated" : "") << '\t' << r.uuid << '\t'
+              << Flat(r.workstation) << '\t' << Flat(r.writer);
+        else if (r.simulated)
+          out << "\tsimulated";
         out << '\n';
       }
       if (static_cast<int>(runs.size()) < kPage) break;
@@ -339,16 +380,27 @@ struct Cli {
   }
 
   int verify(const std::vector<std::string>& a) {
+    // A protocol names its run by the number of the archive it was built
+    // from: the workstation's file, or the server for one built from there.
     if (a.size() == 2 && a[0] == "--protocol") return verifyProtocol(a[1]);
     if (!a.empty()) return usage("verify takes no arguments but --protocol FILE.docx");
-    OpenOptions o;
-    o.mode = OpenOptions::Mode::Existing;
-    OpenResult r = OpenSqliteArchive(archivePath, o);
-    if (!r.store) {
-      out << "the archive cannot be checked: " << r.status.detail << "\n";
-      return 1;
+    if (!server.empty()) {
+      ServerOpenResult r = ServerStore::Open(server);
+      if (!r.store) {
+        out << "the archive cannot be checked: " << r.status.detail << "\n";
+        return 1;
+      }
+      store = std::move(r.store);
+    } else {
+      OpenOptions o;
+      o.mode = OpenOptions::Mode::Existing;
+      OpenResult r = OpenSqliteArchive(archivePath, o);
+      if (!r.store) {
+        out << "the archive cannot be checked: " << r.status.detail << "\n";
+        return 1;
+      }
+      store = std::move(r.store);
     }
-    store = std::move(r.store);
     // The ledger and every run as of one moment: a run that another
     // program begins or ends during the check is neither a run slipped in
     // nor one cut short.
@@ -363,8 +415,9 @@ struct Cli {
       out << "the database file cannot be checked: " << st.detail << "\n";
       ok = false;
     }
+    const char* where = server.empty() ? "database file: " : "server: ";
     for (const std::string& p : problems) {
-      out << "database file: " << p << "\n";
+      out << where << p << "\n";
       ok = false;
     }
     std::vector<LedgerRecord> records;
@@ -395,7 +448,7 @@ struct Cli {
         } else {
           found = VerifyRun(run).problems;
           for (std::string& p : VerifyEvaluations(run)) found.push_back(std::move(p));
-          ledger.addRun(run);
+          if (store->keepsLedger()) ledger.addRun(run);
         }
         if (found.empty()) continue;
         ++failedRuns;
@@ -409,7 +462,9 @@ struct Cli {
       if (static_cast<int>(runs.size()) < kPage) break;
       page.from = runs.back().id;
     }
-    const std::vector<std::string> gaps = ledger.problems();
+    // The server keeps no ledger: it refuses every change of what it holds.
+    const std::vector<std::string> gaps =
+        store->keepsLedger() ? ledger.problems() : std::vector<std::string>{};
     for (const std::string& g : gaps) out << "ledger: " << g << "\n";
     if (failedRuns)
       out << failedRuns << " of " << count << " runs fail the check: " << names << "\n";
@@ -419,6 +474,88 @@ struct Cli {
     if (failedRuns || !gaps.empty()) return 1;
     out << (ok ? "archive ok: " : "archive damaged; ") << count << " runs verified\n";
     return ok ? 0 : 1;
+  }
+
+  int sync(const std::vector<std::string>& a) {
+    bool retryRefused = false;
+    for (const std::string& arg : a) {
+      if (arg != "--retry-refused") return usage("sync: unknown option " + arg);
+      retryRefused = true;
+    }
+    if (server.empty()) return usage("sync needs --server CONNINFO");
+    OpenOptions o;
+    o.mode = OpenOptions::Mode::Companion;
+    o.durable = false;
+    OpenResult local = OpenSqliteArchive(archivePath, o);
+    if (!local.store) return failed(local.status.detail);
+    ReplicaNotes* notes = local.store->replicaNotes();
+    if (!notes) return failed("the archive " + archivePath + " keeps no notes of the server");
+    if (retryRefused)
+      if (Status st = notes->clearRefusals(); !st.ok()) return failed(st.detail);
+    ServerOpenResult opened = ServerStore::Open(server);
+    if (!opened.store) return failed(opened.status.detail);
+    // The notes against what the server holds now (it may have been put
+    // back from a backup since).
+    std::int64_t corrected = 0;
+    if (Status st = ReconcileNotes(*notes, *opened.store, corrected); !st.ok())
+      return failed(st.detail);
+    if (corrected > 0)
+      out << "the server holds less than noted of " << corrected
+          << (corrected == 1 ? " run" : " runs") << ": sent again" << std::endl;
+    SyncReport report;
+    std::size_t told = 0;
+    const Status st = SyncArchive(*local.store, *notes, *opened.store, report, {},
+                                  [&](const ReplicaRun& run, std::int64_t from, std::int64_t to) {
+                                    // Refusals first, as they came; then the piece the server took.
+                                    for (; told < report.refused.size(); ++told)
+                                      tellRefused(report.refused[told]);
+                                    out << "run " << run.id << " " << run.uuid << ": ";
+                                    if (to == 0)
+                                      out << "header";
+                                    else
+                                      out << "entries " << from << "-" << to;
+                                    out << " on the server" << std::endl;
+                                  });
+    for (; told < report.refused.size(); ++told) tellRefused(report.refused[told]);
+    out << "sync: " << report.runs << (report.runs == 1 ? " run, " : " runs, ") << report.items
+        << " headers and entries taken by the server";
+    if (!report.refused.empty())
+      out << "; " << report.refused.size()
+          << (report.refused.size() == 1 ? " run refused" : " runs refused");
+    out << std::endl;
+    if (!st.ok()) return failed("the sync stopped: " + st.detail);
+    return report.refused.empty() ? 0 : 1;
+  }
+
+  void tellRefused(const ReplicaRefusal& r) {
+    out << "run " << r.id << " " << r.uuid << " (protocol " << Flat(r.protocolNumber)
+        << ", started " << r.started << ") refused by the server: " << Flat(r.reason) << std::endl;
+  }
+
+  int serverCommand(const std::vector<std::string>& a) {
+    if (a.size() != 1 || (a[0] != "init" && a[0] != "check"))
+      return usage("server needs init or check");
+    if (server.empty()) return usage("server " + a[0] + " needs --server CONNINFO");
+    if (a[0] == "init") {
+      std::vector<std::string> log;
+      const Status st = InitServerArchive(server, log);
+      for (const std::string& line : log) out << line << "\n";
+      if (!st.ok()) return failed(st.detail);
+      return 0;
+    }
+    ServerCheck c;
+    const Status st = CheckServerArchive(server, c);
+    if (!st.ok()) return failed(st.detail);
+    auto yes = [](bool b) { return b ? "yes" : "no"; };
+    out << "schema version: " << c.schemaVersion << "\n"
+        << "archive identity: " << c.serverId << "\n"
+        << "role: " << c.role << " (sends runs: " << yes(c.canSend) << ", reads: " << yes(c.canRead)
+        << ", owns the archive: " << yes(c.owner) << ")\n"
+        << "runs: " << c.runs << " (without an end: " << c.openRuns << ")\n"
+        << "entries: " << c.entries << "\n";
+    for (const auto& [name, runs] : c.workstations)
+      out << "workstation " << name << ": " << runs << (runs == 1 ? " run\n" : " runs\n");
+    return 0;
   }
 
   int backup(const std::vector<std::string>& a) {
@@ -437,7 +574,7 @@ struct Cli {
 }  // namespace
 
 int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Cli cli{out, err, DefaultArchivePath(), nullptr};
+  Cli cli{out, err, DefaultArchivePath(), nullptr, {}, false};
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
@@ -447,6 +584,13 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (args[i] == "--archive") {
       if (i + 1 >= args.size()) return cli.usage("--archive needs a file name");
       cli.archivePath = args[++i];
+      cli.archiveGiven = true;
+      continue;
+    }
+    if (args[i] == "--server") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return cli.usage("--server needs a connection string");
+      cli.server = args[++i];
       continue;
     }
     rest.push_back(args[i]);
@@ -454,7 +598,14 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
   if (rest.empty()) return cli.usage("no command given");
   const std::string command = rest.front();
   rest.erase(rest.begin());
+  if (!cli.server.empty() && cli.archiveGiven && command != "sync")
+    return cli.usage("--archive and --server name two archives: only sync takes both");
+  if (!cli.server.empty() && command == "backup")
+    return cli.usage(
+        "backup copies a local archive; the server is backed up with PostgreSQL's own tools");
   try {
+    if (command == "sync") return cli.sync(rest);
+    if (command == "server") return cli.serverCommand(rest);
     if (command == "list") return cli.list(rest);
     if (command == "table") return cli.table(rest);
     if (command == "protocol") return cli.protocol(rest);
@@ -463,9 +614,12 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "verify") return cli.verify(rest);
     if (command == "backup") return cli.backup(rest);
     if (command == "register" || command == "register-answer") {
-      RegisterCliIo io{out, err,
-                       [&cli]() -> ArchiveStore* {  // The register commands add to ended runs.
-                         return cli.open(OpenOptions::Mode::Update) ? cli.store.get() : nullptr;
+      // They add to ended runs of the local archive; sync takes the
+      // additions to the server.
+      if (!cli.server.empty())
+        return cli.usage(command + " works on the local archive, not with --server");
+      RegisterCliIo io{out, err, [&cli]() -> ArchiveStore* {
+                         return cli.open(OpenOptions::Mode::Companion) ? cli.store.get() : nullptr;
                        }};
       return command == "register" ? RegisterCommand(rest, io) : RegisterAnswerCommand(rest, io);
     }

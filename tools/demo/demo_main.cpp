@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include "app/main_form.h"
 #include "archive/register/stored_register.h"
 #include "archive/run_recorder.h"
+#include "archive/server/replicator.h"
 #include "archive/sqlite_store.h"
 #include "demo_options.h"
 #include "demo_register.h"
@@ -411,6 +413,41 @@ std::string TimingReport(const std::vector<Action>& actions, const std::vector<P
   return out.str();
 }
 
+// After the run, as long as the program would stay open: until the server
+// holds everything, saying what waits whenever that changes.
+void WaitForServer(app::TMainForm& w, double seconds) {
+  archive::Replicator* r = w.replicator();
+  if (!r) {
+    std::cerr << "librato-demo: nothing is replicated to the server" << std::endl;
+    return;
+  }
+  std::cerr << "librato-demo: waiting for the server" << std::endl;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const std::int64_t from = r->state().passes;
+  std::int64_t said = -1;
+  for (;;) {
+    const archive::Replicator::State s = r->state();
+    if (s.counted && s.backlog.items != said) {
+      said = s.backlog.items;
+      std::cerr << "librato-demo: server backlog " << said << std::endl;
+    }
+    // A whole pass that began after the run's last commit has seen it.
+    if (s.connected && s.counted && s.backlog.items == 0 && s.passes >= from + 2) {
+      std::cerr << "librato-demo: the server holds the run" << std::endl;
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      std::cerr << "librato-demo: the server still lacks " << s.backlog.items << " entries"
+                << (s.problem.empty() ? "" : ": " + s.problem) << std::endl;
+      return;
+    }
+    r->wake();
+    QEventLoop pause;
+    QTimer::singleShot(50, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
+}
+
 int Run(int argc, char** argv) {
   DemoOptions o;
   const std::string problem = ParseDemoOptions(std::vector<std::string>(argv + 1, argv + argc), o);
@@ -544,6 +581,7 @@ int Run(int argc, char** argv) {
     services.archivePath = o.archive.empty() ? (home / "archive.sqlite3").string() : o.archive;
   services.program = "librato-demo";
   services.simulatedBalance = true;
+  services.serverConninfo = o.server;
   // The program's own store, with the time its appends take kept for the
   // timing report.
   TimedStore timedStore;
@@ -773,6 +811,7 @@ int Run(int argc, char** argv) {
       ok = false;
     }
   }
+  if (!o.server.empty()) WaitForServer(w, o.serverWait);
   w.Shutdown();
   pty.stop();
   // The register data with the ended run, as the archive window adds them.

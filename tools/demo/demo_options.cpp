@@ -49,6 +49,10 @@ const char* const kDemoUsage =
     "  --evaluation-png <file.png>  the evaluation window as it shows the run,\n"
     "    rendered to a picture\n"
     "  --linger <s>  with --show, the windows stay up s seconds after the run\n"
+    "  --server <conninfo>  the laboratory's server (a libpq connection string or\n"
+    "    service name): the run is replicated to it as the program does\n"
+    "  --server-wait <s>  after the run, waits up to this long until the server\n"
+    "    holds everything (default 60), saying what waits as it changes\n"
     "register: --register <file.json>  what the export to the national register\n"
     "    needs of the run (sign_cipher, doc_title, metrologist,\n"
     "    reference_register_number, type_number, modification, owner, year,\n"
@@ -231,6 +235,12 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
     } else if (name == "--time-limit") {
       if (!ReadNumber(v, x) || x <= 0) return bad("seconds");
       o.timeLimit = x;
+    } else if (name == "--server") {
+      if (v.empty()) return bad("connection string");
+      o.server = v;
+    } else if (name == "--server-wait") {
+      if (!ReadNumber(v, x) || x < 0) return bad("seconds");
+      o.serverWait = x;
     } else {
       return "Unknown option " + name + ".";
     }

@@ -56,6 +56,8 @@ struct DemoOptions {
 
   bool startupOnly = false;
   bool noArchive = false;  // the window keeps no archive (a benchmark's baseline)
+  std::string server;      // the laboratory's server; empty: none
+  double serverWait = 60;  // seconds, after the run, for the server to hold it all
   double timeLimit = 900;  // seconds; then Stop is pressed
   bool show = false;
   bool help = false;

@@ -1,0 +1,278 @@
+// The server store: connecting to the laboratory's archive, and sending it
+// runs (their headers and entries) through the functions the database gives
+// the workstations.
+#include "archive/server/server_store.h"
+
+#include "archive/archive_chain.h"
+#include "archive/archive_inputs.h"
+
+namespace librato::archive {
+
+namespace {
+
+using Code = Status::Code;
+
+std::string HashBytes(const Hash& h) {
+  return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+}
+
+ServerAnswer::Kind KindOf(const std::string& refusal) {
+  if (refusal == "behind") return ServerAnswer::Kind::Behind;
+  if (refusal == "foreign") return ServerAnswer::Kind::Foreign;
+  if (refusal == "missing") return ServerAnswer::Kind::Missing;
+  return ServerAnswer::Kind::Refused;
+}
+
+}  // namespace
+
+ServerOpenResult ServerStore::Open(const std::string& conninfo, const Options& options) {
+  ServerOpenResult out;
+  Status st;
+  std::unique_ptr<PgConnection> c = PgConnection::Open(conninfo, options, st);
+  if (!c) {
+    out.status = st;
+    return out;
+  }
+  PgResult r;
+  st = c->exec("SELECT to_regclass('librato.meta') IS NOT NULL", {}, r);
+  if (st.ok() && !r.flag(0, 0))
+    st = Status::Error(Code::CannotOpen, "the server's database (" + c->describe() +
+                                             ") holds no Librato archive: "
+                                             "`librato-archive server init` makes it");
+  if (st.ok())
+    st = c->exec("SELECT key, value FROM librato.meta WHERE key IN ('schema_version', 'server')",
+                 {}, r);
+  if (!st.ok()) {
+    out.status = st;
+    return out;
+  }
+  std::unique_ptr<ServerStore> store(new ServerStore(std::move(c)));
+  for (int i = 0; i < r.rows(); ++i) {
+    if (r.bytes(i, 0) == "server") store->serverId_ = r.bytes(i, 1);
+    if (r.bytes(i, 0) == "schema_version") store->schemaVersion_ = std::atoi(r.bytes(i, 1).c_str());
+  }
+  const int v = store->schemaVersion_;
+  if (v > kServerSchemaVersion) {
+    out.status = Status::Error(Code::TooNew, "the server's archive has schema version " +
+                                                 std::to_string(v) + "; this program knows up to " +
+                                                 std::to_string(kServerSchemaVersion));
+    return out;
+  }
+  if (v < kServerSchemaVersion || store->serverId_.empty()) {
+    out.status = Status::Error(Code::CannotOpen, "the server's archive has schema version " +
+                                                     std::to_string(v) +
+                                                     ": `librato-archive server init` brings it "
+                                                     "to version " +
+                                                     std::to_string(kServerSchemaVersion));
+    return out;
+  }
+  out.store = std::move(store);
+  return out;
+}
+
+Status ServerStore::uuidOf(RunId run, std::string& uuid) {
+  PgResult r;
+  Status st = conn_->exec("SELECT uuid::text FROM librato.runs WHERE id = $1::bigint",
+                          {PgParam::Text(std::to_string(run))}, r);
+  if (!st.ok()) return st;
+  if (r.rows() == 0)
+    return Status::Error(Code::NotFound, "no run " + std::to_string(run) + " on the server");
+  uuid = r.bytes(0, 0);
+  return Status::Ok();
+}
+
+Status ServerStore::sendHeader(const StoredRun& run, ServerAnswer& answer, RunId* serverId) {
+  answer = ServerAnswer{};
+  const RunHeader& h = run.header;
+  const SessionParameters& p = h.params;
+  // The list line as the local archive makes it from the header.
+  std::vector<PgParam> params = {
+      PgParam::Text(h.uuid),
+      PgParam::Bytes(HeaderBytes(h)),
+      PgParam::Bytes(HashBytes(run.headerHash)),
+      PgParam::Text(h.workstation),
+      PgParam::Text(ExactText(h.started)),
+      PgParam::Text(p.ProtocolNumber),
+      PgParam::Text(p.Customer),
+      PgParam::Text(p.ReferenceNumber),
+      PgParam::Text(p.NominalText),
+      PgParam::Text(std::to_string(p.WeightCount)),
+      PgParam::Text(SchemeText(p)),
+      PgParam::Text(p.DetermineSKO ? "true" : "false"),
+      PgParam::Text(
+          ListSearchText(p.ProtocolNumber, p.Customer, p.ReferenceNumber, h.weightNumbers)),
+  };
+  PgResult r;
+  Status st = conn_->exec(
+      "SELECT run_id, refusal, detail FROM librato.create_run($1::uuid, $2::bytea, $3::bytea, "
+      "$4, $5::float8, $6, $7, $8, $9, $10::integer, $11, $12::boolean, $13)",
+      params, r);
+  if (st.code == Code::Conflict || conn_->sqlState() == "22P02") {
+    // The database's own check of the header refused it.
+    answer.kind = ServerAnswer::Kind::Refused;
+    answer.detail = st.detail;
+    return Status::Ok();
+  }
+  if (!st.ok()) return st;
+  if (r.rows() != 1)
+    return Status::Error(Code::Failed, "the server did not answer the run's start");
+  if (serverId) *serverId = r.i64(0, 0);
+  if (!r.isNull(0, 1)) {
+    answer.kind = KindOf(r.bytes(0, 1));
+    answer.detail = r.bytes(0, 2);
+    return Status::Ok();
+  }
+  answer.kind = ServerAnswer::Kind::Held;
+  answer.heldSeq = 0;
+  answer.heldHash = run.headerHash;
+  return Status::Ok();
+}
+
+Status ServerStore::sendEntries(const std::string& uuid, const std::vector<const Entry*>& entries,
+                                ServerAnswer& answer) {
+  answer = ServerAnswer{};
+  std::vector<std::string> bodies;
+  std::vector<std::string_view> bodyViews, hashViews;
+  bodies.reserve(entries.size());
+  for (const Entry* e : entries) bodies.push_back(EntryBytes(*e));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    bodyViews.emplace_back(bodies[i]);
+    hashViews.emplace_back(reinterpret_cast<const char*>(entries[i]->hash.data()),
+                           entries[i]->hash.size());
+  }
+  PgResult r;
+  Status st = conn_->exec(
+      "SELECT held_seq, held_hash, refusal, detail "
+      "FROM librato.append_entries($1::uuid, $2::bytea[], $3::bytea[])",
+      {PgParam::Text(uuid), PgParam::Bytes(ByteaArray(bodyViews)),
+       PgParam::Bytes(ByteaArray(hashViews))},
+      r);
+  if (st.code == Code::Conflict) {
+    answer.kind = ServerAnswer::Kind::Refused;
+    answer.detail = st.detail;
+    return Status::Ok();
+  }
+  if (!st.ok()) return st;
+  if (r.rows() != 1) return Status::Error(Code::Failed, "the server did not answer the entries");
+  answer.heldSeq = r.i64(0, 0);
+  answer.heldHash = r.hash(0, 1);
+  if (r.isNull(0, 2)) {
+    answer.kind = ServerAnswer::Kind::Held;
+  } else {
+    answer.kind = KindOf(r.bytes(0, 2));
+    answer.detail = r.bytes(0, 3);
+  }
+  return Status::Ok();
+}
+
+Status ServerStore::held(const std::string& uuid, ServerAnswer& answer) {
+  answer = ServerAnswer{};
+  PgResult r;
+  Status st = conn_->exec("SELECT head_seq, head_hash FROM librato.runs WHERE uuid = $1::uuid",
+                          {PgParam::Text(uuid)}, r);
+  if (!st.ok()) return st;
+  if (r.rows() == 0) {
+    answer.kind = ServerAnswer::Kind::Missing;
+    return Status::Ok();
+  }
+  answer.heldSeq = r.i64(0, 0);
+  answer.heldHash = r.hash(0, 1);
+  return Status::Ok();
+}
+
+Status ServerStore::held(const std::vector<std::string>& uuids,
+                         std::vector<ServerAnswer>& answers) {
+  answers.assign(uuids.size(), ServerAnswer{});
+  if (uuids.empty()) return Status::Ok();
+  // An array of identities as text (UUIDs need no quoting).
+  std::string list = "{";
+  for (std::size_t i = 0; i < uuids.size(); ++i) list += (i ? "," : "") + uuids[i];
+  list += "}";
+  PgResult r;
+  Status st = conn_->exec(
+      "SELECT u.n, r.head_seq, r.head_hash FROM unnest($1::uuid[]) WITH ORDINALITY u(id, n) "
+      "LEFT JOIN librato.runs r ON r.uuid = u.id ORDER BY u.n",
+      {PgParam::Text(list)}, r);
+  if (!st.ok()) return st;
+  for (int i = 0; i < r.rows(); ++i) {
+    const std::size_t n = static_cast<std::size_t>(r.i64(i, 0)) - 1;
+    if (n >= answers.size()) continue;
+    if (r.isNull(i, 1)) {
+      answers[n].kind = ServerAnswer::Kind::Missing;
+    } else {
+      answers[n].heldSeq = r.i64(i, 1);
+      answers[n].heldHash = r.hash(i, 2);
+    }
+  }
+  return Status::Ok();
+}
+
+Status ServerStore::createRun(const RunHeader& header, const Hash& headerHash, RunId& id) {
+  StoredRun run;
+  run.header = header;
+  run.headerHash = headerHash;
+  ServerAnswer answer;
+  Status st = sendHeader(run, answer, &id);
+  if (!st.ok()) return st;
+  if (answer.kind != ServerAnswer::Kind::Held) return Status::Error(Code::Conflict, answer.detail);
+  return Status::Ok();
+}
+
+Status ServerStore::append(RunId run, std::int64_t afterSeq, const Hash& afterHash,
+                           const std::vector<Entry>& entries) {
+  if (entries.empty()) return Status::Ok();
+  std::string uuid;
+  Status st = uuidOf(run, uuid);
+  ServerAnswer now;
+  if (st.ok()) st = held(uuid, now);
+  if (!st.ok()) return st;
+  if (now.heldSeq != afterSeq || now.heldHash != afterHash)
+    return Status::Error(Code::Conflict, "run " + std::to_string(run) + " has moved on to entry " +
+                                             std::to_string(now.heldSeq) +
+                                             " (this writer expected " + std::to_string(afterSeq) +
+                                             ")");
+  std::vector<const Entry*> list;
+  for (const Entry& e : entries) list.push_back(&e);
+  ServerAnswer answer;
+  st = sendEntries(uuid, list, answer);
+  if (!st.ok()) return st;
+  if (answer.kind != ServerAnswer::Kind::Held)
+    return Status::Error(
+        answer.kind == ServerAnswer::Kind::Missing ? Code::NotFound : Code::Conflict,
+        answer.detail);
+  return Status::Ok();
+}
+
+Status ServerStore::head(RunId run, std::int64_t& seq, Hash& hash) {
+  PgResult r;
+  Status st = conn_->exec("SELECT head_seq, head_hash FROM librato.runs WHERE id = $1::bigint",
+                          {PgParam::Text(std::to_string(run))}, r);
+  if (!st.ok()) return st;
+  if (r.rows() == 0)
+    return Status::Error(Code::NotFound, "no run " + std::to_string(run) + " on the server");
+  seq = r.i64(0, 0);
+  hash = r.hash(0, 1);
+  return Status::Ok();
+}
+
+Status ServerStore::beginBatch() { return conn_->exec("BEGIN"); }
+
+Status ServerStore::endBatch() {
+  Status st = conn_->exec("COMMIT");
+  if (!st.ok() && !conn_->broken()) conn_->exec("ROLLBACK");
+  return st;
+}
+
+Status ServerStore::backup(const std::string&) {
+  return Status::Error(Code::Failed,
+                       "the laboratory's server is backed up with PostgreSQL's own tools "
+                       "(pg_basebackup with WAL archiving, or pg_dump)");
+}
+
+Status ServerStore::loadLedger(std::vector<LedgerRecord>& out) {
+  // The server keeps no ledger: it refuses every change of what it holds.
+  out.clear();
+  return Status::Ok();
+}
+
+}  // namespace librato::archive
