@@ -10,6 +10,7 @@ namespace librato::archive::detail {
 constexpr const char* kSummaryColumns =
     "id, started, started_day, ended, outcome, protocol_number, customer, reference_number, "
     "nominal, weight_count, scheme, determine_sko, readings, uuid, simulated, workstation";
+constexpr int kSummaryColumnCount = 16;
 
 Status SqliteStore::loadSummary(Stmt& s, RunSummary& r) {
   r.id = s.i64(0);
@@ -82,7 +83,7 @@ Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char*
   while ((rc = s.step()) == SQLITE_ROW) {
     RunSummary r;
     loadSummary(s, r);
-    r.evaluated = s.i64(15) != 0;
+    r.evaluated = s.i64(kSummaryColumnCount) != 0;
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);
