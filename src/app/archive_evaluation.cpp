@@ -59,11 +59,20 @@ std::string TArchiveForm::StoreEvaluation() {
   const archive::EvaluationRecord record = archive::MakeEvaluationRecord(
       archive::StoredRunOfEvaluation(*run_, table_), evaluation_.inputs,
       archive::ReadMpeSource(StartDir().toStdString()));
-  const archive::RunId id = run_->id;
+  // The run as this computer's archive numbers it: the list may be the
+  // laboratory's, whose numbers are the server's, and another workstation's
+  // run is that workstation's to add to.
+  archive::RunId own = 0;
+  const archive::Status found = writer->findRun(run_->summary.uuid, own);
+  if (found.code == archive::Status::Code::NotFound)
+    return "Не записано: поверка записана на другом рабочем месте, оценку к ней записывают там.";
+  if (!found.ok()) return "Не записано: архив поверок " + ArchiveProblemText(found) + ".";
   const archive::Status st = archive::AppendToEndedRun(
-      *writer, id, {archive::EvaluationEntry(record, services_.clock->moment())});
+      *writer, own, {archive::EvaluationEntry(record, services_.clock->moment())});
   if (!st.ok()) return "Не записано: архив поверок " + ArchiveProblemText(st) + ".";
-  // The run as it now stands, and its mark in the list.
+  // The run as it now stands, and its mark in the list (in the laboratory's
+  // list once the server holds it).
+  const archive::RunId id = run_->id;
   archive::StoredRun again;
   std::int64_t seq = 0;
   if (store_ && store_->loadRun(id, again).ok()) {

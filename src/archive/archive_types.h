@@ -194,7 +194,7 @@ struct RunSummary {
   // in the laboratory's copy the server role that sent it there.
   std::string workstation;
   std::string writer;
-  // The run holds an evaluation (filled by listRuns only).
+  // The run holds an evaluation (filled by the lists of runs).
   bool evaluated = false;
   // Records of the run went into a register export (listRuns only).
   bool exported = false;

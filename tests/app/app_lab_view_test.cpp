@@ -21,8 +21,13 @@
 
 #include "app/archive_form.h"
 #include "app/archive_runs_model.h"
+#include "app/evaluation_form.h"
 #include "app/server_form.h"
 #include "app_test_support.h"
+#include "archive/archive_walker.h"
+#include "archive/evaluation/stored_evaluation.h"
+#include "archive/run_recorder.h"
+#include "evaluation/evaluation_test_support.h"
 #include "server_test_support.h"
 #include "support/lab_server.h"
 
@@ -102,6 +107,8 @@ class LabViewTest : public AppTest {
     s.serverConninfo = [this] { return conninfo_; };
     s.setServerConninfo = [this](const std::string& c) { conninfo_ = c; };
     s.replication = [this] { return replication_; };
+    s.writer = [this] { return writer_.get(); };
+    s.laboratoryInputs = [] { return librato::testing::WorkedExampleInputs(); };
     window_ = std::make_unique<TArchiveForm>(s);
     window_->Refresh();
     return *window_;
@@ -115,8 +122,16 @@ class LabViewTest : public AppTest {
   std::string conninfo_;
   std::optional<archive::Replicator::State> replication_;
   LabDialogs labDialogs_;
+  std::unique_ptr<archive::ArchiveStore> writer_;  // the program's own store, when it has one
   std::unique_ptr<TArchiveForm> window_;
 };
+
+std::size_t EvaluationsIn(archive::ArchiveStore& store, archive::RunId id) {
+  archive::StoredRun run;
+  EXPECT_TRUE(store.loadRun(id, run).ok());
+  EXPECT_TRUE(archive::VerifyEvaluations(run).empty());
+  return archive::EvaluationsOf(run).size();
+}
 
 TEST_F(LabViewTest, TheLaboratoryListsEveryWorkstationsRunsWithTheSameTableAndExport) {
   TArchiveForm& w = open(lab_.as("auditor"));
@@ -179,6 +194,57 @@ TEST_F(LabViewTest, TheLaboratoryListsEveryWorkstationsRunsWithTheSameTableAndEx
   EXPECT_FALSE(w.showsLaboratory());
   EXPECT_TRUE(grid->isColumnHidden(ArchiveRunsModel::kWorkstation));
   EXPECT_EQ(w.runs().total(), 1) << "the filter stays";
+}
+
+// An evaluation stored from the laboratory's list goes to the run itself in
+// this computer's archive, found by its identity: the server numbers the
+// runs its own way. Another workstation's run is that workstation's to add
+// to, even where this archive has a run of the same number.
+TEST_F(LabViewTest, AnEvaluationFromTheLaboratorysListGoesToTheRunItself) {
+  writer_ = archive::testing::OpenProgram(ws1_);
+  archive::RunId notSent = 0;
+  {
+    archive::RunRecorder rec(writer_.get());
+    archive::testing::Walker w(rec, archive::testing::SampleParams(2, false, true, true, 1), 4,
+                               kFirstDay + 60);
+    ASSERT_TRUE(w.begin().ok());
+    w.run(w.sampleReadings());
+    ASSERT_TRUE(w.end(archive::Outcome::Finished).ok());
+    ASSERT_TRUE(writer_->findRun(rec.uuid(), notSent).ok());
+  }
+  TArchiveForm& w = open(lab_.as("ws1"));
+  w.control<QRadioButton>("rbLab")->click();
+  ASSERT_TRUE(Until([&] { return !w.connecting(); }));
+  ASSERT_TRUE(w.showsLaboratory());
+  auto serverId = [&](const std::string& uuid) {
+    for (int r = 0; r < w.runs().rowCount(); ++r)
+      if (w.runs().run(r)->uuid == uuid) return w.runs().run(r)->id;
+    return archive::RunId{0};
+  };
+  const archive::RunId other = serverId(ws2Runs_[0]);
+  ASSERT_EQ(other, notSent) << "the case needs the other workstation's run under this one's number";
+
+  ASSERT_TRUE(w.selectRun(other));
+  w.control<QPushButton>("btnEvaluation")->click();
+  TEvaluationForm* f = w.evaluationForm();
+  ASSERT_NE(f, nullptr);
+  f->control<QPushButton>("btnEvalStore")->click();
+  EXPECT_EQ(f->control<QLabel>("lblEvalStored")->text(),
+            "Не записано: поверка записана на другом рабочем месте, оценку к ней записывают там.");
+  EXPECT_EQ(EvaluationsIn(*writer_, notSent), 0u);
+
+  // This workstation's run: kept with it here, and replicated from here.
+  const std::string own = ws1Runs_.back();
+  ASSERT_TRUE(w.selectRun(serverId(own)));
+  f->control<QPushButton>("btnEvalStore")->click();
+  EXPECT_TRUE(
+      f->control<QLabel>("lblEvalStored")->text().startsWith("Оценка записана в архив поверок"))
+      << f->control<QLabel>("lblEvalStored")->text().toStdString();
+  archive::RunId ownId = 0;
+  ASSERT_TRUE(writer_->findRun(own, ownId).ok());
+  EXPECT_EQ(EvaluationsIn(*writer_, ownId), 1u);
+  EXPECT_EQ(EvaluationsIn(*writer_, notSent), 0u);
+  EXPECT_TRUE(labDialogs_.shown.empty()) << labDialogs_.shown.front();
 }
 
 TEST_F(LabViewTest, AServerThatCannotBeReachedIsSaidInOneLineAndTheLocalArchiveShown) {

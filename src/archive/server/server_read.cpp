@@ -13,11 +13,21 @@ namespace {
 
 using Code = Status::Code;
 
-constexpr const char* kColumns =
+// Whether the run holds an entry of a kind (an entry's kind is the first
+// byte of its encoding).
+std::string HasEntry(EntryKind kind) {
+  return ", EXISTS (SELECT 1 FROM librato.entries e WHERE e.run_id = librato.runs.id AND e.kind "
+         "= " +
+         std::to_string(static_cast<int>(kind)) + ")";
+}
+
+// The last columns: whether the run holds an evaluation, an export.
+const std::string kColumns =
     "id, started, started_day, coalesce(ended, ''), outcome, protocol_number, customer, "
     "reference_number, nominal, weight_count, scheme, determine_sko, readings, uuid::text, "
-    "simulated, workstation, writer::text";
-constexpr int kColumnCount = 17;
+    "simulated, workstation, writer::text" +
+    HasEntry(EntryKind::Evaluation) + HasEntry(EntryKind::Exported);
+constexpr int kColumnCount = 19;
 
 RunSummary SummaryOf(const PgResult& r, int i) {
   RunSummary s;
@@ -38,6 +48,8 @@ RunSummary SummaryOf(const PgResult& r, int i) {
   s.simulated = r.flag(i, 14);
   s.workstation = r.bytes(i, 15);
   s.writer = r.bytes(i, 16);
+  s.evaluated = r.flag(i, 17);
+  s.exported = r.flag(i, 18);
   return s;
 }
 

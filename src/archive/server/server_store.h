@@ -5,7 +5,7 @@
 //
 // The server keeps each run's header and each entry as the hashed bytes
 // (HeaderBytes, EntryBytes) beside their hash, and the database itself checks
-// every insert (server_schema.cpp): the header against its hash, each entry
+// every insert (server_schema_steps.cpp): the header against its hash, each entry
 // as the next of its run (its number, the previous hash it is chained to,
 // SHA-256 over both), and that a workstation adds only to runs it sent. It
 // refuses every change or removal of what it holds. What a run reads back

@@ -1,6 +1,6 @@
 #pragma once
 // Local archives as a workstation records them, for the server's tests: runs
-// of every scheme, with a saved protocol, annexes, an interrupted run; and
+// of every scheme, with a saved protocol, an evaluation, an interrupted run; and
 // the comparison of a run the server gives back with the local one.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_chain.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/run_recorder.h"
 #include "archive/server/replication.h"
 #include "archive/stored_results.h"
@@ -55,8 +56,16 @@ inline std::vector<std::string> RecordVariedRuns(const std::string& path, DateTi
         EXPECT_TRUE(
             rec.protocolSaved(docx, w.now(), {{"Customer", "ЦСМ"}, {"decimals", "4"}}).ok());
         EXPECT_TRUE(rec.printed(w.now()).ok());
-        EXPECT_TRUE(
-            rec.annex(EntryKind::Evaluation, {{"verdict.1", "соответствует"}}, w.now()).ok());
+        // The evaluation as the window keeps it (no inputs: U without a
+        // verdict), which verify computes again.
+        RunId id = 0;
+        StoredRun stored;
+        EXPECT_TRUE(store->findRun(rec.uuid(), id).ok());
+        EXPECT_TRUE(store->loadRun(id, stored).ok());
+        const StoredTable table = TableOf(stored);
+        const EvaluationRecord ev = MakeEvaluationRecord(
+            StoredRunOfEvaluation(stored, table), evaluation::EvaluationInputs{}, MpeSource{});
+        EXPECT_TRUE(rec.annex(EntryKind::Evaluation, ev.pairs, w.now()).ok());
       }
     }
     // A run whose program died: no end until the next start marks it.
