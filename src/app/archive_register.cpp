@@ -53,8 +53,9 @@ void TArchiveForm::BuildRegisterButtons(QHBoxLayout* buttons) {
   btnRegisterData->setObjectName("btnRegisterData");
   btnRegister->setObjectName("btnRegister");
   btnRegisterAnswer->setObjectName("btnRegisterAnswer");
+  // Their texts are longer than the others': never cut by the status line.
   for (QPushButton* b : {btnRegisterData, btnRegister, btnRegisterAnswer}) {
-    b->setMinimumSize(100, 28);
+    b->setMinimumSize(std::max(100, b->sizeHint().width()), 28);
     buttons->addWidget(b);
   }
   connect(btnRegisterData, &QPushButton::clicked, this,
