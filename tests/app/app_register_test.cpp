@@ -19,6 +19,7 @@
 #include "app/archive_form.h"
 #include "app/archive_runs_model.h"
 #include "app/register_data_form.h"
+#include "app/settings_store.h"
 #include "app_test_support.h"
 #include "archive/archive_walker.h"
 #include "archive/evaluation/stored_evaluation.h"
@@ -221,6 +222,39 @@ TEST_F(RegisterWindowTest, TheArchiveWindowExportsTheChosenRunsAndStoresTheAnswe
   EXPECT_EQ(certs[0].certNum, "С/3");
   EXPECT_EQ(certs[1].certNum, "С/4");
   EXPECT_TRUE(archive::VerifyRun(run).ok());
+}
+
+// The laboratory's part in the settings: read back as written, a shorter
+// list of instruments ends where it ends, and a store that never held it
+// gives the form's defaults.
+TEST_F(RegisterWindowTest, TheLaboratorysPartIsKeptInTheSettings) {
+  RegisterLaboratory fresh;
+  {
+    SettingsStore store;
+    LoadRegisterLaboratory(store, fresh);
+  }
+  EXPECT_EQ(fresh.entry, registry::LaboratoryEntry{});
+  EXPECT_EQ(fresh.schemaFile, "");
+
+  RegisterLaboratory lab;
+  lab.entry.signCipher = "ГМ";
+  lab.entry.docTitle = "МИ 1747-87";
+  lab.entry.metrologist = "Сидорова А. А.";
+  lab.entry.instruments = {{"12345-06", "4711", ""}, {"2222-01", "", "ИН-5"}, {"33-3", "9", ""}};
+  lab.schemaFile = "/srv/lab/import.xsd";
+  for (std::size_t n : {3u, 1u}) {
+    lab.entry.instruments.resize(n);
+    {
+      SettingsStore store;
+      SaveRegisterLaboratory(store, lab);
+      store.close();
+    }
+    SettingsStore again;
+    RegisterLaboratory read;
+    LoadRegisterLaboratory(again, read);
+    EXPECT_EQ(read.entry, lab.entry) << n;
+    EXPECT_EQ(read.schemaFile, lab.schemaFile);
+  }
 }
 
 }  // namespace
