@@ -371,6 +371,26 @@ TEST(DemoEndToEnd, EvaluationLinesAreTheArchivesAndTheProtocolCarriesTheTable) {
   EXPECT_EQ(paper.status, 0) << paper.out;
 }
 
+// A register file the demo cannot take stops it before any run, naming the
+// key: an unknown key, a value of the wrong kind, no JSON at all.
+TEST(DemoEndToEnd, ARegisterFileThatDoesNotReadIsRefusedBeforeTheRun) {
+  TempDir dir;
+  const std::string reg = dir.path("register.json").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"sign_cipher": "ГМ", "serial": "1"})", "unknown key \"serial\""},
+      {R"({"interval_months": "12"})", "\"interval_months\" has a value of the wrong kind"},
+      {R"({"primary": 1})", "\"primary\" has a value of the wrong kind"},
+      {"sign_cipher: ГМ", "not JSON"},
+  };
+  for (const auto& [text, said] : cases) {
+    std::ofstream(reg, std::ios::trunc) << text;
+    const DemoRun run = RunDemo(dir, {"--port", "19", "--register", reg});
+    EXPECT_EQ(run.status, 2) << text;
+    EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir.path("archive.sqlite3"))) << "no run: " << text;
+  }
+}
+
 // The register export of a demo run: evaluated and given its register data
 // through the demo, exported by librato-archive; the file passes xmllint
 // against the shipped schema, the conforming weight is applicable and the
