@@ -184,8 +184,8 @@ void TArchiveForm::BuildLayout() {
   gRuns->verticalHeader()->setDefaultSectionSize(18);
   gRuns->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   gRuns->horizontalHeader()->setStretchLastSection(true);
-  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90,  210, 130, 40,
-                                                         190, 150, 70,  60,  70, 170};
+  const int runWidths[ArchiveRunsModel::kColumnCount] = {105, 90, 210, 130, 40, 190,
+                                                         150, 70, 60,  70,  170};
   for (int c = 0; c < ArchiveRunsModel::kColumnCount; ++c) gRuns->setColumnWidth(c, runWidths[c]);
   gRuns->setColumnHidden(ArchiveRunsModel::kWorkstation, true);
 
@@ -414,7 +414,7 @@ void TArchiveForm::ShowRun(int row) {
   table_ = archive::TableOf(run);
   run_ = std::move(run);
   model->setTable(&table_.table);
-  lRun->setText(RunLine(*run_));
+  lRun->setText(RunLine(*run_) + RegisterExportsText(*run_));
   lblSKO->setText(QString::fromStdString(table_.skoCaption));
   lblSKO->setVisible(table_.skoVisible);
   const int decimals = table_.decimals >= 0 ? table_.decimals : run_->balance.decimals;

@@ -159,6 +159,9 @@ class TArchiveForm final : public QWidget {
   // archive_register.cpp: its buttons, the shown run's register data stored,
   // the selected runs exported, an answer stored.
   void BuildRegisterButtons(QHBoxLayout* buttons);
+  // The run's exports to the register, for the line above its table: empty
+  // when it has none.
+  static QString RegisterExportsText(const archive::StoredRun& run);
   std::string StoreRegisterData(const registry::RegisterInputs& inputs,
                                 const std::string& schemaFile);
 

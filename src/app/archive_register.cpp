@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +65,19 @@ void TArchiveForm::BuildRegisterButtons(QHBoxLayout* buttons) {
           [this] { Guarded([this] { btnRegisterClick(); }); });
   connect(btnRegisterAnswer, &QPushButton::clicked, this,
           [this] { Guarded([this] { btnRegisterAnswerClick(); }); });
+}
+
+QString TArchiveForm::RegisterExportsText(const archive::StoredRun& run) {
+  const std::vector<const archive::Entry*> exports = archive::ExportsOf(run);
+  if (exports.empty()) return {};
+  std::string text = "; выгружена в реестр: ";
+  for (std::size_t i = 0; i < exports.size(); ++i) {
+    const archive::ExportRecordOfRun x = archive::ReadExported(run.id, *exports[i]);
+    text += (i ? ", " : "") + ListDateText(x.atIso) + " (" +
+            std::filesystem::path(x.file).filename().string() + ")";
+  }
+  if (exports.size() > 1) text += " (выгрузок: " + std::to_string(exports.size()) + ")";
+  return QString::fromStdString(text);
 }
 
 std::vector<archive::RunId> TArchiveForm::selectedRuns() const {
@@ -180,8 +194,10 @@ void TArchiveForm::btnRegisterClick() {
   for (const archive::RunRefusal& r : x.notRecorded) text += "\n" + r.ru;
   services_.dialogs->message(text, kRegisterCaption,
                              x.result.ok() && x.notRecorded.empty() ? kMsgOk : kMsgOkWarning);
-  // The marks of the runs now exported; the selection as it was.
+  // The marks of the runs now exported, and the shown run's line; the
+  // selection as it was.
   ApplyFilter();
+  if (run_) ShowRun(gRuns->currentIndex().row());
 }
 
 void TArchiveForm::btnRegisterAnswerClick() {

@@ -191,6 +191,13 @@ TEST_F(RegisterWindowTest, TheArchiveWindowExportsTheChosenRunsAndStoresTheAnswe
 
   ASSERT_TRUE(w.selectRun(b));
   EXPECT_EQ(w.shownRun(), b);
+  // The run's line names its export; the run left out has none.
+  const QString line = w.control<QLabel>("lRun")->text();
+  EXPECT_TRUE(line.contains("; выгружена в реестр: ") && line.contains("(poverki.xml)"))
+      << line.toStdString();
+  ASSERT_TRUE(w.selectRun(c));
+  EXPECT_FALSE(w.control<QLabel>("lRun")->text().contains("реестр"));
+  ASSERT_TRUE(w.selectRun(b));
   EXPECT_EQ(w.selectedRuns(), std::vector<archive::RunId>{b});
 
   // The register's answer: four records, paired in order.

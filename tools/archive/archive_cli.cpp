@@ -101,6 +101,11 @@ const char* const kArchiveUsage =
     "        --export, else the latest export recorded), and the certificate\n"
     "        numbers stored with each weight's run. A file whose count of records\n"
     "        differs from the export's is refused and nothing is stored.\n"
+    "  register-exports [ID|last]\n"
+    "        every export to the register recorded in the archive (or the run's),\n"
+    "        oldest first, one file and run a line, tab-separated: run, time, file,\n"
+    "        sha256, records in the file, weights of the run in it. A run exported\n"
+    "        twice has two lines.\n"
     "  sync (with --server; --archive FILE for another archive than this user's)\n"
     "        sends the laboratory's server what it lacks of the local archive, oldest\n"
     "        run first, a line per piece the server took; a run the server refuses\n"
@@ -613,14 +618,17 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "export") return cli.exportCsv(rest);
     if (command == "verify") return cli.verify(rest);
     if (command == "backup") return cli.backup(rest);
-    if (command == "register" || command == "register-answer") {
+    if (command == "register" || command == "register-answer" || command == "register-exports") {
       // They add to ended runs of the local archive; sync takes the
       // additions to the server.
       if (!cli.server.empty())
         return cli.usage(command + " works on the local archive, not with --server");
-      RegisterCliIo io{out, err, [&cli]() -> ArchiveStore* {
-                         return cli.open(OpenOptions::Mode::Companion) ? cli.store.get() : nullptr;
+      const OpenOptions::Mode mode = command == "register-exports" ? OpenOptions::Mode::Existing
+                                                                   : OpenOptions::Mode::Companion;
+      RegisterCliIo io{out, err, [&cli, mode]() -> ArchiveStore* {
+                         return cli.open(mode) ? cli.store.get() : nullptr;
                        }};
+      if (command == "register-exports") return RegisterExportsCommand(rest, io);
       return command == "register" ? RegisterCommand(rest, io) : RegisterAnswerCommand(rest, io);
     }
   } catch (const std::exception& e) {

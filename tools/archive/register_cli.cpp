@@ -168,4 +168,39 @@ int RegisterAnswerCommand(const std::vector<std::string>& a, RegisterCliIo& io) 
   return s.ok ? 0 : 1;
 }
 
+int RegisterExportsCommand(const std::vector<std::string>& a, RegisterCliIo& io) {
+  if (a.size() > 1) return Usage(io, "register-exports takes at most one run (ID or last)");
+  std::optional<RunId> only;
+  if (a.size() == 1 && a[0] != "last") {
+    only = RunNumber(a[0]);
+    if (!only) return Usage(io, "'" + a[0] + "' is neither a run number nor \"last\"");
+  }
+  ArchiveStore* store = io.open();
+  if (!store) return 1;
+  if (a.size() == 1 && a[0] == "last") {
+    const Status st = store->lastRun(only);
+    if (!st.ok()) return Failed(io, st.detail);
+    if (!only) return Failed(io, "the archive holds no run");
+  }
+  std::vector<ExportRecordOfRun> exports;
+  if (only) {
+    StoredRun run;
+    const Status st = store->loadRun(*only, run);
+    if (!st.ok()) return Failed(io, st.detail);
+    for (const Entry* e : ExportsOf(run)) exports.push_back(ReadExported(run.id, *e));
+  } else {
+    const Status st = ExportsInArchive(*store, exports);
+    if (!st.ok()) return Failed(io, st.detail);
+  }
+  for (const ExportRecordOfRun& x : exports) {
+    std::size_t mine = 0;
+    for (const auto& record : x.records)
+      for (const registry::WeightRef& w : record)
+        if (w.runKey == x.run) ++mine;
+    io.out << x.run << "\t" << x.atIso << "\t" << x.file << "\t" << x.sha256 << "\t"
+           << x.records.size() << "\t" << mine << "\n";
+  }
+  return 0;
+}
+
 }  // namespace librato::archive

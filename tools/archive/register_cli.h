@@ -23,5 +23,7 @@ struct RegisterCliIo {
 // command word); the exit code as RunArchiveCli's.
 int RegisterCommand(const std::vector<std::string>& args, RegisterCliIo& io);
 int RegisterAnswerCommand(const std::vector<std::string>& args, RegisterCliIo& io);
+// "register-exports [ID|last]": every export recorded, or a run's.
+int RegisterExportsCommand(const std::vector<std::string>& args, RegisterCliIo& io);
 
 }  // namespace librato::archive

@@ -299,6 +299,30 @@ TEST_F(RegisterExportTest, ARunExportedTwiceKeepsBothExports) {
   std::vector<ExportRecordOfRun> all;
   ASSERT_TRUE(ExportsInArchive(*store, all).ok());
   EXPECT_EQ(all.size(), 3u);  // first.xml on run 1, second.xml on runs 1 and 2
+
+  // And as the tool lists them: run, time, file, sha256, records of the file,
+  // weights of the run in it.
+  const Cli listed = cli({"register-exports", std::to_string(ids_[0])});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  const std::string id = std::to_string(ids_[0]);
+  const std::regex line(id + "\t[0-9T:.+-]+\t([^\t]+)\t([0-9a-f]{64})\t([0-9]+)\t([0-9]+)");
+  std::vector<std::string> lines;
+  std::istringstream in(listed.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << listed.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
+  EXPECT_EQ(m[1], first);
+  EXPECT_EQ(m[2], Sha256Sum(first));
+  EXPECT_EQ(m[3], "2");
+  EXPECT_EQ(m[4], "2");
+  ASSERT_TRUE(std::regex_match(lines[1], m, line)) << lines[1];
+  EXPECT_EQ(m[1], second);
+  EXPECT_EQ(m[3], "3");  // run 1's two weights and run 2's failing one
+  EXPECT_EQ(m[4], "2");
+  const Cli everything = cli({"register-exports"});
+  ASSERT_EQ(everything.code, 0);
+  EXPECT_EQ(std::count(everything.out.begin(), everything.out.end(), '\n'), 3);
 }
 
 TEST_F(RegisterExportTest, ByDateTheRunsOfTheDaysAreTaken) {
