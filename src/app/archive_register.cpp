@@ -179,6 +179,13 @@ void TArchiveForm::btnRegisterClick() {
   };
   const archive::RegisterExport x =
       archive::ExportRunsToRegister(*writer, ids, *path, *schema, write, services_.clock->moment());
+  if (x.readOnly) {
+    services_.dialogs->message(
+        "Выгрузка не выполнена: архив поверок открыт только для чтения, выгрузка не была бы в нём "
+        "отмечена.",
+        kRegisterCaption, kMsgOkWarning);
+    return;
+  }
 
   std::string text = registry::ExportResultText(x.result, true) + ".";
   for (const registry::ExportFile& f : x.result.files)

@@ -48,6 +48,10 @@ class ArchiveStore {
 
   // The database's place (a file name for the embedded store).
   virtual std::string location() const = 0;
+  // Known from the start to refuse every write (a file this user may only
+  // read): callers that write something else first (an export's files)
+  // refuse before it.
+  virtual bool readOnly() const { return false; }
 
   // A new run with its header and the header's hash; the run's id in `id`.
   // Its start goes into the ledger in the same transaction.

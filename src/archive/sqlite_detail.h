@@ -174,6 +174,7 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
   }
 
   std::string location() const override { return file_.path; }
+  bool readOnly() const override { return !file_.writable; }
 
   Status createRun(const RunHeader& h, const Hash& headerHash, RunId& id) override;
   Status append(RunId run, std::int64_t afterSeq, const Hash& afterHash,

@@ -121,6 +121,10 @@ int RegisterCommand(const std::vector<std::string>& a, RegisterCliIo& io) {
   };
   SystemClock clock;
   const RegisterExport x = ExportRunsToRegister(*store, ids, out, *schema, write, clock.moment());
+  if (x.readOnly)
+    return Failed(io, "the archive " + store->location() +
+                          " cannot be written by this user: the export would not be recorded, "
+                          "nothing was written");
   for (const RunRefusal& r : x.refused) io.err << "librato-archive: left out: " << r.en << "\n";
   for (const registry::Exclusion& e : x.composed.excluded)
     io.err << "librato-archive: left out (" << registry::CauseWord(e.cause)

@@ -92,6 +92,11 @@ RegisterExport ExportRunsToRegister(ArchiveStore& store, const std::vector<RunId
                                     const registry::ImportSchema& schema,
                                     const registry::FileWrite& write, const Moment& at) {
   RegisterExport x;
+  // Files the archive could not record are not written at all.
+  if (store.readOnly()) {
+    x.readOnly = true;
+    return x;
+  }
   std::vector<registry::RunForExport> runs;
   std::set<RunId> seen;
   for (RunId id : ids) {

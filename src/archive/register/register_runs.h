@@ -35,10 +35,10 @@ RunOfRegister RunOfRegisterOf(const StoredRun& run);
 struct RegisterExport {
   std::vector<RunRefusal> refused;
   registry::ComposedExport composed;
-  // Why nothing was written: the export's own failure (result.failure), or
-  // none of the runs could be read (readFailure).
+  // Why nothing was written: the export's own failure (result.failure).
   registry::ExportResult result;
-  std::string readFailure;
+  // The archive refuses every write: nothing read, nothing written.
+  bool readOnly = false;
   // Runs whose export could not be recorded (the files are written).
   std::vector<RunRefusal> notRecorded;
 };

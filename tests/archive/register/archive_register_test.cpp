@@ -439,5 +439,31 @@ TEST_F(RegisterExportTest, ARunWhoseEvaluationWasEditedIsRefused) {
   EXPECT_EQ(results[0].at("manufactureNum"), "Г-201|4711");
 }
 
+// An archive this user may only read: nothing is written, since the export
+// could not be recorded on its runs.
+TEST_F(RegisterExportTest, AnArchiveThatCannotBeWrittenGetsNoFile) {
+  OpenOptions o;
+  o.mode = OpenOptions::Mode::Existing;  // read-only, as for a file of another user
+  OpenResult opened = OpenSqliteArchive(archive(), o);
+  ASSERT_TRUE(opened.store);
+  ASSERT_TRUE(opened.store->readOnly());
+  std::string error;
+  const auto schema = registry::ImportSchema::Load(xsd(), &error);
+  ASSERT_TRUE(schema) << error;
+  const std::string out = dir_.file("never.xml");
+  bool wrote = false;
+  const RegisterExport x = ExportRunsToRegister(
+      *opened.store, ids_, out, *schema,
+      [&](const std::string&, std::string_view) {
+        wrote = true;
+        return std::string();
+      },
+      MomentAt(kStart + 1));
+  EXPECT_TRUE(x.readOnly);
+  EXPECT_FALSE(wrote);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(OpenProgram(archive())->readOnly());
+}
+
 }  // namespace
 }  // namespace librato::archive::testing
