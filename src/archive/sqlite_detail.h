@@ -233,6 +233,9 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
   Status stillThere(const std::string& what) const;
   Status insertEntry(RunId run, const Entry& e);
   Status loadSummary(Stmt& s, RunSummary& r);
+  // The runs one replication statement lists (?1: after this id, ?2: limit).
+  Status replicaRuns(const char* sql, RunId after, int limit, std::vector<ReplicaRun>& out,
+                     const char* what);
   // Every row of a run-list statement.
   Status summaries(Stmt& s, std::vector<RunSummary>& out, const char* what);
   // The file the checks and copies read.

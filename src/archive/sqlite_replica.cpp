@@ -40,14 +40,10 @@ Status SqliteStore::noteServer(const std::string& serverId) {
   });
 }
 
-Status SqliteStore::pendingRuns(RunId after, int limit, std::vector<ReplicaRun>& out) {
+Status SqliteStore::replicaRuns(const char* sql, RunId after, int limit,
+                                std::vector<ReplicaRun>& out, const char* what) {
   Status st;
-  auto s = stmt(
-      "SELECT r.id, r.uuid, r.head_seq, coalesce(p.held_seq, -1), p.held_hash FROM runs r "
-      "LEFT JOIN replication p ON p.run_id = r.id "
-      "WHERE r.id > ?1 AND p.refused IS NULL AND r.head_seq > coalesce(p.held_seq, -1) "
-      "ORDER BY r.id LIMIT ?2",
-      st);
+  auto s = stmt(sql, st);
   if (!s) return st;
   s->bind(1, after);
   s->bind(2, static_cast<std::int64_t>(limit > 0 ? limit : -1));
@@ -62,8 +58,17 @@ Status SqliteStore::pendingRuns(RunId after, int limit, std::vector<ReplicaRun>&
     r.heldHash = s->hash(4);
     out.push_back(std::move(r));
   }
-  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "finding what the server lacks");
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);
   return Status::Ok();
+}
+
+Status SqliteStore::pendingRuns(RunId after, int limit, std::vector<ReplicaRun>& out) {
+  return replicaRuns(
+      "SELECT r.id, r.uuid, r.head_seq, coalesce(p.held_seq, -1), p.held_hash FROM runs r "
+      "LEFT JOIN replication p ON p.run_id = r.id "
+      "WHERE r.id > ?1 AND p.refused IS NULL AND r.head_seq > coalesce(p.held_seq, -1) "
+      "ORDER BY r.id LIMIT ?2",
+      after, limit, out, "finding what the server lacks");
 }
 
 Status SqliteStore::noteHeld(RunId run, std::int64_t seq, const Hash& hash,
@@ -138,28 +143,11 @@ Status SqliteStore::clearRefusals() {
 }
 
 Status SqliteStore::heldRuns(RunId after, int limit, std::vector<ReplicaRun>& out) {
-  Status st;
-  auto s = stmt(
+  return replicaRuns(
       "SELECT r.id, r.uuid, r.head_seq, p.held_seq, p.held_hash FROM replication p "
       "JOIN runs r ON r.id = p.run_id "
       "WHERE p.run_id > ?1 AND p.refused IS NULL AND p.held_seq >= 0 ORDER BY p.run_id LIMIT ?2",
-      st);
-  if (!s) return st;
-  s->bind(1, after);
-  s->bind(2, static_cast<std::int64_t>(limit > 0 ? limit : -1));
-  out.clear();
-  int rc;
-  while ((rc = s->step()) == SQLITE_ROW) {
-    ReplicaRun r;
-    r.id = s->i64(0);
-    r.uuid = s->text(1);
-    r.headSeq = s->i64(2);
-    r.heldSeq = s->i64(3);
-    r.heldHash = s->hash(4);
-    out.push_back(std::move(r));
-  }
-  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading what the server holds");
-  return Status::Ok();
+      after, limit, out, "reading what the server holds");
 }
 
 Status SqliteStore::forget(RunId run) {
