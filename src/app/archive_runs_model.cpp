@@ -128,8 +128,8 @@ QVariant ArchiveRunsModel::data(const QModelIndex& index, int role) const {
 QVariant ArchiveRunsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   static const char* const kHeaders[kColumnCount] = {
-      "Дата",         "№ протокола", "Заказчик",  "Эталон", "Гирь",   "Схема, метод",
-      "Окончание",    "Показаний",   "Оценка",    "Реестр", "Рабочее место"};
+      "Дата",      "№ протокола", "Заказчик", "Эталон", "Гирь",         "Схема, метод",
+      "Окончание", "Показаний",   "Оценка",   "Реестр", "Рабочее место"};
   if (section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);
 }

@@ -274,7 +274,8 @@ TEST_F(ArchiveWindowTest, ListsTheRunsNewestFirstWithWhatTheyWere) {
        "не завершена", "2", "", "", host},
       {"10.05.2024 09:00", "П-202", "Завод №5", "100 г, № Э-17", "2", "A2BA, групповой", "прервана",
        "3", "", "", host},
-      // A, then B and A for each of the 2 x 3 cycles; none evaluated or exported; each recorded here.
+      // A, then B and A for each of the 2 x 3 cycles; none evaluated or exported;
+      // each recorded here.
       {"03.05.2024 09:00", "П-101", "ООО «Весы и меры»", "100 г, № Э-17", "2",
        "ABA, индивидуальный", "завершена", "13", "", "", host},
   };
