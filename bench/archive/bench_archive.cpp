@@ -321,17 +321,17 @@ int main(int argc, char** argv) {
     const auto t0 = Steady::now();
     {
       auto store = Open(path, false);
-      librato::testing::ManyRunsSpec spec;
-      spec.count = kPageRuns;
-      spec.first = kStart;
-      spec.spacingDays = 1 / 96.0;
-      spec.fullEvery = 100;
-      spec.vary = [](int i, SessionParameters& p) {
+      librato::testing::ManyRuns many;
+      many.count = kPageRuns;
+      many.first = kStart;
+      many.spacingDays = 1 / 96.0;
+      many.fullEvery = 100;
+      many.vary = [](int i, SessionParameters& p) {
         p.ProtocolNumber = "P-" + std::to_string(i);
         p.Customer = "Заказчик " + std::to_string(i % 97);
       };
       std::vector<RunId> ids;
-      Check(librato::testing::AddManyRuns(*store, spec, ids));
+      Check(librato::testing::AddManyRuns(*store, many, ids));
     }
     std::printf("filled %d runs in %.1f s (%.1f MB)\n", kPageRuns, Ms(Steady::now() - t0) / 1000,
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6);

@@ -73,7 +73,7 @@ DataPlaces CurrentDataPlaces(const std::string& start) {
   DataPlaces p;
   p.startDir = start;
   const std::string home = HomeFolder();
-  // Relative entries are to be ignored (XDG Base Directory Specification).
+  // Relative entries are to be ignored (the desktop's base-directory rules).
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); Absolute(xdg)) {
     p.dataHome = xdg;
   } else if (!home.empty()) {

@@ -51,17 +51,17 @@ const BigArchive& Filled() {
     fast.durable = false;
     archive::OpenResult opened = archive::OpenSqliteArchive(b.path, fast);
     if (!opened.store) throw std::runtime_error(opened.status.detail);
-    librato::testing::ManyRunsSpec spec;
-    spec.count = kRuns;
-    spec.first = kFirstDay;
-    spec.spacingDays = 1 / 96.0;
-    spec.fullEvery = 1000;
-    spec.vary = [](int i, SessionParameters& p) {
+    librato::testing::ManyRuns many;
+    many.count = kRuns;
+    many.first = kFirstDay;
+    many.spacingDays = 1 / 96.0;
+    many.fullEvery = 1000;
+    many.vary = [](int i, SessionParameters& p) {
       p.ProtocolNumber = "P-" + std::to_string(i);
       p.Customer = ForSeven(i) ? "Lab Seven " + std::to_string(i % 97)
                                : "ООО «Весы и меры» " + std::to_string(i % 97);
     };
-    const archive::Status st = librato::testing::AddManyRuns(*opened.store, spec, b.ids);
+    const archive::Status st = librato::testing::AddManyRuns(*opened.store, many, b.ids);
     if (!st.ok()) throw std::runtime_error(st.detail);
     return b;
   }();

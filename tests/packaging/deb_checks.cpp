@@ -301,7 +301,7 @@ TEST_F(DebPackage, MenuEntryAndSoftwareCentreEntryValidate) {
        {"Name=Librato", "Comment[ru]=Поверка гирь методом сличения с эталонной гирей",
         "Exec=librato", "Icon=librato"})
     EXPECT_NE(std::find(entry.begin(), entry.end(), line), entry.end()) << line;
-  // One main category of the desktop menu specification (Science), so the
+  // One main category of the desktop menu's registered ones (Science), so the
   // menu lists the program once.
   const std::set<std::string> main = {
       "AudioVideo", "Audio",  "Video",   "Development", "Education", "Game",   "Graphics",

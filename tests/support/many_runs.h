@@ -27,7 +27,7 @@
 
 namespace librato::testing {
 
-struct ManyRunsSpec {
+struct ManyRuns {
   int count = 0;
   DateTime first = 0;      // the first run's start
   double spacingDays = 0;  // between two starts
@@ -66,7 +66,7 @@ class DailyIsoTimes {
 
 // Appends the runs to `store`; ids[i] is run i's number. Stops at the
 // first failure, which it returns.
-inline archive::Status AddManyRuns(archive::ArchiveStore& store, const ManyRunsSpec& spec,
+inline archive::Status AddManyRuns(archive::ArchiveStore& store, const ManyRuns& many,
                                    std::vector<archive::RunId>& ids) {
   using archive::Status;
   const SessionParameters base = archive::testing::SampleParams(1, false, true, true, 1);
@@ -76,11 +76,11 @@ inline archive::Status AddManyRuns(archive::ArchiveStore& store, const ManyRunsS
   archive::RunRecorder recorder(&store);
   DailyIsoTimes iso;
   Status st = store.beginBatch();
-  for (int i = 0; st.ok() && i < spec.count; ++i) {
+  for (int i = 0; st.ok() && i < many.count; ++i) {
     SessionParameters p = base;
-    if (spec.vary) spec.vary(i, p);
-    const DateTime started = spec.first + i * spec.spacingDays;
-    if (spec.fullEvery > 0 && i % spec.fullEvery == 0) {
+    if (many.vary) many.vary(i, p);
+    const DateTime started = many.first + i * many.spacingDays;
+    if (many.fullEvery > 0 && i % many.fullEvery == 0) {
       archive::testing::Walker w(recorder, p, 4, started);
       st = w.begin();
       if (st.ok()) w.run(w.sampleReadings());
@@ -118,7 +118,7 @@ inline archive::Status AddManyRuns(archive::ArchiveStore& store, const ManyRunsS
       if (st.ok()) st = store.append(id, 0, headerHash, {end});
       if (st.ok()) ids.push_back(id);
     }
-    if (st.ok() && i % spec.perBatch == spec.perBatch - 1) {
+    if (st.ok() && i % many.perBatch == many.perBatch - 1) {
       st = store.endBatch();
       if (st.ok()) st = store.beginBatch();
     }
