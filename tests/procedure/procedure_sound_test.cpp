@@ -106,7 +106,7 @@ TEST_F(SoundFiles, ResolversFindOnlyExistingFiles) {
 }
 
 TEST(SoundRecordings, EveryPromptAndDigitHasAShortRecording) {
-  const fs::path sounds = fs::path(__FILE__).parent_path() / ".." / ".." / "data" / "sounds";
+  const fs::path sounds = fs::path(LIBRATO_TEST_DATA_DIR) / "sounds";
   std::vector<std::string> names = {"Putoff", "Sample_Puton",   "Load_Puton",
                                     "Number", "Without_Number", "Tare",
                                     "End",    "notify",         "StartWarning"};
