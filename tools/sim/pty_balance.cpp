@@ -250,6 +250,7 @@ void PtyBalance::closeMaster() {
 void PtyBalance::serve() {
   std::vector<std::uint8_t> out;
   std::uint8_t in[512];
+  bool listening = false;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -278,6 +279,8 @@ void PtyBalance::serve() {
     // POLLHUP: nobody has the port open. Requests still waiting are read and
     // forgotten; lines go by unheard.
     const bool listener = !(fds[1].revents & POLLHUP);
+    if (listener && !listening) balance_.portOpened(clock_.now());
+    listening = listener;
     out.clear();
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::read(master_, in, sizeof in);
