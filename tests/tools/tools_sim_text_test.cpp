@@ -2,7 +2,8 @@
 // the line, one command at a time, the waits for stability, the streams, the
 // handshake, silence, the faults and a host set otherwise than the balance.
 // Expected times come from the line's arithmetic: a character of a framing
-// with b bits takes b / baud seconds.
+// with b bits takes b / baud seconds, and the receiver has it once its last
+// bit is in.
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST(SimTextLine, CharactersTakeTheirTimeOnTheLine) {
     const auto sent = Drain(b, AtMs(2000));
     ASSERT_EQ(TextOf(sent), c.reply);
     const double ms = c.bits / c.baud * 1000.0;
-    EXPECT_NEAR(MsBetween(kT0, sent.front().t), 10 + c.commandLength * ms, 1e-3);
+    EXPECT_NEAR(MsBetween(kT0, sent.front().t), 10 + (c.commandLength + 1) * ms, 1e-3);
     for (std::size_t i = 1; i < sent.size(); ++i) {
       ASSERT_NEAR(MsBetween(sent[i - 1].t, sent[i].t), ms, 1e-3) << i;
     }
@@ -131,7 +132,7 @@ TEST(SimTextLine, ProcessingDelayComesBeforeTheReply) {
   Send(b, "I4\r\n", kT0);
   const auto sent = Drain(b, AtMs(1000));
   ASSERT_EQ(TextOf(sent), "I4 A \"123456\"\r\n");
-  EXPECT_NEAR(MsBetween(kT0, sent.front().t), 3 * 10 / 9.6 + 40, 1e-3);
+  EXPECT_NEAR(MsBetween(kT0, sent.front().t), 3 * 10 / 9.6 + 40 + 10 / 9.6, 1e-3);
 }
 
 TEST(SimMtSics, OneCommandAtATime) {
@@ -152,7 +153,7 @@ TEST(SimMtSics, OneCommandAtATime) {
   lines = LinesOf(Drain(b, AtMs(5000)));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "S S   100.0000 g\r\n");
-  EXPECT_NEAR(MsBetween(kT0, lines[0].t), 3000, 1e-3) << "at the first stable moment";
+  EXPECT_NEAR(MsBetween(kT0, lines[0].t), 3000 + 10 / 9.6, 1e-3) << "from the first stable moment";
 
   // "@" is always taken: it cancels the waiting S and answers like I4.
   b.unsettle(2, AtMs(6000));
@@ -161,7 +162,7 @@ TEST(SimMtSics, OneCommandAtATime) {
   lines = LinesOf(Drain(b, AtMs(10000)));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "I4 A \"123456\"\r\n");
-  EXPECT_NEAR(MsBetween(kT0, lines[0].t), 6500 + 2 * 10 / 9.6, 1e-3);
+  EXPECT_NEAR(MsBetween(kT0, lines[0].t), 6500 + 3 * 10 / 9.6, 1e-3);
 }
 
 TEST(SimMtSics, WaitsForStabilityUntilItsTimeout) {
@@ -203,7 +204,7 @@ TEST(SimMtSics, SirStreamsAtItsIntervalUntilCancelled) {
   b.put(50, kT0);
   Send(b, "SIR\r\n", kT0);
   auto lines = LinesOf(Drain(b, AtMs(1990)));
-  const double command = 4 * 10 / 9.6;  // S I R CR
+  const double command = 5 * 10 / 9.6;  // S I R CR, then the first character
   ASSERT_EQ(lines.size(), 10u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].text, "S S    50.0000 g\r\n");
@@ -213,7 +214,7 @@ TEST(SimMtSics, SirStreamsAtItsIntervalUntilCancelled) {
   Send(b, "SI\r\n", AtMs(1995));
   lines = LinesOf(Drain(b, AtMs(4000)));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NEAR(MsBetween(kT0, lines[0].t), 1995 + 3 * 10 / 9.6, 1e-3);
+  EXPECT_NEAR(MsBetween(kT0, lines[0].t), 1995 + 4 * 10 / 9.6, 1e-3);
 
   // With no interval the lines follow one another at the line's pace.
   BalanceSimulator fast(Make(kMtSics,
@@ -227,7 +228,7 @@ TEST(SimMtSics, SirStreamsAtItsIntervalUntilCancelled) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(std::floor(1000 / lineMs)));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].text, "S S     0.0000 g\r\n");
-    EXPECT_NEAR(MsBetween(kT0, lines[i].t), lineMs * static_cast<double>(i), kAfterMany);
+    EXPECT_NEAR(MsBetween(kT0, lines[i].t), lineMs * static_cast<double>(i) + 10 / 9.6, kAfterMany);
   }
   // "@" ends a stream the balance was left in.
   Send(fast, "@\r\n", AtMs(1000));
@@ -249,7 +250,7 @@ TEST(SimSbi, AutoprintPausesOnPrintAndGoesOnAfterATare) {
   ASSERT_EQ(lines.size(), 10u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].text, "N     +  20.0000 g  \r\n");
-    EXPECT_NEAR(MsBetween(kT0, lines[i].t), 100.0 * static_cast<double>(i), kAfterMany);
+    EXPECT_NEAR(MsBetween(kT0, lines[i].t), 100.0 * static_cast<double>(i) + 11 / 9.6, kAfterMany);
   }
   Send(b, "\x1bP", AtMs(960));
   EXPECT_TRUE(Drain(b, AtMs(3000)).empty()) << "ESC P stops the stream";
@@ -301,11 +302,11 @@ TEST(SimTextLine, SoftwareHandshake) {
   Send(b, "\x13", AtMs(100));
   sent = Drain(b, AtMs(1000));
   ASSERT_FALSE(sent.empty());
-  EXPECT_LE(MsBetween(kT0, sent.back().t), 100 + ms + 1e-6);
+  EXPECT_LE(MsBetween(kT0, sent.back().t), 100 + 2 * ms + 1e-6);
   Send(b, "\x11", AtMs(1000));
   sent = Drain(b, AtMs(1100));
   ASSERT_GT(sent.size(), 50u);
-  EXPECT_NEAR(MsBetween(kT0, sent.front().t), 1000 + ms, 1e-3);
+  EXPECT_NEAR(MsBetween(kT0, sent.front().t), 1000 + 2 * ms, 1e-3);
 
   // Without the handshake the bytes are characters of a command.
   BalanceSimulator mt(Make(kMtSics, [](SimConfig& s) { s.pace = false; }), kT0);
@@ -326,11 +327,12 @@ TEST(SimTextLine, SilenceEndsTheLineInProgressThenNothing) {
   const double lineMs = 16 * 11 / 9.6;
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().b, '\n');
-  EXPECT_LE(MsBetween(kT0, sent.back().t), lineMs);
+  EXPECT_LE(MsBetween(kT0, sent.back().t), lineMs + kAfterMany);
   Send(b, "\x1bx1_", AtMs(500));
   sent = Drain(b, AtMs(1100));
   ASSERT_FALSE(sent.empty());
-  EXPECT_NEAR(MsBetween(kT0, sent.front().t), 1005, 1e-3) << "lines again after the silence";
+  EXPECT_NEAR(MsBetween(kT0, sent.front().t), 1005 + 11 / 9.6, 1e-3)
+      << "lines again after the silence";
   EXPECT_EQ(LinesOf(sent).front().text, "+   0.0000 g  \r\n") << "what came meanwhile is lost";
 
   BalanceSimulator mt(Make(kMtSics), kT0);

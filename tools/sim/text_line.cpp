@@ -74,7 +74,8 @@ DateTime LineTransmitter::freeAt(DateTime at) const {
 void LineTransmitter::transmitUntil(DateTime now, std::vector<std::uint8_t>& out) {
   while (!lines_.empty()) {
     const DateTime t = nextStart();
-    if (t > now) break;
+    // The receiver has a character once its last bit is in.
+    if (t + span_ > now) break;
     const Line& line = lines_.front();
     out.push_back(static_cast<std::uint8_t>(line.bytes[pos_++]));
     cursor_ = t + span_;
@@ -91,7 +92,7 @@ std::optional<DateTime> LineTransmitter::nextTime() const {
   if (lines_.empty()) return std::nullopt;
   const DateTime t = nextStart();
   if (t >= kNever) return std::nullopt;
-  return t;
+  return t + span_;
 }
 
 void LineTransmitter::hold(DateTime at) {

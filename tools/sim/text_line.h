@@ -73,9 +73,11 @@ class LineTransmitter {
   bool inLine() const { return !lines_.empty() && pos_ > 0; }
   bool empty() const { return lines_.empty(); }
 
-  // Appends every character whose time has come by `now`.
+  // Appends every character that has been received whole by `now` (its
+  // last bit sent).
   void transmitUntil(DateTime now, std::vector<std::uint8_t>& out);
-  // The time of the next character; none when nothing waits or on hold.
+  // When the next character is received whole; none when nothing waits or
+  // on hold.
   std::optional<DateTime> nextTime() const;
 
   // XOFF from the host: no character begins from `at` on until resume. The
