@@ -25,6 +25,16 @@
 // still reads a host that sends CR LF); empty lines are ignored. Bytes of
 // another protocol (ESC ...) are ordinary characters of a line: answered
 // "ES" once a line end follows. How a real balance takes them is not known.
+//
+// Not published, so settings with the reading taken as default:
+// - the width of the weight field: examples pad the value with one to six
+//   spaces; right-aligned in `valueWidth` characters (10), 0 for one space;
+// - the SIR rate: one maker's terminal sends about 4 values a second, a
+//   continuous mode 2 to 10 (factory 5); `intervalMs` 200;
+// - how long S, Z and T wait for stability: about 30 s seen on one balance
+//   (`stableTimeout`);
+// - ZI's status when done: sources say A, or S/D for a stable or dynamic
+//   zero; this balance answers S or D.
 
 #include <cstdint>
 #include <deque>

@@ -45,7 +45,7 @@ std::string SbiStateText(char code, int lineLength, bool words) {
   } else if (code == 'L') {
     text = "Low";
   } else {
-    // As a Cubis MSE streams it during an internal adjustment.
+    // As one newer balance streams it during an internal adjustment.
     if (lineLength == 22) return "Stat     Cal.Int.   ";
     text = "Cal.Int.";
   }

@@ -12,13 +12,15 @@
 // on older balances; "      High    ", "      Low     ", "      Cal.Int."
 // on newer ones (`wordCodes`); with the identifier "Stat" and the same
 // characters 6 further right, "Stat     ERR ###    ", and on newer ones
-// "Stat     Cal.Int.   " (sources: the Combics, FB, Master and Quintix
-// manuals' output tables; the Cal.Int. line as a Cubis MSE streams it).
+// "Stat     Cal.Int.   " (sources: the output tables of four model lines'
+// manuals; the Cal.Int. line as one newer balance streams it, logged on the
+// bench by another project).
 //
 // - ESC P prints one line, at once ("without stability") or once stable
 //   (`printStable`). In autoprint the balance sends by itself; ESC P then
-//   stops the stream, and ESC P, a tare or a zero starts it again (as a
-//   Cubis MSE does; Entris II calls ESC P "activate or block").
+//   stops the stream, and ESC P, a tare or a zero starts it again (one
+//   balance was seen to pause on ESC P and go on after a tare or zero;
+//   another's manual calls ESC P "activate or block").
 // - ESC T, ESC U, ESC V, ESC f3_, ESC f4_ tare or zero, without a word.
 // - ESC Z starts an internal adjustment, without a word.
 // - ESC x1_, ESC x2_, ESC x3_: model, serial number, software version.
