@@ -305,12 +305,13 @@ TEST(SimMtSicsPty, StreamsUntilReset) {
     if (fromStart) rig.line();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.line(), "S S    20.0000 g\r\n");
     rig.send("@\r\n");
-    // The line under way ends; then the reset's answer, then silence until asked.
+    // Lines the host has not read yet and the one under way come first, then
+    // the reset's answer; after it nothing until asked.
     std::string line = rig.line();
-    if (line == "S S    20.0000 g\r\n") line = rig.line();
+    for (int i = 0; i < 200 && line == "S S    20.0000 g\r\n"; ++i) line = rig.line();
     EXPECT_EQ(line, "I4 A \"123456\"\r\n");
-    rig.send("SI\r\n");
-    EXPECT_EQ(rig.line(), "S S    20.0000 g\r\n");
+    rig.send("I1\r\n");
+    EXPECT_EQ(rig.line(), "I1 A \"012\" \"1.00\" \"1.00\" \"1.00\" \"\"\r\n");
   }
 }
 
