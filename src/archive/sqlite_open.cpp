@@ -30,12 +30,13 @@ struct Opened {
 
 enum class Access { Create, ReadWrite, ReadOnly };
 
-Opened OpenConnection(const std::string& path, Access access, int busyMs) {
+// `uri`: `path` is a URI naming the file and how to read it (ReadPlan).
+Opened OpenConnection(const std::string& path, Access access, int busyMs, bool uri = false) {
   Opened o;
   const bool create = access == Access::Create;
   // A store is used by one thread at a time: no locking inside the library.
   const int flags =
-      SQLITE_OPEN_NOMUTEX |
+      SQLITE_OPEN_NOMUTEX | (uri ? SQLITE_OPEN_URI : 0) |
       (access == Access::ReadOnly ? SQLITE_OPEN_READONLY
                                   : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   const int rc = sqlite3_open_v2(path.c_str(), &o.db, flags, nullptr);
@@ -87,8 +88,8 @@ Status Configure(sqlite3* db, bool writable, bool durable, bool companion = fals
 // The schema version read on a connection of its own that can write
 // nothing, so a file from a newer program is not touched at all (a writable
 // connection would switch its journal, or fold its log in at close).
-Status ProbeVersion(const std::string& path, int busyMs, int& version) {
-  Opened o = OpenConnection(path, Access::ReadOnly, busyMs);
+Status ProbeVersion(const ReadPlan& plan, int busyMs, int& version) {
+  Opened o = OpenConnection(plan.name, Access::ReadOnly, busyMs, plan.uri);
   if (!o.db) return o.status;
   Status st = ReadUserVersion(o.db, version);
   sqlite3_close_v2(o.db);
@@ -220,11 +221,29 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
   std::optional<FileLock> openLock = Locks::OpenShared(path, options.busyTimeoutMs, program);
 
   if (exists) {
+    // The tools read without making or changing anything beside a file
+    // this user may not write.
+    ReadPlan plan;
+    plan.name = path;
+    if (!writes) {
+      if (Status st = PlanReading(path, plan); !st.ok()) {
+        result.status = st;
+        return result;
+      }
+      result.note = plan.note;
+    }
+    // A private copy goes with the store, or now.
+    struct CopyGuard {
+      std::string folder;
+      ~CopyGuard() {
+        if (!folder.empty()) RemoveCopy(folder);
+      }
+    } copyGuard{plan.copyFolder};
     // Is it an archive in good order?
     std::string damage = ShapeProblem(path);
     int version = 0;
     if (damage.empty()) {
-      Status st = ProbeVersion(path, options.busyTimeoutMs, version);
+      Status st = ProbeVersion(plan, options.busyTimeoutMs, version);
       if (st.code == Code::Damaged) {
         damage = st.detail;
       } else if (!st.ok()) {
@@ -239,8 +258,8 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
     }
     Opened o;
     if (damage.empty()) {
-      o = OpenConnection(path, writes ? Access::ReadWrite : Access::ReadOnly,
-                         options.busyTimeoutMs);
+      o = OpenConnection(plan.name, writes ? Access::ReadWrite : Access::ReadOnly,
+                         options.busyTimeoutMs, plan.uri);
       // The whole file is checked when the program starts; the tools read
       // it as it is (verify runs the full check itself).
       if (o.db) {
@@ -280,7 +299,11 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       }
       if (st.ok()) {
         if (openLock) file.openLock = std::move(*openLock);
+        file.copyFolder = std::move(copyGuard.folder);
+        copyGuard.folder.clear();
         result.store = std::make_unique<SqliteStore>(o.db, std::move(file));
+        if (plan.unchanging)
+          result.store = WatchUnchanging(std::move(result.store), path, plan.stamp);
         return result;
       }
       sqlite3_close_v2(o.db);
