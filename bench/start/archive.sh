@@ -41,5 +41,5 @@ for splash in program 50; do
   done
   median=$(printf '%s\n' "${stalls[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   worst=$(printf '%s\n' "${stalls[@]}" | sort -g | tail -n 1)
-  echo "window thread with a 164 MB archive, splash $splash: longest stall median $median ms, max $worst ms"
+  echo "window thread with the archive of 10000 runs, splash $splash: longest stall median $median ms, max $worst ms"
 done
