@@ -30,8 +30,10 @@ struct Opened {
 
 enum class Access { Create, ReadWrite, ReadOnly };
 
-// `uri`: `path` is a URI naming the file and how to read it (ReadPlan).
-Opened OpenConnection(const std::string& path, Access access, int busyMs, bool uri = false) {
+// `uri`: `path` is a URI naming the file and how to read it (ReadPlan);
+// failures name `shown` then.
+Opened OpenConnection(const std::string& path, Access access, int busyMs, bool uri = false,
+                      const std::string& shown = {}) {
   Opened o;
   const bool create = access == Access::Create;
   // A store is used by one thread at a time: no locking inside the library.
@@ -41,7 +43,7 @@ Opened OpenConnection(const std::string& path, Access access, int busyMs, bool u
                                   : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   const int rc = sqlite3_open_v2(path.c_str(), &o.db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    o.status = ErrorOf(o.db, rc, "opening " + path);
+    o.status = ErrorOf(o.db, rc, "opening " + (shown.empty() ? path : shown));
     if (create && o.status.code == Code::CannotOpen) o.status.code = Code::CannotCreate;
     sqlite3_close_v2(o.db);
     o.db = nullptr;
@@ -88,8 +90,8 @@ Status Configure(sqlite3* db, bool writable, bool durable, bool companion = fals
 // The schema version read on a connection of its own that can write
 // nothing, so a file from a newer program is not touched at all (a writable
 // connection would switch its journal, or fold its log in at close).
-Status ProbeVersion(const ReadPlan& plan, int busyMs, int& version) {
-  Opened o = OpenConnection(plan.name, Access::ReadOnly, busyMs, plan.uri);
+Status ProbeVersion(const ReadPlan& plan, const std::string& path, int busyMs, int& version) {
+  Opened o = OpenConnection(plan.name, Access::ReadOnly, busyMs, plan.uri, path);
   if (!o.db) return o.status;
   Status st = ReadUserVersion(o.db, version);
   sqlite3_close_v2(o.db);
@@ -178,9 +180,21 @@ std::string DefaultArchivePath() {
 }
 
 // A failure to open that comes from a medium or a folder we may not write
-// to says so: the operator can act on that, not on "unable to open".
-Status Explained(Status st, const std::string& path) {
+// to says so: the operator can act on that, not on "unable to open". A
+// reader (`writes` false) hears of what he may not read instead.
+Status Explained(Status st, const std::string& path, bool writes = true) {
   if (st.code != Code::CannotOpen && st.code != Code::Failed) return st;
+  if (!writes) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string p = path + suffix;
+      if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), R_OK) != 0 &&
+          (errno == EACCES || errno == EPERM))
+        return Status::Error(Code::CannotOpen,
+                             (*suffix ? "the archive's log file " : "the archive ") + p +
+                                 " cannot be read (" + std::strerror(errno) + ")");
+    }
+    return st;
+  }
   const std::string folder = fs::path(path).parent_path().string();
   for (const std::string& p : {path, folder.empty() ? std::string(".") : folder})
     if (::access(p.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
@@ -243,11 +257,11 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
     std::string damage = ShapeProblem(path);
     int version = 0;
     if (damage.empty()) {
-      Status st = ProbeVersion(plan, options.busyTimeoutMs, version);
+      Status st = ProbeVersion(plan, path, options.busyTimeoutMs, version);
       if (st.code == Code::Damaged) {
         damage = st.detail;
       } else if (!st.ok()) {
-        result.status = Explained(st, path);
+        result.status = Explained(st, path, writes);
         return result;
       } else if (version == 0) {
         // The program writes a new archive under another name and renames
@@ -259,7 +273,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
     Opened o;
     if (damage.empty()) {
       o = OpenConnection(plan.name, writes ? Access::ReadWrite : Access::ReadOnly,
-                         options.busyTimeoutMs, plan.uri);
+                         options.busyTimeoutMs, plan.uri, path);
       // The whole file is checked when the program starts; the tools read
       // it as it is (verify runs the full check itself).
       if (o.db) {
@@ -267,13 +281,13 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
         if (program) damage = QuickCheck(o.db, st);
         if (!st.ok() && damage.empty()) {
           sqlite3_close_v2(o.db);
-          result.status = Explained(st, path);
+          result.status = Explained(st, path, writes);
           return result;
         }
       } else if (o.status.code == Code::Damaged) {
         damage = o.status.detail;
       } else {
-        result.status = Explained(o.status, path);
+        result.status = Explained(o.status, path, writes);
         return result;
       }
     }
@@ -308,7 +322,7 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       }
       sqlite3_close_v2(o.db);
       if (st.code != Code::Damaged) {
-        result.status = Explained(st, path);
+        result.status = Explained(st, path, writes);
         return result;
       }
       damage = st.detail;

@@ -353,6 +353,28 @@ TEST_F(ReadOnlyArchive, ABackupCopy) {
   readEverything("a backup's copy");
 }
 
+// A file or log the operator may not read: said so, not that the archive
+// cannot be written (he never asked to write), and nothing touched.
+TEST_F(ReadOnlyArchive, WhatHeMayNotReadIsNamed) {
+  makeArchive();
+  killedWithARunInTheLog();
+  ASSERT_EQ(::chmod(folder().c_str(), 0555), 0);
+  for (const std::string suffix : {"", "-wal"}) {
+    SCOPED_TRACE("unreadable: archive.sqlite3" + suffix);
+    const std::string closed = archive() + suffix;
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    const Entries before = Snapshot(folder());
+    const RunResult list = tool({"list"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "librato-archive: the archive" +
+                            std::string(suffix.empty() ? " " : "'s log file ") + closed +
+                            " cannot be read (Permission denied)\n");
+    EXPECT_EQ(Snapshot(folder()), before);
+    ASSERT_EQ(::chmod(closed.c_str(), 0644), 0);
+  }
+}
+
 // A reader who may not write the lock folder still holds the shared open
 // lock (read-only), so a program that finds the file damaged does not move
 // it aside under him.
