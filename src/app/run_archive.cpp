@@ -1,10 +1,10 @@
 // The run archive in the main window: opened and checked in a worker thread
 // behind the splash (which lasts until that is over, the window's thread
 // never waiting for it), an interrupted run offered for restoring when the
-// splash ends, and
-// every run recorded as it goes (its start, its end, the step-time spans;
-// the rows and computations through Recording). When the archive fails the
-// run goes on exactly as without it, and the operator is told once.
+// splash ends, and every run recorded as it goes (its start, its end, the
+// step-time spans; the rows and computations through Recording). When the
+// archive fails the run goes on exactly as without it, and the operator is
+// told once.
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
