@@ -33,10 +33,12 @@
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "archive_walker.h"
+#include "list_fill.h"
 #include "support/many_runs.h"
 
 using namespace librato;
 using namespace librato::archive;
+using librato::archive::testing::FillListArchive;
 using librato::archive::testing::SampleParams;
 using librato::archive::testing::Walker;
 using Steady = std::chrono::steady_clock;
@@ -190,29 +192,7 @@ int main(int argc, char** argv) {
   {
     const auto t0 = Steady::now();
     auto store = Open(listPath, false);
-    RunRecorder rec(store.get());
-    const char* customers[] = {"ООО «Весы и меры»", "Metrology Lab",  "ЦСМ Новгород",
-                               "завод «Гиря»",      "НИИ Метрологии", "Lab Seven"};
-    Check(store->beginBatch());
-    for (int i = 0; i < runs; ++i) {
-      SessionParameters p = SampleParams(20, false, true, true, 1);
-      p.ProtocolNumber = "P-" + std::to_string(10000 + i);
-      p.Customer = std::string(customers[i % 6]) + " " + std::to_string(i % 97);
-      p.NumbersEntered = true;
-      Walker w(rec, p, 4, kStart + i * 0.11);  // about three years of runs
-      for (int k = 1; k <= 20; ++k)
-        w.weightNumbers.push_back("W" + std::to_string(i) + "-" + std::to_string(k));
-      Check(w.begin());
-      const std::vector<double> r = w.sampleReadings();
-      for (std::size_t k = 0; k < 40; ++k) w.place(r[k]);
-      Check(w.end(i % 3 ? Outcome::Finished : Outcome::Stopped));
-      for (const Status& s : w.statuses) Check(s);
-      if (i % 500 == 499) {
-        Check(store->endBatch());
-        Check(store->beginBatch());
-      }
-    }
-    Check(store->endBatch());
+    Check(FillListArchive(*store, runs, kStart));
     std::printf("filled %d runs of 40 rows in %.1f s (%.1f MB)\n", runs,
                 Ms(Steady::now() - t0) / 1000,
                 static_cast<double>(std::filesystem::file_size(listPath)) / 1e6);

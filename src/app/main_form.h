@@ -105,8 +105,9 @@ class TMainForm : public QWidget {
     SoundResolver sounds;         // empty: the data files (start folder first)
     std::function<void()> beep;   // a refused key; empty: the desktop's beep
     // The run archive's file: opened in a worker thread while the splash
-    // shows, taken over by the window when the splash ends. Empty: the
-    // window keeps no archive (as in the tests of other things).
+    // shows, taken over by the window when the splash ends (which waits,
+    // the window alive, for an open that takes longer). Empty: the window
+    // keeps no archive (as in the tests of other things).
     std::string archivePath;
     // How it is opened; empty: the embedded SQLite archive.
     std::function<archive::OpenResult(const std::string& path)> openArchive;
@@ -196,7 +197,9 @@ class TMainForm : public QWidget {
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
-  // The splash has ended and the interrupted run, if any, was dealt with.
+  // The splash has ended and the interrupted run, if any, was dealt with
+  // (timerShowMainTimer ends the splash at once, or once the archive's open
+  // is over; startedUp() tells when).
   bool startupDone() const { return startupDone_; }
   // The laboratory's server: its connection string (empty: none, the
   // default), changed from the archive window (the replication starts over
@@ -276,8 +279,14 @@ class TMainForm : public QWidget {
   void AddTrayIcon();
   void RemoveTrayIcon();
   void FormDestroy();
+  // startup.cpp: the working area shown, the archive taken over.
+  void EndSplash();
   // run_archive.cpp
   void BeginArchiveOpen();
+  // The worker is still opening and checking the archive.
+  bool ArchiveStillOpening() const;
+  // Ends the splash once the archive's open is over, looking now and then.
+  void WaitForArchive();
   void FinishArchiveOpen();
   void OfferRestore();
   void RestoreRun(const archive::StoredRun& run, archive::FileLock lock);
@@ -438,6 +447,7 @@ class TMainForm : public QWidget {
   // The run archive: being opened behind the splash, then the store and the
   // recorder of the runs.
   std::future<archive::OpenResult> archiveOpening_;
+  QTimer* archiveWait_ = nullptr;  // the splash outlasting its time, waiting for the open
   std::unique_ptr<archive::ArchiveStore> archive_;
   std::unique_ptr<archive::RunRecorder> recorder_;
   // The run the window holds was taken on a simulated balance.

@@ -200,7 +200,7 @@ TEST_F(EvaluationRecordTest, KeptAtTheEndAnewWhenChangedAndNamedByTheSavedProtoc
   dialogs.saveAs = saved;
   TMainForm& w = start(&dialogs);
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   w.evaluationChoice() = {true, librato::testing::WorkedExampleInputs()};
   runSample(w);
 
@@ -259,7 +259,7 @@ TEST_F(EvaluationRecordTest, OffNothingIsKept) {
   CaptionDialogs dialogs;
   TMainForm& w = start(&dialogs);
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   w.evaluationChoice().inputs = librato::testing::WorkedExampleInputs();
   runSample(w);
   w.lEvaluationClick();
@@ -299,7 +299,7 @@ TEST_F(EvaluationRecordTest, ARestoredRunRestoresItsEvaluation) {
   TMainForm& w = start(&dialogs);
   // The laboratory's choice now: off, another class.
   w.evaluationChoice() = {false, librato::testing::WorkedExampleInputs()};
-  w.timerShowMainTimer();
+  endSplash(w);
   EXPECT_EQ(w.machine().outcome(), RunOutcome::Interrupted);
   EXPECT_TRUE(w.evaluationChoice().on);
   EXPECT_TRUE(w.evaluationChoice().inputs == kept);

@@ -163,6 +163,7 @@ struct Cli {
       OpenResult r = OpenSqliteArchive(archivePath, o);
       store = std::move(r.store);
       st = r.status;
+      if (store && !r.note.empty()) err << "librato-archive: " << r.note << "\n";
     }
     if (!store) err << "librato-archive: " << st.detail << "\n";
     return store != nullptr;
@@ -404,6 +405,7 @@ struct Cli {
         out << "the archive cannot be checked: " << r.status.detail << "\n";
         return 1;
       }
+      if (!r.note.empty()) err << "librato-archive: " << r.note << "\n";
       store = std::move(r.store);
     }
     // The ledger and every run as of one moment: a run that another
