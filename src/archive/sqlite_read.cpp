@@ -1,6 +1,7 @@
 // Reading: the list, the newest run, a whole run back.
 #include "archive/sqlite_detail.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "archive/archive_inputs.h"
@@ -45,9 +46,20 @@ std::string HasEvent(EntryKind kind) {
   return std::string(", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id AND e.kind = '") +
          EntryKindWord(kind) + "')";
 }
+// The weights of the run its exports name, and how many of its exports
+// name none (written before they were named).
+std::string ExportedWeights() {
+  const std::string exported =
+      std::string("e.run_id = runs.id AND e.kind = '") + EntryKindWord(EntryKind::Exported) + "'";
+  const std::string named = std::string("i.run_id = e.run_id AND i.seq = e.seq AND i.name = '") +
+                            kExportedPositionsName + "'";
+  return ", (SELECT group_concat(i.value, ',') FROM events e JOIN event_inputs i ON " + named +
+         " WHERE " + exported + "), (SELECT count(*) FROM events e WHERE " + exported +
+         " AND NOT EXISTS (SELECT 1 FROM event_inputs i WHERE " + named + "))";
+}
 std::string ListedColumns() {
   return std::string(kSummaryColumns) + HasEvent(EntryKind::Evaluation) +
-         HasEvent(EntryKind::Exported);
+         HasEvent(EntryKind::Exported) + ExportedWeights();
 }
 
 void BindFilter(Stmt& s, const RunFilter& filter) {
@@ -89,6 +101,12 @@ Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char*
     loadSummary(s, r);
     r.evaluated = s.i64(kSummaryColumnCount) != 0;
     r.exported = s.i64(kSummaryColumnCount + 1) != 0;
+    if (r.exported && s.i64(kSummaryColumnCount + 3) == 0) {
+      std::vector<int> positions = PositionsOf(s.text(kSummaryColumnCount + 2));
+      std::sort(positions.begin(), positions.end());
+      r.exportedWeights =
+          static_cast<int>(std::unique(positions.begin(), positions.end()) - positions.begin());
+    }
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);
