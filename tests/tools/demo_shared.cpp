@@ -438,10 +438,11 @@ TEST_P(DemoSharedArchive, TwoProgramsRecordTheirRunsSideBySideWhileTheToolsReadA
   EXPECT_EQ(verify.out, "archive ok: 2 runs verified\n");
   CheckToolLoop(loop);
   // The register data went to the first demo's own run: the export finds
-  // them there (its weight has no evaluation), and none on the second's.
+  // them there (the few entries the file gives are not enough for a record),
+  // and none on the second's.
   const ToolResult own = a.tool(
       {"register", std::to_string(runs.at("D1").id), "--out", a.path("d1.xml")}, "register-d1");
-  EXPECT_TRUE(Has(own.err, "(no-verdict)")) << own.err;
+  EXPECT_TRUE(Has(own.err, "(missing-data): Протокол № D1 от ")) << own.err;
   EXPECT_FALSE(Has(own.err, "no register data")) << own.err;
   const ToolResult other = a.tool(
       {"register", std::to_string(runs.at("D2").id), "--out", a.path("d2.xml")}, "register-d2");
