@@ -205,24 +205,29 @@ void TArchiveForm::btnRegisterClick() {
     if (a == Answer::Cancel) return;
     if (a == Answer::Yes) x = archive::PlanRegisterExport(*writer, ids, now, true);
   }
-  // The folder the protocol and the table are saved to.
-  std::error_code ec;
-  fs::create_directories(commands_->saveFolder(), ec);  // the dialog copes with a missing folder
-  const std::optional<std::string> path = services_.dialogs->saveFile(
-      kRegisterCaption, (fs::path(commands_->saveFolder()) / "poverki.xml").string(),
-      "Файлы XML (*.xml)");
-  if (!path || path->empty()) return;
-  const registry::FileWrite write = [](const std::string& p, std::string_view bytes) {
-    const SaveResult r = WriteFileAtomically(p, bytes);
-    return r.ok ? std::string{} : r.error;
-  };
-  // The save dialog asked before replacing the file chosen; a numbered
-  // sibling of it is never replaced.
-  archive::WriteRegisterExport(*writer, x, *path, *schema, write, registry::Overwrite::NameAsked,
-                               services_.clock->moment());
-  if (!x.result.files.empty()) {
-    const fs::path parent = fs::path(*path).parent_path();
-    if (!parent.empty()) commands_->setSaveFolder(parent.string());
+  if (x.composed.records.empty()) {
+    // Nothing to write: no file is asked for, the report says why.
+    x.result.failure = registry::ExportFailure::NoRecords;
+  } else {
+    // The folder the protocol and the table are saved to.
+    std::error_code ec;
+    fs::create_directories(commands_->saveFolder(), ec);  // the dialog copes with a missing one
+    const std::optional<std::string> path = services_.dialogs->saveFile(
+        kRegisterCaption, (fs::path(commands_->saveFolder()) / "poverki.xml").string(),
+        "Файлы XML (*.xml)");
+    if (!path || path->empty()) return;
+    const registry::FileWrite write = [](const std::string& p, std::string_view bytes) {
+      const SaveResult r = WriteFileAtomically(p, bytes);
+      return r.ok ? std::string{} : r.error;
+    };
+    // The save dialog asked before replacing the file chosen; a numbered
+    // sibling of it is never replaced.
+    archive::WriteRegisterExport(*writer, x, *path, *schema, write, registry::Overwrite::NameAsked,
+                                 services_.clock->moment());
+    if (!x.result.files.empty()) {
+      const fs::path parent = fs::path(*path).parent_path();
+      if (!parent.empty()) commands_->setSaveFolder(parent.string());
+    }
   }
 
   std::string text = registry::ExportResultText(x.result, true) + ".";

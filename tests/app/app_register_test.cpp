@@ -328,14 +328,18 @@ TEST_F(RegisterWindowTest, TheArchiveWindowExportsTheChosenRunsAndStoresTheAnswe
   EXPECT_TRUE(archive::CertificatesOf(run).empty());
 
   // A second export asks first; "Нет" exports the others without them: there
-  // are none, and nothing is written.
+  // are none, no file is asked for and nothing is written.
   selectAll();
   const std::string second = path("second.xml");
   dialogs.saveAs = second;
   dialogs.reply = Answer::No;
   dialogs.shown.clear();
+  dialogs.offered.clear();
   w.control<QPushButton>("btnRegister")->click();
   ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.offered, "");
+  EXPECT_EQ(dialogs.shown[1].rfind("Выгрузка в реестр: нет записей для выгрузки.", 0), 0u)
+      << dialogs.shown[1];
   EXPECT_EQ(dialogs.shown[0].rfind("Выгрузка в реестр: Уже выгружены:\nПротокол № 77 от "
                                    "03.05.2024 09:00, гиря 1 (№ 17) не выгружена: уже в выгрузке "
                                    "от ",
