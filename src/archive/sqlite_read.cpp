@@ -47,15 +47,17 @@ std::string HasEvent(EntryKind kind) {
          EntryKindWord(kind) + "')";
 }
 // The weights of the run its exports name, and how many of its exports
-// name none (written before they were named).
+// name none (written before they were named); read only for a run that was
+// exported, so that the others cost the list nothing more.
 std::string ExportedWeights() {
   const std::string exported =
       std::string("e.run_id = runs.id AND e.kind = '") + EntryKindWord(EntryKind::Exported) + "'";
   const std::string named = std::string("i.run_id = e.run_id AND i.seq = e.seq AND i.name = '") +
                             kExportedPositionsName + "'";
-  return ", (SELECT group_concat(i.value, ',') FROM events e JOIN event_inputs i ON " + named +
-         " WHERE " + exported + "), (SELECT count(*) FROM events e WHERE " + exported +
-         " AND NOT EXISTS (SELECT 1 FROM event_inputs i WHERE " + named + "))";
+  const std::string when = "CASE WHEN EXISTS (SELECT 1 FROM events e WHERE " + exported + ") THEN ";
+  return ", " + when + "(SELECT group_concat(i.value, ',') FROM events e JOIN event_inputs i ON " +
+         named + " WHERE " + exported + ") END, " + when + "(SELECT count(*) FROM events e WHERE " +
+         exported + " AND NOT EXISTS (SELECT 1 FROM event_inputs i WHERE " + named + ")) END";
 }
 std::string ListedColumns() {
   return std::string(kSummaryColumns) + HasEvent(EntryKind::Evaluation) +
