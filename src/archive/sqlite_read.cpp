@@ -46,22 +46,18 @@ std::string HasEvent(EntryKind kind) {
   return std::string(", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id AND e.kind = '") +
          EntryKindWord(kind) + "')";
 }
-// The weights of the run its exports name, and how many of its exports
-// name none (written before they were named); read only for a run that was
-// exported, so that the others cost the list nothing more.
-std::string ExportedWeights() {
-  const std::string exported =
-      std::string("e.run_id = runs.id AND e.kind = '") + EntryKindWord(EntryKind::Exported) + "'";
-  const std::string named = std::string("i.run_id = e.run_id AND i.seq = e.seq AND i.name = '") +
-                            kExportedPositionsName + "'";
-  const std::string when = "CASE WHEN EXISTS (SELECT 1 FROM events e WHERE " + exported + ") THEN ";
-  return ", " + when + "(SELECT group_concat(i.value, ',') FROM events e JOIN event_inputs i ON " +
-         named + " WHERE " + exported + ") END, " + when + "(SELECT count(*) FROM events e WHERE " +
-         exported + " AND NOT EXISTS (SELECT 1 FROM event_inputs i WHERE " + named + ")) END";
+// Whether the run was exported, and which of its weights: the positions its
+// exports name, one subquery that is NULL for a run never exported ("?" for
+// an export written before it named them). One look per run: the list of a
+// large archive pays little for its marks.
+std::string ExportedPositions() {
+  return std::string(", (SELECT group_concat(coalesce(i.value, '?'), ',') FROM events e ") +
+         "LEFT JOIN event_inputs i ON i.run_id = e.run_id AND i.seq = e.seq AND i.name = '" +
+         kExportedPositionsName + "' WHERE e.run_id = runs.id AND e.kind = '" +
+         EntryKindWord(EntryKind::Exported) + "')";
 }
 std::string ListedColumns() {
-  return std::string(kSummaryColumns) + HasEvent(EntryKind::Evaluation) +
-         HasEvent(EntryKind::Exported) + ExportedWeights();
+  return std::string(kSummaryColumns) + HasEvent(EntryKind::Evaluation) + ExportedPositions();
 }
 
 void BindFilter(Stmt& s, const RunFilter& filter) {
@@ -102,9 +98,10 @@ Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char*
     RunSummary r;
     loadSummary(s, r);
     r.evaluated = s.i64(kSummaryColumnCount) != 0;
-    r.exported = s.i64(kSummaryColumnCount + 1) != 0;
-    if (r.exported && s.i64(kSummaryColumnCount + 3) == 0) {
-      std::vector<int> positions = PositionsOf(s.text(kSummaryColumnCount + 2));
+    r.exported = !s.isNull(kSummaryColumnCount + 1);
+    const std::string named = s.text(kSummaryColumnCount + 1);
+    if (r.exported && named.find('?') == std::string::npos) {
+      std::vector<int> positions = PositionsOf(named);
       std::sort(positions.begin(), positions.end());
       r.exportedWeights =
           static_cast<int>(std::unique(positions.begin(), positions.end()) - positions.begin());

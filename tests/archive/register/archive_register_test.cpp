@@ -299,6 +299,22 @@ TEST_F(RegisterExportTest, VerdictsBecomeRecordsAndWhatIsLeftOutIsNamed) {
   EXPECT_TRUE(listed[1].exported);
   EXPECT_FALSE(listed[2].exported);
   EXPECT_FALSE(listed[3].exported);
+  // Run 1's two weights went, run 2's one of two.
+  EXPECT_EQ(listed[0].exportedWeights, 2);
+  EXPECT_EQ(listed[1].exportedWeights, 1);
+  // An export recorded before it named the run's weights: exported, the
+  // count not known.
+  {
+    const StoredRun first = load(ids_[0]);
+    Entry older = *ExportsOf(first).front();
+    std::erase_if(older.inputs, [](const auto& p) { return p.first == kExportedPositionsName; });
+    older.seq = 0;
+    ASSERT_TRUE(AppendToEndedRun(*store, ids_[2], {older}).ok());
+    ASSERT_TRUE(store->listAll({}, listed).ok());
+    EXPECT_TRUE(listed[2].exported);
+    EXPECT_EQ(listed[2].exportedWeights, -1);
+    EXPECT_EQ(listed[0].exportedWeights, 2);
+  }
   const Cli verify = cli({"verify"});
   EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
 }
