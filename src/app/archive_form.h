@@ -83,6 +83,9 @@ class TArchiveForm final : public QWidget {
     std::function<void(const RegisterLaboratory&)> keepRegisterLaboratory;
     std::function<std::optional<std::string>(const std::string& caption, const std::string& filter)>
         openFile;
+    // Which export an answer answers: one of `items` (file, time, records),
+    // newest first; nothing: cancelled. Unset: the window's own list.
+    std::function<std::optional<int>(const std::vector<std::string>& items)> chooseExport;
   };
   explicit TArchiveForm(const Services& services, QWidget* parent = nullptr);
   ~TArchiveForm() override;
