@@ -223,6 +223,31 @@ TEST_F(EvaluationWindowTest, ChoicesSurviveARestartBesideTheEighteenValues) {
   EXPECT_EQ(f.control<QComboBox>("cbTestDensity")->currentText(), "Сталь нержавеющая");
 }
 
+// Settings written before k could come from ν_eff hold "k" = "2", the only
+// default there was: read as k from ν_eff; another k was the laboratory's
+// own and stays; once written again, a fixed 2 stays fixed.
+TEST_F(EvaluationWindowTest, AnOldDefaultKBecomesKFromNuEff) {
+  struct Case {
+    const char* k;
+    bool marked;  // written by a program that knows k from ν_eff
+    std::optional<double> want;
+  };
+  const Case cases[] = {{"2", false, std::nullopt}, {"3", false, 3.0}, {"2", true, 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.k) + (c.marked ? " marked" : ""));
+    {
+      QSettings s = storedSettings();
+      s.beginGroup("Version 1.0.43C");
+      s.remove("Evaluation");
+      s.setValue("Evaluation/k", c.k);
+      if (c.marked) s.setValue("Evaluation/Rules", "2");
+    }
+    TMainForm& w = start();
+    EXPECT_EQ(w.evaluationChoice().inputs.k, c.want);
+    exitYes();
+  }
+}
+
 TEST_F(EvaluationWindowTest, SavedProtocolCarriesTheTableOnlyWhileTheEvaluationIsOn) {
   const std::string path = QDir(QDir::currentPath()).filePath("p.docx").toStdString();
   SaveTo dialogs(path);
