@@ -68,7 +68,9 @@ double WelchSatterthwaite(double uc, const std::vector<DofTerm>& terms) {
 
 double CoverageFactorOf(double nuEff) {
   if (std::isnan(nuEff)) return std::nan("");
-  if (!std::isfinite(nuEff) || nuEff >= kNormalDof) return 2.0;
+  // From ν = 1000 on t is below 2.003 and rounds to 2.00: the series is
+  // spared its longest sums.
+  if (!std::isfinite(nuEff) || nuEff >= kRoundsToTwoDof) return 2.0;
   // A ν_eff that is a whole number but for the last bits of its arithmetic
   // (4 computed as 3.999…) is that number, not the one below.
   const int nu = nuEff < 1 ? 1 : static_cast<int>(std::floor(nuEff + 1e-9));

@@ -44,7 +44,9 @@ struct DofTerm {
 double WelchSatterthwaite(double uc, const std::vector<DofTerm>& terms);
 
 // k from ν_eff: t_p of ν_eff truncated to an integer, rounded to two
-// decimals (2.00 for infinite ν_eff).
+// decimals (2.00 for infinite ν_eff, and from kRoundsToTwoDof on, where t
+// rounds to 2.00).
+inline constexpr int kRoundsToTwoDof = 1000;
 double CoverageFactorOf(double nuEff);
 
 }  // namespace librato::evaluation

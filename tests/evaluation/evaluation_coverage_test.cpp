@@ -47,6 +47,10 @@ TEST(StudentT, PublishedTableOfTheGum) {
   EXPECT_NEAR(StudentT9545(100), 2.025, 0.0005);
   EXPECT_EQ(CoverageFactorOf(kInfiniteDof), 2.0);
   EXPECT_EQ(StudentT9545(kNormalDof), 2.0);
+  // Where k is taken as 2.00 without the series, the series rounds to it.
+  EXPECT_LT(StudentT9545(kRoundsToTwoDof), 2.005);
+  EXPECT_EQ(std::round(StudentT9545(kRoundsToTwoDof - 1) * 100) / 100, 2.0);
+  EXPECT_EQ(CoverageFactorOf(kRoundsToTwoDof - 1), 2.0);
   // Just below the switch to the normal value the series itself rounds to 2.00.
   EXPECT_LT(StudentT9545(kNormalDof - 1) - 2.0, 3e-4);
   EXPECT_GT(StudentT9545(kNormalDof - 1), 2.0);
