@@ -78,6 +78,14 @@ std::string TArchiveForm::StoreEvaluation() {
   if (found.code == archive::Status::Code::NotFound)
     return "Не записано: поверка записана на другом рабочем месте, оценку к ней записывают там.";
   if (!found.ok()) return "Не записано: архив поверок " + ArchiveProblemText(found) + ".";
+  // The same as the run's latest: nothing to add twice.
+  archive::StoredRun mine;
+  if (writer->loadRun(own, mine).ok())
+    if (const archive::Entry* e = archive::LatestEvaluation(mine); e && e->inputs == record.pairs) {
+      keptHere_ = std::make_pair(run_->summary.uuid, evaluation_.inputs);
+      return "Эта оценка уже записана в архив поверок (запись № " + std::to_string(e->seq) +
+             " поверки).";
+    }
   std::int64_t seq = 0;
   const archive::Status st = archive::AppendToEndedRun(
       *writer, own, {archive::EvaluationEntry(record, services_.clock->moment())}, &seq);

@@ -594,6 +594,13 @@ TEST_F(EvaluationRecordTest, TheArchiveWindowNamesTheEntryItWrote) {
   EXPECT_GT(written, copied);
   EXPECT_EQ(f->control<QLabel>("lblEvalStored")->text().toStdString(),
             "Оценка записана в архив поверок (запись № " + std::to_string(written) + " поверки).");
+  // Again: nothing added twice, and it says which entry holds it.
+  f->control<QPushButton>("btnEvalStore")->click();
+  EXPECT_EQ(f->control<QLabel>("lblEvalStored")->text().toStdString(),
+            "Эта оценка уже записана в архив поверок (запись № " + std::to_string(written) +
+                " поверки).");
+  ASSERT_TRUE(writer->loadRun(1, after).ok());
+  EXPECT_EQ(archive::LatestEvaluation(after)->seq, written);
   // Kept: the window closes without a question.
   f->close();
   EXPECT_TRUE(dialogs.shown.empty()) << ::testing::PrintToString(dialogs.shown);
