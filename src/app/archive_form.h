@@ -184,6 +184,8 @@ class TArchiveForm final : public QWidget {
   archive::StoredTable table_;
   EvaluationChoice evaluation_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
+  // The inputs of the evaluation last stored from this window, and its run.
+  std::optional<std::pair<std::string, evaluation::EvaluationInputs>> keptHere_;
   std::unique_ptr<TRegisterDataForm> registerForm_;
   archive::RunId registerRun_ = 0;  // the run that window was opened for
 

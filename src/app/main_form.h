@@ -38,6 +38,7 @@
 #include "app/evaluation_form.h"
 #include "app/register_data_form.h"
 #include "archive/archive_locks.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/sqlite_store.h"
 #include "link/acquisition.h"
 #include "link/clock.h"
@@ -186,14 +187,30 @@ class TMainForm : public QWidget {
   // the protocol carries (none while it is off).
   TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
   EvaluationChoice& evaluationChoice() { return evaluation_; }
+  // The run with the conditions it recorded at its start, or those of the
+  // evaluation kept or the protocol saved last (never a field edited after
+  // the end and not saved); `conditionsFrom` says which.
   evaluation::RunOfEvaluation RunForEvaluation() const;
-  std::optional<evaluation::EvaluationResult> ProtocolEvaluation() const;
+  // The evaluation a protocol made with these texts of the window carries.
+  std::optional<evaluation::EvaluationResult> ProtocolEvaluation(
+      const SessionParameters& protocolTexts) const;
   // While the evaluation is on, the ended run in the window gets its
-  // evaluation recorded with it (an annex), unless its latest one is the
-  // same: at its end, when its protocol is saved or printed, and when the
-  // operator refreshes or closes the evaluation window. The entry that now
-  // holds the run's evaluation; none when nothing is or can be recorded.
-  std::optional<std::int64_t> RecordEvaluation();
+  // evaluation kept with it (an annex), unless its latest one is the same:
+  // at its end, when its protocol is made to be saved or printed (then with
+  // the protocol's texts), by "Записать в архив" and by Yes at the
+  // evaluation window's close. The entry that now holds the run's
+  // evaluation; none when nothing is or can be kept. `written` says whether
+  // this call wrote it.
+  std::optional<std::int64_t> RecordEvaluation(const SessionParameters* protocolTexts = nullptr,
+                                               bool* written = nullptr);
+  // "Записать в архив" of the evaluation window: what it did, in words.
+  std::string KeepEvaluation();
+  // The evaluation as it stands is not the one the run keeps.
+  bool EvaluationDiffers() const;
+  // The conditions the run is now evaluated with: the protocol's or the
+  // kept evaluation's texts when they differ from those before; at a start
+  // or a restore (`atStart`), the run's own as the archive reads them.
+  void SetEvaluationConditions(const SessionParameters& texts, std::string from, bool atStart);
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
@@ -473,6 +490,15 @@ class TMainForm : public QWidget {
     std::int64_t seq = 0;
   };
   std::optional<RecordedEvaluation> recordedEvaluation_;
+  // The ambient texts the run is evaluated with when a protocol or a kept
+  // evaluation corrected those of its start, and where they come from.
+  struct EvaluationConditions {
+    SessionParameters texts;
+    std::string from;
+  };
+  std::optional<EvaluationConditions> evaluationConditions_;
+  bool EvaluationRecordable() const;
+  archive::EvaluationRecord EvaluationRecordNow(const SessionParameters* protocolTexts) const;
 };
 
 }  // namespace librato::app

@@ -16,6 +16,7 @@
 #include "app/main_form.h"
 #include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
 #include "archive/server/replicator.h"
@@ -338,6 +339,7 @@ void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock
 
 void TMainForm::BeginRecording(const RunSetup& setup) {
   runSimulated_ = services_.simulatedBalance;
+  SetEvaluationConditions(setup.params, archive::kConditionsAtStart, true);
   if (!recorder_) return;
   archive::RunStart s;
   s.started = services_.clock->now();

@@ -353,13 +353,19 @@ TEST(DemoEndToEnd, EvaluationLinesAreTheArchivesAndTheProtocolCarriesTheTable) {
   std::istringstream in(printed);
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 2u) << printed;
-  EXPECT_EQ(rows[0], "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict");
+  EXPECT_EQ(rows[0],
+            "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict\tk\tk_rule\tnu_eff");
   const std::vector<std::string> cells = Split(rows[1], '\t');
-  ASSERT_EQ(cells.size(), 7u) << rows[1];
+  ASSERT_EQ(cells.size(), 10u) << rows[1];
   EXPECT_EQ(cells[0], "1");
   EXPECT_EQ(cells[1], "100.0");
   EXPECT_EQ(cells[5], "1.600");  // δm of 100 g in F2
   EXPECT_FALSE(cells[4].empty()) << "U, every input given";
+  // The file's "k": 2 is a fixed k; s given without its ν: every term
+  // infinite, so ν_eff too.
+  EXPECT_EQ(cells[7], "2.00");
+  EXPECT_EQ(cells[8], "fixed");
+  EXPECT_EQ(cells[9], "inf");
 
   const ToolRun fromArchive = RunArchiveTool(dir, {"evaluation", "last"});
   EXPECT_EQ(fromArchive.status, 0);

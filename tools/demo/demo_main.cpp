@@ -469,8 +469,8 @@ int Run(int argc, char** argv) {
       return 2;
     }
     const auto materials = evaluation::LoadMaterials(fs::current_path().string());
-    const auto parsed =
-        evaluation::ParseEvaluationJson(*text, materials.value ? &*materials.value : nullptr);
+    const auto parsed = evaluation::ParseEvaluationJson(
+        *text, materials.value ? &*materials.value : nullptr, materials.error);
     if (!parsed.value) {
       std::cerr << "librato-demo: " << o.evaluation << ": " << parsed.error << "\n";
       return 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -40,7 +41,7 @@ std::vector<registry::WeightOutcome> OutcomesOf(const evaluation::EvaluationResu
     o.accuracyClass = evaluation::ClassName(r.weightClass);
     o.deviationMg = w.deviationMg.value_or(0);
     o.uMg = w.UMg.value_or(0);
-    o.k = r.k;
+    o.k = w.k.value_or(std::nan(""));
     o.mpeMg = w.mpeMg.value_or(0);
     std::string note;
     for (const evaluation::Problem& p : r.problems) note += (note.empty() ? "" : "; ") + p.ru;

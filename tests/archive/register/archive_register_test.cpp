@@ -171,6 +171,10 @@ class RegisterExportTest : public ::testing::Test {
       const StoredTable t = TableOf(run);
       evaluation::EvaluationInputs in = librato::testing::WorkedExampleInputs();
       in.weightClass = *cls;
+      // F1 with k = 2.5: weight 1 fails (1.320 − 0.176 > 0.5), weight 2's U
+      // = 0.395 mg is above δm/3 and 0.880 − 0.395 < 0.5 keeps it
+      // undetermined (with k = 2 it would be outside whatever U).
+      if (*cls == evaluation::WeightClass::F1) in.k = 2.5;
       MpeSource mpe;
       mpe.path = std::string(LIBRATO_TEST_DATA_DIR) + "/" + evaluation::kMpeFileName;
       mpe.text = ReadBytes(mpe.path);
@@ -317,6 +321,25 @@ TEST_F(RegisterExportTest, VerdictsBecomeRecordsAndWhatIsLeftOutIsNamed) {
   }
   const Cli verify = cli({"verify"});
   EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+}
+
+// A weight certainly outside its class (|m_ct − m₀| − U > δm) is unfit
+// whatever U, and goes to the register as an unfit record, not left out as
+// undetermined: class E2 (δm 0.16 mg) for the sample's weights, 1.320 −
+// 0.141 and 0.880 − 0.316 mg above 0.16 although both U exceed δm/3.
+TEST_F(RegisterExportTest, AWeightCertainlyOutsideItsClassIsAnUnfitRecord) {
+  const RunId id = record({"Г-501", "Г-502"}, evaluation::WeightClass::E2, true);
+  const std::string out = dir_.file("outside.xml");
+  const Cli r = cli({"register", std::to_string(id), "--out", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Xmllint(xsd(), out), "");
+  const std::vector<ResultTexts> results = Results(out);
+  ASSERT_EQ(results.size(), 2u);
+  for (const ResultTexts& t : results) {
+    EXPECT_TRUE(t.count("inapplicable"));
+    EXPECT_EQ(t.count("applicable"), 0u);
+  }
+  EXPECT_EQ(r.err.find("undetermined"), std::string::npos) << r.err;
 }
 
 TEST_F(RegisterExportTest, ARunExportedTwiceKeepsBothExports) {
