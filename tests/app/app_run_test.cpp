@@ -376,6 +376,40 @@ TEST_F(HandOverTest, ClearSetsTheReadingCountBackToZero) {
   EXPECT_EQ(w.machine().state().readingCount, 0);
 }
 
+// Stop, then a Start refused at the save question: "Сохранить" still saves
+// the stopped run's protocol with the line that says it did not finish
+// (one weight, ABA, one cycle: A1 B1 A2 planned, A1 taken).
+TEST_F(HandOverTest, AProtocolSavedAfterARefusedStartSaysTheRunDidNotFinish) {
+  const std::string path = QDir(QDir::currentPath()).filePath("stopped.docx").toStdString();
+  dialogs_.saveAs = path;
+  TMainForm& w = start();
+  w.show();
+  w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  w.control<QLineEdit>("eTotLoad")->setText("1");
+  w.control<QLineEdit>("eW")->setText("100");
+  w.control<QLineEdit>("eReal")->setText("100");
+  w.control<QPushButton>("btnStart")->click();
+  for (double grams : {0.0, 100.0, 0.0, -100.0, 0.0}) handOver(grams);
+  ASSERT_EQ(w.machine().state().readingCount, 1);
+  w.control<QPushButton>("btnStop")->click();
+  ASSERT_EQ(w.machine().outcome(), RunOutcome::Stopped);
+
+  dialogs_.expect(
+      " Нажмите \"Да\", чтобы сохранить результаты и очистить окно. \n"
+      " Нажмите \"Нет\", чтобы очистить окно без сохранения результатов.",
+      "Сохранить результаты перед очисткой окна?", kMsgYesNoCancelQuestion, Answer::Cancel);
+  w.control<QPushButton>("btnStart")->click();
+  EXPECT_TRUE(w.machine().startRefused());
+  EXPECT_EQ(w.machine().outcome(), RunOutcome::Stopped);
+
+  w.control<QPushButton>("btnSave")->click();
+  ASSERT_TRUE(std::filesystem::is_regular_file(path));
+  const std::string body = DocxDocument::Open(path).partXml("word/document.xml");
+  EXPECT_NE(body.find("Поверка не завершена (остановлена оператором). Снято показаний: 1 из 3 "
+                      "запланированных."),
+            std::string::npos);
+}
+
 // In the determination mode the protocol carries the balance's standard
 // deviation, computed from the differences of the B rows: a difference that
 // does not read as a number stops Save with the error box before anything

@@ -76,9 +76,13 @@ class ScriptedDialogs final : public OperatorDialogs {
   }
   std::optional<std::string> saveFile(const std::string&, const std::string&,
                                       const std::string&) override {
+    if (saveAs) return saveAs;
     ADD_FAILURE() << "unexpected save dialog";
     return std::nullopt;
   }
+
+  // The file the save dialog answers with; none: a save dialog fails the test.
+  std::optional<std::string> saveAs;
 
   bool done() const { return queue_.empty(); }
   std::size_t pending() const { return queue_.size(); }

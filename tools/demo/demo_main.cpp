@@ -159,8 +159,7 @@ const char* EndWord(RunOutcome o) {
       return "link-lost";
     case RunOutcome::Interrupted:
       return "interrupted";
-    case RunOutcome::Refused:
-    case RunOutcome::None:
+    case RunOutcome::None:  // the start was refused: no run
       return "refused";
     case RunOutcome::Stopped:
     case RunOutcome::Running:
@@ -709,10 +708,11 @@ int Run(int argc, char** argv) {
       }
     }
     if (!started) return;
+    const bool refused = w.machine().startRefused();
     const RunOutcome now = w.machine().outcome();
-    if (now == RunOutcome::Running || now == RunOutcome::None) return;
+    if (!refused && (now == RunOutcome::Running || now == RunOutcome::None)) return;
     done = true;
-    outcome = now;
+    outcome = refused ? RunOutcome::None : now;
     // exit, not quit: quit would close the window and ask the exit question.
     QTimer::singleShot(0, &qapp, [] { QCoreApplication::exit(0); });
   });
