@@ -156,8 +156,11 @@ class TMainForm : public QWidget {
   // The confirmed exit's store of the settings.
   void SaveSettings();
   // The same values written without the exit (at every Start, so that a
-  // program that dies leaves the inputs of its last run).
-  void WriteSettings();
+  // program that dies leaves the inputs of its last run). The exit stores
+  // the weight count as the arrows' position; Start stores the count the
+  // run uses, as typed. The field is never changed by either.
+  enum class WeightCountAs { ArrowsPosition, Typed };
+  void WriteSettings(WeightCountAs count);
 
   // Stops a run in progress and waits for the acquisition thread and a print
   // job to end; the confirmed exit and the destructor call it.

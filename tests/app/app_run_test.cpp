@@ -20,6 +20,7 @@
 
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "app/up_down.h"
 #include "app_test_support.h"
 #include "protocol/docx_document.h"
 #include "support/fake_clock.h"
@@ -374,6 +375,34 @@ TEST_F(HandOverTest, ClearSetsTheReadingCountBackToZero) {
   w.control<QPushButton>("btnClear")->click();
   EXPECT_TRUE(w.results().cell(ResultsTable::kNumber, 1).empty());
   EXPECT_EQ(w.machine().state().readingCount, 0);
+}
+
+// 500 weights typed (the arrows reach 100; typing is not limited): Start
+// stores the count as typed and leaves the field alone, so the run keeps its
+// count and the numbers dialog keeps the numbers of weights 101 to 500.
+TEST_F(HandOverTest, StartKeepsATypedCountBeyondTheArrowsWithItsNumbers) {
+  TMainForm& w = start();
+  w.show();
+  w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  w.control<QLineEdit>("eW")->setText("100");
+  w.control<QLineEdit>("eReal")->setText("100");
+  w.control<QLineEdit>("eTotLoad")->setText("500");
+  w.control<QCheckBox>("cbAddNames")->click();  // opens the dialog with 500 rows
+  ASSERT_EQ(w.loadNames().rowCount(), 501);
+  for (int i : {1, 100, 101, 500}) w.loadNames().setCell(1, i, QString("Г-%1").arg(i));
+  w.loadNames().btnCloseClick();
+
+  w.control<QPushButton>("btnStart")->click();
+  ASSERT_EQ(w.machine().outcome(), RunOutcome::Running);
+  EXPECT_EQ(w.control<QLineEdit>("eTotLoad")->text(), "500");
+  EXPECT_EQ(w.machine().params().WeightCount, 500);
+  for (int i : {1, 100, 101, 500}) EXPECT_EQ(w.loadNames().weightNumber(i), QString("Г-%1").arg(i));
+  EXPECT_EQ(storedSettings().value("Version 1.0.43C/TotLoad").toInt(), 500);
+  // The arrows still step within their range from the typed count.
+  EXPECT_EQ(w.control<UpDown>("ud")->followedPosition(), 100);
+  w.control<QPushButton>("btnStop")->click();
+  EXPECT_EQ(w.control<QLineEdit>("eTotLoad")->text(), "500");
+  EXPECT_EQ(w.loadNames().weightNumber(500), "Г-500");
 }
 
 // Stop, then a Start refused at the save question: "Сохранить" still saves
