@@ -418,7 +418,9 @@ void TArchiveForm::ShowRun(int row) {
   lblSKO->setText(QString::fromStdString(table_.skoCaption));
   lblSKO->setVisible(table_.skoVisible);
   const int decimals = table_.decimals >= 0 ? table_.decimals : run_->balance.decimals;
-  FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, run_->header.params), decimals);
+  const archive::RunHeader& h = run_->header;
+  FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, h.params, h.weightNumbers),
+                       decimals);
   btnProtocol->setEnabled(true);
   btnExport->setEnabled(true);
   btnEvaluation->setEnabled(true);
