@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "app/message_dialogs.h"
+#include "app/window_fit.h"
 #include "link/mass_text.h"
 
 namespace librato::app {
@@ -68,6 +69,7 @@ QGroupBox* Group(QWidget* owner, const char* title, QFormLayout*& form) {
 TEvaluationForm::TEvaluationForm(const Services& services, EvaluationChoice& choice,
                                  QWidget* parent)
     : QWidget(parent, Qt::Window), services_(services), choice_(choice) {
+  services_.dialogs = DialogsOf(this, services_.windowDialogs, services_.dialogs, ownDialogs_);
   setObjectName("EvaluationForm");
   setWindowTitle("Оценка результатов");
   BuildLayout();
@@ -76,7 +78,8 @@ TEvaluationForm::TEvaluationForm(const Services& services, EvaluationChoice& cho
 TEvaluationForm::~TEvaluationForm() = default;
 
 void TEvaluationForm::BuildLayout() {
-  auto* top = new QVBoxLayout(this);
+  // On a small screen the inputs and the tables scroll.
+  auto* top = new QVBoxLayout(ScrollingContent(this));
   cbEvalOn = new QCheckBox("Оценка включена (таблица «Оценка соответствия» в протоколе)", this);
   cbEvalOn->setObjectName("cbEvalOn");
   top->addWidget(cbEvalOn);
@@ -148,6 +151,10 @@ void TEvaluationForm::BuildLayout() {
   btnEvalRefresh = new QPushButton("Обновить", this);
   btnEvalRefresh->setObjectName("btnEvalRefresh");
   row->addWidget(btnEvalRefresh);
+  btnHelp = new QPushButton("Справка", this);
+  btnHelp->setObjectName("btnHelp");
+  row->addWidget(btnHelp);
+  OfferHelp(this, btnHelp, "evaluation", services_.showHelp);
   top->addLayout(row);
   // A stored run: its evaluation is stored on request, not switched on.
   lblEvalStored = new QLabel(this);
@@ -252,6 +259,7 @@ void TEvaluationForm::FillMaterialLists() {
 
 void TEvaluationForm::ShowEvaluation() {
   Reload();
+  PlaceOnScreen(this, QSize(1100, 720), parentWidget());
   show();
   raise();
   activateWindow();

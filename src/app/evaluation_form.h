@@ -16,6 +16,8 @@
 #include <string>
 
 #include "app/archived_sko.h"
+#include "app/help_form.h"
+#include "app/message_dialogs.h"
 #include "evaluation/data_tables.h"
 #include "evaluation/evaluation.h"
 
@@ -49,6 +51,10 @@ class TEvaluationForm final : public QWidget {
  public:
   struct Services {
     OperatorDialogs* dialogs = nullptr;
+    // Dialogs of its own, over it; empty: `dialogs`.
+    DialogsOver windowDialogs;
+    // The program's help at a section; empty: no help in this window.
+    ShowHelp showHelp;
     // The run as the main window holds it now.
     std::function<evaluation::RunOfEvaluation()> run;
     // Where the data files are looked for first: the start folder when it
@@ -96,6 +102,7 @@ class TEvaluationForm final : public QWidget {
   void ShowBudget(int row);
   void TakeSkoFromArchive();
 
+  std::unique_ptr<OperatorDialogs> ownDialogs_;  // over this window
   Services services_;
   EvaluationChoice& choice_;
   evaluation::Parsed<evaluation::MpeTable> mpe_;
@@ -128,6 +135,7 @@ class TEvaluationForm final : public QWidget {
   QLineEdit* eK = nullptr;
   QComboBox* cbBuoyancy = nullptr;
   QPushButton* btnEvalRefresh = nullptr;
+  QPushButton* btnHelp = nullptr;
   QPushButton* btnEvalStore = nullptr;
   QLabel* lblEvalStored = nullptr;
   QTableWidget* sgEval = nullptr;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/evaluation_form.h"
+#include "app/message_dialogs.h"
 #include "app/register_data_form.h"
 #include "archive/archive_locks.h"
 #include "archive/sqlite_store.h"
@@ -95,7 +96,9 @@ class TMainForm : public QWidget {
  public:
   // The platform behind the window.
   struct Services {
-    OperatorDialogs* dialogs = nullptr;
+    OperatorDialogs* dialogs = nullptr;  // the main window's
+    // The dialogs of every other window, each over its own; empty: `dialogs`.
+    DialogsOver windowDialogs;
     DocumentOpener* helpOpener = nullptr;  // HELP.doc of the start folder; none: not opened
     librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
     ProtocolPrinter* printer = nullptr;
@@ -181,8 +184,11 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
-  // The help window, once "Справка" has shown the bundled page.
+  // The help window, once "Справка" (or a window's F1) has shown the
+  // bundled page.
   THelpForm* helpForm() const { return helpForm_.get(); }
+  // The bundled help page shown at `section` (an anchor; empty: its top).
+  void ShowHelpAt(const QString& section);
   // The evaluation window, once "Оценка" has opened it; the laboratory's
   // evaluation choices; the run as the evaluation reads it; the evaluation
   // the protocol carries (none while it is off).
@@ -412,6 +418,7 @@ class TMainForm : public QWidget {
 
   Services services_;
   std::unique_ptr<TLoadNamesForm> loadNames_;
+  std::unique_ptr<OperatorDialogs> loadNamesDialogs_;  // its own, over it
   QSystemTrayIcon* trayIcon_ = nullptr;
 
   // The run. Declared before the pieces that refer to them.

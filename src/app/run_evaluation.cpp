@@ -31,6 +31,8 @@ void TMainForm::lEvaluationClick() {
   if (!evaluationForm_) {
     TEvaluationForm::Services s;
     s.dialogs = services_.dialogs;
+    s.windowDialogs = services_.windowDialogs;
+    s.showHelp = [this](const QString& section) { ShowHelpAt(section); };
     s.run = [this] { return RunForEvaluation(); };
     s.startDir = DataStartDir().toStdString();
     if (!services_.archivePath.empty())
@@ -45,7 +47,8 @@ void TMainForm::lEvaluationClick() {
         return LatestBalanceSko(*archive_, serial);
       };
     s.evaluated = [this] { RecordEvaluation(); };
-    evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
+    // Over the main window, whose run it evaluates.
+    evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_, this);
   }
   evaluationForm_->ShowEvaluation();
 }

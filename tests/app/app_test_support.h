@@ -188,6 +188,7 @@ class AppTest : public ::testing::Test {
   TMainForm& start(OperatorDialogs* dialogs = nullptr) {
     TMainForm::Services s;
     s.dialogs = dialogs ? dialogs : &dialogs_;
+    s.windowDialogs = windowDialogs_;
     s.helpOpener = &opener_;
     s.protocolOpener = &protocolOpener_;
     s.printer = printer_ ? printer_ : &noPrinter_;
@@ -216,6 +217,7 @@ class AppTest : public ::testing::Test {
   }
 
   ScriptedDialogs dialogs_;
+  DialogsOver windowDialogs_;  // empty: every window asks through the dialogs given
   RecordingOpener opener_;
   RecordingProtocolOpener protocolOpener_;
   NoPrinter noPrinter_;
