@@ -267,8 +267,7 @@ void TArchiveForm::BuildLayout() {
     buttons->addWidget(b);
   }
   BuildRegisterButtons(buttons);
-  buttons->addSpacing(12);
-  buttons->addWidget(lServer, 1);
+  buttons->addStretch(1);
   btnClose->setMinimumSize(100, 28);
   buttons->addWidget(btnClose);
 
@@ -278,6 +277,7 @@ void TArchiveForm::BuildLayout() {
   page->addLayout(filterRow);
   page->addWidget(split, 1);
   page->addLayout(buttons);
+  page->addWidget(lServer);  // the server's line, the width of the window
 
   connect(eFilter, &QLineEdit::textChanged, this, [this] { Guarded([this] { ApplyFilter(); }); });
   for (auto [check, date] : {std::pair{cbFrom, dtFrom}, std::pair{cbTo, dtTo}}) {
