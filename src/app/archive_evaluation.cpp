@@ -35,7 +35,7 @@ void TArchiveForm::btnEvaluationClick() {
     evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_, this);
   }
   ShowRunEvaluation();
-  PlaceOnScreen(evaluationForm_.get(), QSize(1100, 720), this);
+  PlaceOnScreen(evaluationForm_.get(), TEvaluationForm::OpeningSize(), this);
   evaluationForm_->show();
   evaluationForm_->raise();
   evaluationForm_->activateWindow();

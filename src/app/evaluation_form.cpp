@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/fonts.h"
 #include "app/message_dialogs.h"
 #include "app/window_fit.h"
 #include "link/mass_text.h"
@@ -72,6 +73,7 @@ TEvaluationForm::TEvaluationForm(const Services& services, EvaluationChoice& cho
   services_.dialogs = DialogsOf(this, services_.windowDialogs, services_.dialogs, ownDialogs_);
   setObjectName("EvaluationForm");
   setWindowTitle("Оценка результатов");
+  setFont(DialogFont());  // the program's typeface, as its other windows
   BuildLayout();
 }
 
@@ -201,7 +203,7 @@ void TEvaluationForm::BuildLayout() {
   lblDataFiles->setWordWrap(true);
   lblDataFiles->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(lblDataFiles);
-  resize(1100, 720);
+  resize(OpeningSize());
 
   auto edited = [this] {
     if (showing_) return;
@@ -259,7 +261,7 @@ void TEvaluationForm::FillMaterialLists() {
 
 void TEvaluationForm::ShowEvaluation() {
   Reload();
-  PlaceOnScreen(this, QSize(1100, 720), parentWidget());
+  PlaceOnScreen(this, OpeningSize(), parentWidget());
   show();
   raise();
   activateWindow();

@@ -89,6 +89,9 @@ class TEvaluationForm final : public QWidget {
   // the window (another run chosen in the archive window).
   void Reload();
   const evaluation::EvaluationResult& result() const { return result_; }
+  // The size it opens with where the screen allows: its four groups of
+  // inputs side by side.
+  static QSize OpeningSize() { return {1300, 720}; }
 
  protected:
   void hideEvent(QHideEvent* event) override;

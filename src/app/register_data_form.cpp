@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/fonts.h"
 #include "app/settings_store.h"
 #include "app/window_fit.h"
 #include "register/register_texts.h"
@@ -103,6 +104,7 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window), services_(services) {
   setObjectName("RegisterDataForm");
   setWindowTitle("Данные для реестра");
+  setFont(DialogFont());  // the program's typeface, as its other windows
 
   eRegCipher = new QLineEdit(this);
   eRegCipher->setPlaceholderText("1–3 заглавные русские буквы");
