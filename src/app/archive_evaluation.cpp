@@ -25,7 +25,7 @@ void TArchiveForm::btnEvaluationClick() {
       if (!run_) return evaluation::RunOfEvaluation{};
       return archive::StoredRunOfEvaluation(*run_, table_);
     };
-    s.startDir = StartDir().toStdString();
+    s.startDir = DataStartDir().toStdString();
     s.archivedSko = [this] {
       if (!store_ || !run_) return ArchivedSko{std::nullopt, "архив не открыт"};
       return LatestBalanceSko(*store_, run_->balance.serial);

@@ -39,6 +39,7 @@
 #include "archive/run_recorder.h"
 #include "archive/sqlite_store.h"
 #include "archive_walker.h"
+#include "link/data_folders.h"
 
 namespace librato::app::testing {
 namespace {
@@ -460,6 +461,47 @@ TEST_F(WindowsTest, F1AndTheHelpButtonShowTheHelpAtTheWindowsSection) {
           << top.block().text().toStdString();
     }
     if (window != &a) window->close();
+  }
+}
+
+// The evaluation's tables lying in the start folder are read by the
+// evaluation of either window only when that folder counts: started in the
+// home folder (as from the desktop's menu) both windows read the program's
+// own tables, as every other look-up of data does.
+TEST_F(WindowsTest, BothEvaluationWindowsTakeTheStartFoldersTablesOnlyWhenItCounts) {
+  const QString work = QDir::currentPath();
+  const QString own = QString::fromStdString(ExecutableDir()) + "/../share/librato/";
+  for (const char* table : {"oiml-r111-mpe-mg.csv", "weight-materials.csv"})
+    ASSERT_TRUE(QFile::copy(own + table, work + "/" + table)) << table;
+  QTemporaryDir elsewhere;
+  struct HomeBack {
+    bool had = qEnvironmentVariableIsSet("HOME");
+    QByteArray was = qgetenv("HOME");
+    ~HomeBack() { had ? qputenv("HOME", was) : qunsetenv("HOME"); }
+  } homeBack;
+  struct Case {
+    const char* name;
+    QString home;
+    bool counts;
+  };
+  const Case cases[] = {{"started in the home folder", work, false},
+                        {"started in a folder of the laboratory", elsewhere.path(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qputenv("HOME", c.home.toLocal8Bit());
+    TMainForm& w = startProgram();
+    w.lEvaluationClick();
+    TArchiveForm& a = openArchive();
+    ASSERT_TRUE(a.selectRun(1));
+    a.control<QPushButton>("btnEvaluation")->click();
+    for (TEvaluationForm* f : {w.evaluationForm(), a.evaluationForm()}) {
+      ASSERT_NE(f, nullptr);
+      const QString files = f->control<QLabel>("lblDataFiles")->text();
+      for (const char* table : {"oiml-r111-mpe-mg.csv", "weight-materials.csv"})
+        EXPECT_EQ(files.contains(work + "/" + table), c.counts)
+            << table << " " << files.toStdString();
+    }
+    form_.reset();
   }
 }
 
