@@ -40,6 +40,7 @@
 #include "demo_options.h"
 #include "demo_register.h"
 #include "evaluation/evaluation_text.h"
+#include "link/data_folders.h"
 #include "link/mass_text.h"
 #include "pty_balance.h"
 #include "row_log.h"
@@ -466,7 +467,9 @@ int Run(int argc, char** argv) {
       std::cerr << "librato-demo: cannot read " << o.evaluation << "\n";
       return 2;
     }
-    const auto materials = evaluation::LoadMaterials(fs::current_path().string());
+    // Its start folder's table only where the program would take it.
+    const auto materials =
+        evaluation::LoadMaterials(CountedStartFolder(fs::current_path().string()));
     const auto parsed =
         evaluation::ParseEvaluationJson(*text, materials.value ? &*materials.value : nullptr);
     if (!parsed.value) {
