@@ -26,6 +26,7 @@
 #include "app/message_dialogs.h"
 #include "app/print_worker.h"
 #include "app/server_form.h"
+#include "app/window_fit.h"
 #include "archive/archive_time.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
@@ -127,6 +128,7 @@ TArchiveForm::TArchiveForm(const Services& services, QWidget* parent)
   setWindowTitle(kCaption);
   setFont(DialogFont());
   setWindowIcon(QIcon(":/librato/icons/librato.png"));
+  services_.dialogs = DialogsOf(this, services_.windowDialogs, services_.dialogs, ownDialogs_);
   host_ = std::make_unique<Host>(*this);
   commands_ = std::make_unique<ProtocolCommands>(*host_, *services_.dialogs,
                                                  *services_.protocolOpener, *services_.printer);
@@ -167,7 +169,7 @@ void TArchiveForm::BuildLayout() {
     d->setEnabled(false);
   }
   dtFrom->setDate(today.addMonths(-1));
-  lCount = new QLabel(this);
+  lCount = new StatusLabel(this);
 
   gRuns = new QTableView(this);
   gRuns->setModel(runs_);
@@ -265,8 +267,7 @@ void TArchiveForm::BuildLayout() {
     buttons->addWidget(b);
   }
   BuildRegisterButtons(buttons);
-  buttons->addSpacing(12);
-  buttons->addWidget(lServer, 1);
+  buttons->addStretch(1);
   btnClose->setMinimumSize(100, 28);
   buttons->addWidget(btnClose);
 
@@ -276,7 +277,7 @@ void TArchiveForm::BuildLayout() {
   page->addLayout(filterRow);
   page->addWidget(split, 1);
   page->addLayout(buttons);
-  resize(1060, 720);
+  page->addWidget(lServer);  // the server's line, the width of the window
 
   connect(eFilter, &QLineEdit::textChanged, this, [this] { Guarded([this] { ApplyFilter(); }); });
   for (auto [check, date] : {std::pair{cbFrom, dtFrom}, std::pair{cbTo, dtTo}}) {
@@ -305,6 +306,7 @@ void TArchiveForm::Guarded(const std::function<void()>& handler) {
 }
 
 void TArchiveForm::ShowArchive() {
+  PlaceOnScreen(this, QSize(1060, 720));
   show();
   raise();
   activateWindow();
@@ -418,7 +420,9 @@ void TArchiveForm::ShowRun(int row) {
   lblSKO->setText(QString::fromStdString(table_.skoCaption));
   lblSKO->setVisible(table_.skoVisible);
   const int decimals = table_.decimals >= 0 ? table_.decimals : run_->balance.decimals;
-  FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, run_->header.params), decimals);
+  const archive::RunHeader& h = run_->header;
+  FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, h.params, h.weightNumbers),
+                       decimals);
   btnProtocol->setEnabled(true);
   btnExport->setEnabled(true);
   btnEvaluation->setEnabled(true);

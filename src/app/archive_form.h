@@ -27,6 +27,8 @@
 #include <string>
 
 #include "app/evaluation_form.h"
+#include "app/help_form.h"
+#include "app/message_dialogs.h"
 #include "app/register_data_form.h"
 #include "archive/archive_store.h"
 #include "archive/server/replicator.h"
@@ -59,6 +61,11 @@ class TArchiveForm final : public QWidget {
  public:
   struct Services {
     OperatorDialogs* dialogs = nullptr;
+    // Dialogs of its own and of the windows it opens, each over its window;
+    // empty: `dialogs` for all of them.
+    DialogsOver windowDialogs;
+    // The program's help at a section; empty: no help in this window.
+    ShowHelp showHelp;
     librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
     ProtocolPrinter* printer = nullptr;
     Clock* clock = nullptr;
@@ -169,6 +176,7 @@ class TArchiveForm final : public QWidget {
                                 const std::string& schemaFile);
 
   Services services_;
+  std::unique_ptr<OperatorDialogs> ownDialogs_;  // over this window
   std::unique_ptr<archive::ArchiveStore> store_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<ProtocolCommands> commands_;
@@ -214,6 +222,7 @@ class TArchiveForm final : public QWidget {
   QRadioButton* rbLab = nullptr;
   QLabel* lSource = nullptr;
   QPushButton* btnServer = nullptr;
+  QPushButton* btnHelp = nullptr;
   QLabel* lServer = nullptr;
   QTimer* tOpening = nullptr;  // takes the connection once it is made
   QTimer* tServer = nullptr;   // the replication's line

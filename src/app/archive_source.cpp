@@ -14,6 +14,7 @@
 #include "app/archive_runs_model.h"
 #include "app/archive_texts.h"
 #include "app/server_form.h"
+#include "app/window_fit.h"
 #include "archive/server/server_store.h"
 #include "session/operator_dialogs.h"
 
@@ -41,15 +42,15 @@ QHBoxLayout* TArchiveForm::BuildSourceRow() {
   rbLocal = new QRadioButton("Этот компьютер", this);
   rbLab = new QRadioButton("Лаборатория", this);
   rbLocal->setChecked(true);
-  lSource = new QLabel(this);
+  lSource = new StatusLabel(this);
   btnServer = new QPushButton("Сервер…", this);
   btnServer->setMinimumSize(100, 26);
-  lServer = new QLabel(this);
-  const std::pair<QObject*, const char*> names[] = {{rbLocal, "rbLocal"},
-                                                    {rbLab, "rbLab"},
-                                                    {lSource, "lSource"},
-                                                    {btnServer, "btnServer"},
-                                                    {lServer, "lServer"}};
+  btnHelp = new QPushButton("Справка", this);
+  btnHelp->setMinimumSize(100, 26);
+  lServer = new StatusLabel(this);
+  const std::pair<QObject*, const char*> names[] = {{rbLocal, "rbLocal"}, {rbLab, "rbLab"},
+                                                    {lSource, "lSource"}, {btnServer, "btnServer"},
+                                                    {btnHelp, "btnHelp"}, {lServer, "lServer"}};
   for (const auto& [object, name] : names) object->setObjectName(name);
   tOpening = new QTimer(this);
   tOpening->setInterval(50);
@@ -70,6 +71,8 @@ QHBoxLayout* TArchiveForm::BuildSourceRow() {
   row->addSpacing(12);
   row->addWidget(lSource, 1);
   row->addWidget(btnServer);
+  row->addWidget(btnHelp);
+  OfferHelp(this, btnHelp, "archive", services_.showHelp);
   return row;
 }
 
@@ -147,8 +150,9 @@ void TArchiveForm::ShowSourceColumns() {
 
 void TArchiveForm::btnServerClick() {
   if (!serverForm_)
-    serverForm_ =
-        std::make_unique<TServerForm>(*services_.dialogs, [this](const std::string& conninfo) {
+    serverForm_ = std::make_unique<TServerForm>(
+        *services_.dialogs,
+        [this](const std::string& conninfo) {
           if (services_.setServerConninfo) services_.setServerConninfo(conninfo);
           UpdateServerStatus();
           // The laboratory's list is read from the server now named.
@@ -156,7 +160,9 @@ void TArchiveForm::btnServerClick() {
             store_.reset();
             OpenLaboratory();
           }
-        });
+        },
+        this, services_.windowDialogs);
+  serverForm_->setShowHelp(services_.showHelp);
   serverForm_->ShowWith(services_.serverConninfo ? services_.serverConninfo() : "");
 }
 
