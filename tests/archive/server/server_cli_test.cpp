@@ -211,6 +211,14 @@ TEST(ServerCli, CommandLinesThatMakeNoSenseAreRefused) {
       {{"--server", "service=x", "backup", "b.sqlite3"}, 2, "PostgreSQL's own tools"},
       {{"--server"}, 2, "--server needs a connection string"},
       {{"--server", "host=/nonexistent-librato user=x", "list"}, 1, "cannot connect"},
+      // A password on a command line others may read, as in the settings.
+      {{"--server", "host=lab user=ws1 password=secret", "sync"}, 2, "it holds a password"},
+      {{"--server", "host=lab user=ws1 sslpassword=secret", "list"}, 2, "it holds a password"},
+      {{"--server", "postgresql://ws1:secret@lab/librato", "server", "check"},
+       2,
+       "it holds a password"},
+      {{"--server", "host='lab", "list"}, 2, "the connection string is refused"},
+      {{"--server", "service=x", "sync", "--time-limit", "0"}, 2, "--time-limit needs a number"},
   };
   for (const Case& c : cases) {
     const RunResult r = Tool(c.args);

@@ -293,6 +293,66 @@ TEST(ServerGuards, AWritersOwnMaintenanceSettingReachesNothing) {
             before);
 }
 
+// The owner is no superuser in all but name: nobody logs in as it, and a
+// login granted it for a maintenance makes no roles, runs no program on the
+// server and resets no workstation's password. A guard that does not fire
+// is told by the check, with the journal.
+TEST(ServerGuards, TheOwnerIsNoSuperuserInAllButNameAndADisabledGuardIsTold) {
+  LabServer lab;
+  ASSERT_TRUE(lab.ok()) << lab.why();
+  const RunResult login = lab.psql("SELECT 1", "librato_owner");
+  EXPECT_NE(login.status, 0);
+  EXPECT_NE(login.err.find("not permitted to log in"), std::string::npos) << login.err;
+  const struct {
+    const char* sql;
+    const char* refusal;
+  } attempts[] = {
+      {"GRANT pg_execute_server_program TO keeper", "must have admin option"},
+      {"CREATE ROLE intruder LOGIN SUPERUSER", "must be superuser"},
+      {"CREATE ROLE intruder LOGIN", "permission denied"},
+      {"ALTER ROLE ws1 PASSWORD 'reset'", "permission denied"},
+      {"COPY (SELECT 1) TO PROGRAM 'true'", "must be superuser or have privileges"},
+      {"SET ROLE admin", "permission denied"},
+  };
+  for (const auto& a : attempts) {
+    const RunResult r = lab.psql(a.sql, "keeper");
+    EXPECT_NE(r.status, 0) << a.sql;
+    EXPECT_NE(r.err.find(a.refusal), std::string::npos) << a.sql << "\n" << r.err;
+  }
+  const auto check = [&] {
+    return librato::testing::RunProgram(
+        {LIBRATO_ARCHIVE_PROGRAM, "--server", lab.as("auditor"), "server", "check"}, {}, "", 60);
+  };
+  RunResult r = check();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* want :
+       {"connection: a socket on this computer\n", "maintenance: not this role\n",
+        "owner: librato_owner, which cannot log in\n", "guards: every trigger fires\n",
+        "maintenance journal: no maintenance\n"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "in\n" << r.out;
+  // The cluster's superuser turns two guards off: the check says which.
+  ASSERT_EQ(lab.psql("ALTER TABLE librato.runs DISABLE TRIGGER runs_update; "
+                     "ALTER TABLE librato.entries ENABLE REPLICA TRIGGER entries_append_only")
+                .status,
+            0);
+  ASSERT_EQ(lab.maintain("SELECT 1", "looked at the guards").status, 0);
+  r = check();
+  EXPECT_EQ(r.status, 1);
+  for (const char* want :
+       {"guards: trigger entries_append_only on librato.entries fires only in replication "
+        "sessions\n",
+        "guards: trigger runs_update on librato.runs is disabled\n",
+        "maintenance journal: 1 maintenance transaction\n",
+        ", login keeper on the server's own socket, reason \"looked at the guards\": 0 rows "
+        "changed\n"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "in\n" << r.out;
+  EXPECT_NE(
+      librato::testing::RunProgram(
+          {LIBRATO_ARCHIVE_PROGRAM, "--server", lab.as("keeper"), "server", "check"}, {}, "", 60)
+          .out.find("maintenance: this role may begin it\n"),
+      std::string::npos);
+}
+
 // The run's header as a maintenance would forge it: another customer, the
 // header's hash and the chain after it computed anew, so that the server's
 // own check of the run passes.
