@@ -121,7 +121,8 @@ void Replicator::run() {
           other.reason = st.detail;
           if (refused_) refused_(other);
         }
-        if (server->broken() || st.code == Status::Code::Conflict) server.reset();
+        // The check is made again with the next connection.
+        server.reset();
         s.connected = false;
         if (!failed(st)) break;
         continue;

@@ -39,9 +39,13 @@ ServerOpenResult ServerStore::Open(const std::string& conninfo, const Options& o
     st = Status::Error(Code::CannotOpen, "the server's database (" + c->describe() +
                                              ") holds no Librato archive: "
                                              "`librato-archive server init` makes it");
+  // The role the server knows this session by: the one it records as
+  // a run's sender.
   if (st.ok())
-    st = c->exec("SELECT key, value FROM librato.meta WHERE key IN ('schema_version', 'server')",
-                 {}, r);
+    st = c->exec(
+        "SELECT key, value FROM librato.meta WHERE key IN ('schema_version', 'server') "
+        "UNION ALL SELECT 'session', session_user::text",
+        {}, r);
   if (!st.ok()) {
     out.status = st;
     return out;
@@ -50,6 +54,7 @@ ServerOpenResult ServerStore::Open(const std::string& conninfo, const Options& o
   for (int i = 0; i < r.rows(); ++i) {
     if (r.bytes(i, 0) == "server") store->serverId_ = r.bytes(i, 1);
     if (r.bytes(i, 0) == "schema_version") store->schemaVersion_ = std::atoi(r.bytes(i, 1).c_str());
+    if (r.bytes(i, 0) == "session") store->role_ = r.bytes(i, 1);
   }
   const int v = store->schemaVersion_;
   if (v > kServerSchemaVersion) {

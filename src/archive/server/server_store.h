@@ -122,7 +122,8 @@ class ServerStore final : public ArchiveStore {
   // The archive's own identity on this server (made by `server init`).
   const std::string& serverId() const { return serverId_; }
   int schemaVersion() const { return schemaVersion_; }
-  const std::string& role() const { return conn_->role(); }
+  // The role the server knows this connection by (session_user).
+  const std::string& role() const { return role_; }
   // The connection was lost (or stopped): a new store is needed.
   bool broken() const { return conn_->broken(); }
   PgConnection& connection() { return *conn_; }
@@ -135,6 +136,7 @@ class ServerStore final : public ArchiveStore {
 
   std::unique_ptr<PgConnection> conn_;
   std::string serverId_;
+  std::string role_;
   int schemaVersion_ = 0;
 };
 
