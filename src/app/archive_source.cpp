@@ -29,6 +29,19 @@ std::string LocalTimeOf(const std::string& iso) {
   return t.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
 }
 
+// How the connection travels, when the operator should know: "" when it is
+// encrypted and the server verified, or on this computer.
+std::string TransportText(archive::Transport t, const std::string& sslMode) {
+  switch (t) {
+    case archive::Transport::Unencrypted:
+      return "соединение с сервером не зашифровано (sslmode=" + sslMode + ")";
+    case archive::Transport::Unverified:
+      return "подлинность сервера не проверяется (sslmode=" + sslMode + ")";
+    default:
+      return "";
+  }
+}
+
 // A reason in one line.
 std::string OneLine(std::string s) {
   const std::size_t nl = s.find('\n');
@@ -124,8 +137,11 @@ void TArchiveForm::TakeLaboratory() {
               "); показан архив этого компьютера.");
     return;
   }
+  const std::string transport =
+      TransportText(opened.store->connection().transport(), opened.store->connection().sslMode());
   store_ = std::move(opened.store);
-  lSource->setText("Поверки всех рабочих мест лаборатории");
+  lSource->setText(QString::fromStdString("Поверки всех рабочих мест лаборатории" +
+                                          (transport.empty() ? "" : "; " + transport)));
   ShowSourceColumns();
   ClearRun();
   ApplyFilter();
@@ -184,6 +200,8 @@ void TArchiveForm::UpdateServerStatus() {
     if (s->backlog.refusedRuns > 0)
       text += "; не принято сервером поверок: " + std::to_string(s->backlog.refusedRuns);
     if (!s->connected) text += "; сервер недоступен";
+    if (const std::string t = TransportText(s->transport, s->sslMode); !t.empty() && s->connected)
+      text += "; " + t;
   }
   lServer->setText(QString::fromStdString(text));
   lServer->setToolTip(s ? QString::fromStdString(s->problem) : QString());

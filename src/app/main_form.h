@@ -484,6 +484,8 @@ class TMainForm : public QWidget {
   // The copy on the laboratory's server: its thread, once the archive is
   // open and a server is named.
   std::string serverConninfo_;
+  // Why the string in the settings was not used ("" when it was).
+  std::string serverConninfoRefused_;
   std::unique_ptr<archive::Replicator> replicator_;
 
   PrintWorker* printWorker_ = nullptr;

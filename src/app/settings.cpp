@@ -10,6 +10,7 @@
 #include "app/main_form.h"
 #include "app/settings_store.h"
 #include "app/up_down.h"
+#include "archive/server/pg_connection.h"
 #include "link/mass_text.h"
 
 namespace librato::app {
@@ -50,9 +51,13 @@ void TMainForm::LoadSettings() {
   rbSecond->setChecked(!first);
   LoadEvaluationChoice(store, evaluation_);
   LoadRegisterLaboratory(store, registerLab_);
-  // The laboratory's server, in a group of its own: none unless named.
-  serverConninfo_ =
+  // The laboratory's server, in a group of its own: none unless named. A
+  // string the window would not have taken (a password in it, one that does
+  // not read) is not used, and the operator is told once.
+  const std::string stored =
       store.readText(kServerKey, QString::fromStdString(serverConninfo_)).toStdString();
+  serverConninfoRefused_ = stored.empty() ? "" : archive::ConninfoProblem(stored);
+  serverConninfo_ = serverConninfoRefused_.empty() ? stored : "";
 }
 
 void TMainForm::SaveSettings() {
