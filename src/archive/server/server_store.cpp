@@ -23,6 +23,13 @@ ServerAnswer::Kind KindOf(const std::string& refusal) {
   return ServerAnswer::Kind::Refused;
 }
 
+// An array of identities as PostgreSQL's text form (UUIDs need no quoting).
+std::string UuidArray(const std::vector<std::string>& uuids) {
+  std::string list = "{";
+  for (std::size_t i = 0; i < uuids.size(); ++i) list += (i ? "," : "") + uuids[i];
+  return list + "}";
+}
+
 }  // namespace
 
 ServerOpenResult ServerStore::Open(const std::string& conninfo, const Options& options) {
@@ -182,10 +189,7 @@ Status ServerStore::held(const std::vector<std::string>& uuids,
                          std::vector<ServerAnswer>& answers) {
   answers.assign(uuids.size(), ServerAnswer{});
   if (uuids.empty()) return Status::Ok();
-  // An array of identities as text (UUIDs need no quoting).
-  std::string list = "{";
-  for (std::size_t i = 0; i < uuids.size(); ++i) list += (i ? "," : "") + uuids[i];
-  list += "}";
+  const std::string list = UuidArray(uuids);
   PgResult r;
   Status st = conn_->exec(
       "SELECT u.n, r.head_seq, r.head_hash FROM unnest($1::uuid[]) WITH ORDINALITY u(id, n) "
@@ -208,9 +212,7 @@ Status ServerStore::held(const std::vector<std::string>& uuids,
 Status ServerStore::copies(const std::vector<std::string>& uuids, std::vector<ServerCopy>& out) {
   out.assign(uuids.size(), ServerCopy{});
   if (uuids.empty()) return Status::Ok();
-  std::string list = "{";
-  for (std::size_t i = 0; i < uuids.size(); ++i) list += (i ? "," : "") + uuids[i];
-  list += "}";
+  const std::string list = UuidArray(uuids);
   PgResult r;
   Status st = conn_->exec(
       "SELECT u.n, r.id, r.header_hash, r.head_seq, r.head_hash, r.writer::text, r.workstation, "
