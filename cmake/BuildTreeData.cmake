@@ -47,5 +47,8 @@ foreach(share ${librato_share_dirs})
     file(CREATE_LINK ${LIBRATO_DATA_DIR}/${entry} ${share}/${entry} SYMBOLIC)
   endforeach()
   # Packed by the build (src/protocol); the link dangles until then.
-  file(CREATE_LINK ${CMAKE_BINARY_DIR}/Templates/ABA.dotx ${share}/templates/ABA.dotx SYMBOLIC)
+  foreach(name ABA Certificate)
+    file(CREATE_LINK ${CMAKE_BINARY_DIR}/Templates/${name}.dotx ${share}/templates/${name}.dotx
+         SYMBOLIC)
+  endforeach()
 endforeach()
