@@ -55,13 +55,15 @@ const char* EntryKindWord(EntryKind k) {
       return "exported";
     case EntryKind::RegisterAnswer:
       return "register-answer";
+    case EntryKind::Certificate:
+      return "certificate";
   }
   return "?";
 }
 
 bool IsAnnex(EntryKind k) {
   return k == EntryKind::Evaluation || k == EntryKind::RegisterData || k == EntryKind::Exported ||
-         k == EntryKind::RegisterAnswer;
+         k == EntryKind::RegisterAnswer || k == EntryKind::Certificate;
 }
 
 std::string SchemeText(const SessionParameters& p) {
