@@ -104,7 +104,8 @@ Status CheckServerArchive(const std::string& conninfo, ServerCheck& out) {
       "has_function_privilege('librato.append_entries(uuid, bytea[], bytea[])', 'EXECUTE'), "
       "has_table_privilege('librato.runs', 'SELECT'), "
       "(SELECT count(*) FROM librato.runs), (SELECT count(*) FROM librato.entries), "
-      "(SELECT count(*) FROM librato.runs WHERE outcome IS NULL)",
+      "(SELECT count(*) FROM librato.runs WHERE outcome IS NULL), "
+      "(SELECT count(*) FROM librato.certificate_numbers)",
       {}, r);
   if (!st.ok()) return st;
   out.owner = r.flag(0, 0);
@@ -113,6 +114,7 @@ Status CheckServerArchive(const std::string& conninfo, ServerCheck& out) {
   out.runs = r.i64(0, 3);
   out.entries = r.i64(0, 4);
   out.openRuns = r.i64(0, 5);
+  out.certificateNumbers = r.i64(0, 6);
   st = c.exec(
       "SELECT workstation || ' (' || writer || ')', count(*) FROM librato.runs "
       "GROUP BY workstation, writer ORDER BY 1",

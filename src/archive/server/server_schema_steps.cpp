@@ -418,7 +418,7 @@ INSERT INTO librato.meta (key, value) VALUES
 }  // namespace
 
 const std::vector<const char*>& ServerSchemaSteps() {
-  static const std::vector<const char*> steps = {kStep1};
+  static const std::vector<const char*> steps = {kStep1, CertificateNumbersStep()};
   return steps;
 }
 

@@ -7,4 +7,7 @@ namespace librato::archive {
 
 const std::vector<const char*>& ServerSchemaSteps();
 
+// Version 2, the certificates' numbers (server_certificates.cpp).
+const char* CertificateNumbersStep();
+
 }  // namespace librato::archive
