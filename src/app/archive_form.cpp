@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -136,8 +137,9 @@ TArchiveForm::TArchiveForm(const Services& services, QWidget* parent)
 }
 
 TArchiveForm::~TArchiveForm() {
-  // The job's end would reach a window that is going.
+  // The jobs' ends would reach a window that is going.
   printWorker_->wait();
+  if (certificateJob_.valid()) certificateJob_.wait();
 }
 
 void TArchiveForm::BuildLayout() {
@@ -265,6 +267,7 @@ void TArchiveForm::BuildLayout() {
     buttons->addWidget(b);
   }
   BuildRegisterButtons(buttons);
+  BuildCertificateButton(buttons);
   buttons->addSpacing(12);
   buttons->addWidget(lServer, 1);
   btnClose->setMinimumSize(100, 28);
@@ -414,7 +417,7 @@ void TArchiveForm::ShowRun(int row) {
   table_ = archive::TableOf(run);
   run_ = std::move(run);
   model->setTable(&table_.table);
-  lRun->setText(RunLine(*run_) + RegisterExportsText(*run_));
+  lRun->setText(RunLine(*run_) + RegisterExportsText(*run_) + CertificatesText(*run_));
   lblSKO->setText(QString::fromStdString(table_.skoCaption));
   lblSKO->setVisible(table_.skoVisible);
   const int decimals = table_.decimals >= 0 ? table_.decimals : run_->balance.decimals;
