@@ -181,7 +181,8 @@ TEST(ServerCli, CommandLinesThatMakeNoSenseAreRefused) {
     const char* says;
   };
   const Case cases[] = {
-      {{"--server", "service=x", "--archive", "a.sqlite3", "list"}, 2,
+      {{"--server", "service=x", "--archive", "a.sqlite3", "list"},
+       2,
        "only sync and certificate take both"},
       {{"sync"}, 2, "sync needs --server"},
       {{"server", "init"}, 2, "needs --server"},
