@@ -1,13 +1,13 @@
 // How a certificate reports a result: U to two significant digits (GUM
 // 7.2.6, EA-4/02 section 6) and the conventional mass to the place of U's
-// last digit; every case worked by hand.
+// last digit; every case worked by hand. Under a locale with the decimal
+// comma: ResultLines.TheSameUnderALocaleWithTheDecimalComma.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "evaluation/reported_values.h"
-#include "support/comma_locale.h"
 
 namespace librato::evaluation {
 namespace {
@@ -63,16 +63,6 @@ TEST(ReportedValues, CoverageFactorAsWrittenBesideU) {
                                                   {1.96, "1,96"}, {2.5, "2,5"}, {2.004, "2"},
                                                   {2.276, "2,28"}};
   for (const auto& [k, text] : cases) EXPECT_EQ(CoverageFactorText(k), text) << k;
-}
-
-// The window's process runs under the user's locale: the texts are the
-// same under a locale whose decimal separator is a comma.
-TEST(ReportedValues, TheLocaleChangesNothing) {
-  librato::testing::CommaLocale comma;
-  const std::optional<ReportedResult> r = ReportResult(100.001320, 0.141);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->massG, "100,00132");
-  EXPECT_EQ(r->uncertaintyMg, "0,14");
 }
 
 }  // namespace
