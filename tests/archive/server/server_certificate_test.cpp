@@ -6,6 +6,9 @@
 // means no number now.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -72,6 +75,12 @@ TEST(ServerCertificates, TwoWorkstationsIssuingAtOnceNeverGetOneNumber) {
       spec.start = kRunDay + i;
       w.runs.push_back(RecordRun(w.path, spec));
     }
+  // The zip library converts times with mktime. With TZ unset, glibc reads
+  // the zone file again at every call, under a lock of its own that
+  // ThreadSanitizer cannot see; named (as the system's own zone), it is read
+  // once, here, before the threads start.
+  if (!::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 1);
+  ::tzset();
   std::vector<std::thread> threads;
   for (Workstation& w : ws)
     threads.emplace_back([&lab, &w, &dir] {
