@@ -52,11 +52,4 @@ std::optional<ReportedResult> ReportResult(double massG, double uMg) {
   return r;
 }
 
-std::string CoverageFactorText(double k) {
-  std::string s = Fixed(k, 2);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == ',') s.pop_back();
-  return s;
-}
-
 }  // namespace librato::evaluation

@@ -29,8 +29,4 @@ struct ReportedResult {
 // finite number or the mass is not finite.
 std::optional<ReportedResult> ReportResult(double massG, double uMg);
 
-// A coverage factor as written beside U: at most two decimals, trailing
-// zeros dropped ("2", "2,05", "1,96").
-std::string CoverageFactorText(double k);
-
 }  // namespace librato::evaluation

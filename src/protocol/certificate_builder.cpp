@@ -52,6 +52,10 @@ const std::vector<CertificateField>& CertificateFields() {
       {"weight.u", "per weight: the expanded uncertainty U in mg, two significant digits",
        Need::Always},
       {"weight.k", "per weight: the coverage factor k", Need::Always},
+      {"coverage",
+       "how k was found (fixed by the laboratory, or Student's t for nu_eff per weight) and the "
+       "coverage probability it gives",
+       Need::Always},
       {"temperature", "the air temperature, as the evaluation read it", Need::Always},
       {"pressure", "the air pressure with its unit", Need::Always},
       {"humidity", "the relative humidity", Need::Always},
@@ -153,6 +157,7 @@ CertificateBuild BuildCertificate(const CertificateContent& c) {
         {"customer", c.customer},
         {"customer_address", c.customerAddress},
         {"method", c.method},
+        {"coverage", c.coverage},
         {"temperature", c.temperature},
         {"pressure", c.pressure},
         {"humidity", c.humidity},

@@ -28,6 +28,8 @@ struct CertificateContent {
   std::string customer, customerAddress;  // an empty address: its row goes
   std::string method;
   std::vector<CertificateItem> items;
+  // How k was found and the coverage probability it gives.
+  std::string coverage;
   std::string temperature, pressure, humidity, airDensity, buoyancy;
   std::string reference, referenceCertificate, referenceCertificateDate, referenceLaboratory;
   // The statement of conformity; empty: the customer asked for none, and

@@ -58,12 +58,5 @@ TEST(ReportedValues, NoResultWithoutAPositiveUncertainty) {
     EXPECT_FALSE(ReportResult(mass, u)) << mass << " " << u;
 }
 
-TEST(ReportedValues, CoverageFactorAsWrittenBesideU) {
-  const std::pair<double, const char*> cases[] = {{2, "2"},       {2.0, "2"},   {2.05, "2,05"},
-                                                  {1.96, "1,96"}, {2.5, "2,5"}, {2.004, "2"},
-                                                  {2.276, "2,28"}};
-  for (const auto& [k, text] : cases) EXPECT_EQ(CoverageFactorText(k), text) << k;
-}
-
 }  // namespace
 }  // namespace librato::evaluation

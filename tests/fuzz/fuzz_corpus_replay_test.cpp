@@ -31,6 +31,7 @@ const Target kTargets[] = {
     {"mass_text_counts", MassTextCounts},
     {"document_text", DocumentText},
     {"parmrk_stream", ParmrkStream},
+    {"register_answer", RegisterAnswer},
 };
 
 class Replay : public ::testing::TestWithParam<Target> {};
@@ -64,7 +65,7 @@ TEST(Corpus, EveryTargetHasItsCorpusAndIsReplayed) {
     const std::string name = e.path().filename().string();
     if (name.rfind("fuzz_", 0) != 0 || e.path().extension() != ".cpp") continue;
     if (name == "fuzz_entries.cpp" || name == "fuzz_document_entries.cpp" ||
-        name == "fuzz_corpus_replay_test.cpp")
+        name == "fuzz_register_entries.cpp" || name == "fuzz_corpus_replay_test.cpp")
       continue;
     programs.insert(e.path().stem().string().substr(5));
   }

@@ -6,7 +6,9 @@
 // of the run, its PDF beside it, and the archive's check of the file.
 
 #include <gtest/gtest.h>
+
 #include <zip.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -135,15 +137,20 @@ TEST(DemoCertificate, TheOperatorIssuesTheRunsCertificateFromTheLaboratorysTempl
       RunProgram({LIBRATO_ARCHIVE_PROGRAM, "--archive", archive, "evaluation", "last", "--budget"});
   ASSERT_EQ(ev.status, 0) << ev.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(ev.out, m, std::regex("\n1\t100\\.0\t([0-9.]+)\t")));
+  // number, nominal, m_ct, deviation, U, mpe, verdict, k, k's rule, nu_eff
+  ASSERT_TRUE(std::regex_search(
+      ev.out, m,
+      std::regex("\n1\t100\\.0\t([0-9.]+)\t[^\t]*\t[^\t]*\t[^\t]*\t[a-z]+\t([0-9.]+)\t")));
   const double mct = std::stod(m[1]);
+  std::string k = m[2];
+  std::replace(k.begin(), k.end(), '.', ',');
   ASSERT_TRUE(std::regex_search(ev.out, m, std::regex("budget\t1\tU\t([0-9.]+)\t")));
   char sci[32];
   std::snprintf(sci, sizeof sci, "%.1e", std::stod(m[1]));
   const int uDecimals = std::max(0, 1 - std::atoi(std::strchr(sci, 'e') + 1));
   const std::string body = Texts(ZipPart(docx, "word/document.xml"));
   EXPECT_NE(body.find("1\n100 г\n" + Comma(mct, uDecimals + 3) + "\n" +
-                      Comma(std::strtod(sci, nullptr), uDecimals) + "\n2\n"),
+                      Comma(std::strtod(sci, nullptr), uDecimals) + "\n" + k + "\n"),
             std::string::npos)
       << ev.out << body;
   for (const char* expect :

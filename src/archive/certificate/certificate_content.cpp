@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "archive/archive_inputs.h"
+#include "evaluation/evaluation_text.h"
 #include "evaluation/reported_values.h"
 #include "link/mass_text.h"
 
@@ -71,10 +72,46 @@ std::string CalibrationDate(const StoredRun& run) {
   return start;
 }
 
+// An evaluation's text with the decimal comma a certificate writes.
+std::string WithComma(std::string s) {
+  std::replace(s.begin(), s.end(), '.', ',');
+  return s;
+}
+
+// How k was found and the coverage probability it gives. A fixed k: the
+// probability of a normal distribution, 2·Φ(k) − 1 = erf(k/√2) (GUM G.1.3,
+// Table G.1: k = 2 gives 95.45 %, k = 3 gives 99.73 %), said "около 95 %"
+// within half a percent of it as EA-4/02 says it. A k from ν_eff: Student's
+// t for 95.45 % (GUM G.3, G.4.1; EA-4/02), each weight's ν_eff named.
+std::string CoverageText(const EvaluationResult& r) {
+  if (r.fixedK) {
+    const double p = 100 * std::erf(*r.fixedK / std::sqrt(2.0));
+    const std::string about =
+        std::abs(p - 95) < 0.5 ? std::string("95") : WithComma(FormatFixed(1, p));
+    return "Коэффициент охвата k = " + WithComma(evaluation::CoverageFactorText(*r.fixedK)) +
+           " задан лабораторией; для нормального распределения он соответствует вероятности "
+           "охвата около " +
+           about + " %.";
+  }
+  std::string nus;
+  for (const WeightEvaluation& w : r.weights) {
+    if (!w.k || !w.kFromNuEff) continue;
+    const std::string nu = std::isinf(w.nuEff) ? std::string("∞") : evaluation::DofText(w.nuEff);
+    nus += (nus.empty() ? "" : "; ") + ("гиря " + std::to_string(w.number)) + " — " + WithComma(nu);
+  }
+  return "Коэффициент охвата k — коэффициент Стьюдента для вероятности охвата 95,45 % при "
+         "эффективном числе степеней свободы ν_eff по формуле Уэлча–Саттерсуэйта "
+         "(JCGM 100:2008, G.3 и G.4.1; EA-4/02), что соответствует вероятности охвата около "
+         "95 %" +
+         (nus.empty() ? std::string(".") : "; ν_eff: " + nus + ".");
+}
+
 // The statement of conformity with its decision rule (ISO/IEC 17025:2017
-// 7.8.6): the evaluation's own rule, OIML R 111-1 5.2 and 5.3.1 with U as
-// the guard band, as its verdicts were decided (evaluation/evaluation.h,
-// Judge).
+// 7.8.6): the rule the evaluation decided its verdicts by (OIML R 111-1 5.2
+// and 5.3.1 with U as the guard band; by the current rules also a
+// correction not applied counted, GUM F.2.4.5, and a weight outside its
+// class whatever U), each weight's verdict with the inequality that
+// decided it.
 std::string ConformityText(const EvaluationResult& r, std::vector<CertificateProblem>& problems) {
   const std::string cls = evaluation::ClassName(r.weightClass);
   if (cls.empty()) {
@@ -84,6 +121,7 @@ std::string ConformityText(const EvaluationResult& r, std::vector<CertificatePro
     return {};
   }
   std::string verdicts;
+  bool uncorrected = false;
   for (const WeightEvaluation& w : r.weights) {
     std::string v;
     switch (w.verdict) {
@@ -94,7 +132,7 @@ std::string ConformityText(const EvaluationResult& r, std::vector<CertificatePro
         v = "не соответствует";
         break;
       case Verdict::Undetermined:
-        v = "соответствие не установлено (U > δm/3)";
+        v = "соответствие не установлено";
         break;
       case Verdict::None:
         problems.push_back(Problem(
@@ -103,15 +141,37 @@ std::string ConformityText(const EvaluationResult& r, std::vector<CertificatePro
                 " нет заключения оценки результатов"));
         break;
     }
-    if (!v.empty()) verdicts += (verdicts.empty() ? "" : "; ") + WeightName(w) + " — " + v;
+    if (v.empty()) continue;
+    if (!w.reasonRu.empty()) {
+      // The certificate names the conventional mass m_c.
+      std::string why = w.reasonRu;
+      for (std::size_t at; (at = why.find("m_ct")) != std::string::npos;) why.replace(at, 4, "m_c");
+      v += " (" + why + ")";
+    }
+    uncorrected = uncorrected || w.uncorrectedMg != 0;
+    verdicts += (verdicts.empty() ? "" : "; ") + WeightName(w) + " — " + v;
+  }
+  std::string rule;
+  if (r.rules == evaluation::Rules::V1) {
+    rule =
+        "гиря соответствует классу, если U ≤ δm/3 и |m_c − m₀| ≤ δm − U; не соответствует, если "
+        "при U ≤ δm/3 |m_c − m₀| > δm − U; при U > δm/3 соответствие не устанавливается";
+  } else {
+    const std::string c = uncorrected ? " + |C|" : "", cm = uncorrected ? " − |C|" : "";
+    rule = "гиря соответствует классу, если U ≤ δm/3 и |m_c − m₀|" + c +
+           " ≤ δm − U; не соответствует, если |m_c − m₀|" + cm +
+           " − U > δm (при любой U) или если при U ≤ δm/3 |m_c − m₀|" + c +
+           " > δm − U; в остальных случаях (U > δm/3) соответствие не устанавливается";
   }
   return "По просьбе заказчика — заключение о соответствии классу точности " + cls +
          " по OIML R 111-1 (ГОСТ OIML R 111-1-2009): " + verdicts +
          ". Правило принятия решения — OIML R 111-1, пп. 5.2 и 5.3.1, с защитной полосой, "
-         "равной U: гиря соответствует классу, если U ≤ δm/3 и |m_c − m₀| ≤ δm − U; не "
-         "соответствует, если при U ≤ δm/3 |m_c − m₀| > δm − U; при U > δm/3 соответствие не "
-         "устанавливается (δm — предел допускаемой погрешности класса, m₀ — номинальное "
-         "значение).";
+         "равной U: " +
+         rule + " (δm — предел допускаемой погрешности класса, m₀ — номинальное значение" +
+         (uncorrected ? ", C — поправка на выталкивающую силу воздуха, не введённая в результат "
+                        "(JCGM 100:2008, F.2.4.5)"
+                      : "") +
+         ").";
 }
 
 }  // namespace
@@ -227,12 +287,14 @@ CertificateFacts CertificateFactsOf(const StoredRun& run, const StoredEvaluation
       item.mc = rep->massG;
       item.u = rep->uncertaintyMg;
     }
-    item.k = evaluation::CoverageFactorText(r.k);
+    // Each weight's own k, as the evaluation used it for its U.
+    if (w.k) item.k = WithComma(evaluation::CoverageFactorText(*w.k));
     c.items.push_back(std::move(item));
   }
   if (density.empty())
     problems.push_back(Problem("the evaluation names no density of the weights",
                                "в оценке результатов не указана плотность гирь"));
+  c.coverage = CoverageText(r);
   if (request.conformity) c.conformity = ConformityText(r, problems);
   return out;
 }
@@ -245,6 +307,7 @@ CertificatePairs FieldPairsOf(const CertificateContent& c) {
           {"customer", c.customer},
           {"customer_address", c.customerAddress},
           {"method", c.method},
+          {"coverage", c.coverage},
           {"temperature", c.temperature},
           {"pressure", c.pressure},
           {"humidity", c.humidity},

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -151,9 +153,15 @@ TEST_F(CertificateTest, EveryFieldIsInTheDocumentAsTheEvaluationGivesIt) {
   const Cli ev = cli({"evaluation", "last", "--budget"});
   ASSERT_EQ(ev.code, 0) << ev.err;
   std::map<std::string, double> mct, uMg;
+  std::map<std::string, std::string> k;
   for (const std::string& line : Split(ev.out, '\n')) {
     const std::vector<std::string> f = Split(line, '\t');
-    if (f.size() == 7 && f[0] != "number") mct[f[0]] = std::stod(f[2]);
+    // number, nominal, m_ct, deviation, U, mpe, verdict, k, k's rule, nu_eff
+    if (f.size() == 10 && f[0] != "number") {
+      mct[f[0]] = std::stod(f[2]);
+      k[f[0]] = f[7];
+      EXPECT_EQ(f[8], "fixed") << line;
+    }
     if (f.size() >= 4 && f[0] == "budget" && f[2] == "U") uMg[f[1]] = std::stod(f[3]);
   }
   ASSERT_EQ(mct.size(), 2u) << ev.out;
@@ -170,7 +178,9 @@ TEST_F(CertificateTest, EveryFieldIsInTheDocumentAsTheEvaluationGivesIt) {
     EXPECT_EQ(tool.mc, hand[w - 1].mc);
     EXPECT_EQ(tool.u, hand[w - 1].u);
     // One row of the results table: place, nominal, m_c, U, k.
-    EXPECT_NE(d.body.find(n + "\n100 г\n" + tool.mc + "\n" + tool.u + "\n2\n"), std::string::npos)
+    ASSERT_EQ(k[n], "2.00");
+    EXPECT_NE(d.body.find(n + "\n100 г\n" + tool.mc + "\n" + tool.u + "\n2,00\n"),
+              std::string::npos)
         << d.body;
     // One row of the items: place, nominal, serial, material, class.
     EXPECT_NE(
@@ -202,7 +212,8 @@ TEST_F(CertificateTest, EveryFieldIsInTheDocumentAsTheEvaluationGivesIt) {
         std::string("Результаты относятся только к откалиброванным объектам."),
         std::string("Начальник лаборатории"),
         std::string("Иванова А. А."),
-        std::string("вероятности охвата около 95 %")})
+        std::string("Коэффициент охвата k = 2,00 задан лабораторией; для нормального "
+                    "распределения он соответствует вероятности охвата около 95 %.")})
     EXPECT_NE(d.body.find(expect), std::string::npos) << expect << "\n" << d.body;
   // Not asked for: no statement of conformity, and no amendment.
   EXPECT_EQ(d.body.find("заключение о соответствии"), std::string::npos);
@@ -248,10 +259,87 @@ TEST_F(CertificateTest, TheStatementOfConformityNamesTheRule) {
   const DocumentText d = ReadDocument(docx);
   // δm of 100 g in F2 is 1.6 mg; both weights lie within it by more than U.
   for (const char* expect : {"заключение о соответствии классу точности F2 по OIML R 111-1",
-                             "гиря 1 (№ 17) — соответствует; гиря 2 (№ 18) — соответствует",
+                             // Each verdict with the inequality that decided it, in mg:
+                             // 1.320 ≤ 1.6 − 0.1408; 0.880 ≤ 1.6 − 0.3162.
+                             "гиря 1 (№ 17) — соответствует (|m_c − m₀| = 1,320 мг ≤ δm − U = "
+                             "1,459 мг); гиря 2 (№ 18) — соответствует (|m_c − m₀| = 0,880 мг ≤ "
+                             "δm − U = 1,284 мг)",
                              "Правило принятия решения — OIML R 111-1, пп. 5.2 и 5.3.1",
                              "U ≤ δm/3 и |m_c − m₀| ≤ δm − U", "\nF2\n"})
     EXPECT_NE(d.body.find(expect), std::string::npos) << expect << "\n" << d.body;
+  EXPECT_EQ(cli({"verify"}).code, 0);
+}
+
+// Each weight's k is the one its U was found with, as the tool prints it;
+// the coverage sentence says how k was found: fixed by the laboratory with
+// the probability a normal distribution gives it (erf(k/√2): 95.45 % at
+// 2, 99.73 % at 3, 99.00 % at 2.576, GUM Table G.1), or Student's t at each
+// weight's ν_eff.
+TEST_F(CertificateTest, EachWeightsKAndHowItWasFound) {
+  struct Case {
+    std::optional<double> k;
+    const char* kText;     // as the certificate writes k; empty: from ν_eff
+    const char* sentence;  // what the coverage sentence must say
+  };
+  const Case cases[] = {
+      {2.0, "2,00",
+       "Коэффициент охвата k = 2,00 задан лабораторией; для нормального распределения он "
+       "соответствует вероятности охвата около 95 %."},
+      {3.0, "3,00",
+       "k = 3,00 задан лабораторией; для нормального распределения он соответствует "
+       "вероятности охвата около 99,7 %."},
+      {2.576, "2,576", "вероятности охвата около 99,0 %."},
+      {std::nullopt, "",
+       "Коэффициент охвата k — коэффициент Стьюдента для вероятности охвата 95,45 % при "
+       "эффективном числе степеней свободы ν_eff"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    RunSpec spec;
+    spec.start = kRunDay + i;
+    spec.inputs.k = c.k;
+    const RunId id = RecordRun(archive(), spec);
+    const std::string docx = file("k" + std::to_string(i++) + ".docx");
+    const Cli issued =
+        cli({"certificate", std::to_string(id), "--out", docx, "--fields", fields()});
+    ASSERT_EQ(issued.code, 0) << issued.err;
+    const Cli ev = cli({"evaluation", std::to_string(id), "--budget"});
+    ASSERT_EQ(ev.code, 0) << ev.err;
+    const std::string body = ReadDocument(docx).body;
+    EXPECT_NE(body.find(c.sentence), std::string::npos) << c.sentence << "\n" << body;
+    std::map<std::string, std::string> mct, kOf, nuOf;
+    std::map<std::string, double> uMg;
+    for (const std::string& line : Split(ev.out, '\n')) {
+      const std::vector<std::string> f = Split(line, '\t');
+      if (f.size() == 10 && f[0] != "number") {
+        mct[f[0]] = f[2];
+        kOf[f[0]] = f[7];
+        nuOf[f[0]] = f[9];
+        EXPECT_EQ(f[8], c.k ? "fixed" : "nu_eff") << line;
+      }
+      if (f.size() >= 4 && f[0] == "budget" && f[2] == "U") uMg[f[1]] = std::stod(f[3]);
+    }
+    ASSERT_EQ(kOf.size(), 2u) << ev.out;
+    std::string nus;
+    for (const auto& [n, k] : kOf) {
+      std::string kText = k;
+      std::replace(kText.begin(), kText.end(), '.', ',');
+      if (c.k) {
+        EXPECT_EQ(kText, c.kText);
+      }
+      const Row row = ExpectedRow(std::stod(mct[n]), uMg.at(n));
+      EXPECT_NE(body.find(n + "\n100 г\n" + row.mc + "\n" + row.u + "\n" + kText + "\n"),
+                std::string::npos)
+          << n << " " << kText << "\n"
+          << body;
+      std::string nu = nuOf[n] == "inf" ? "∞" : nuOf[n];
+      std::replace(nu.begin(), nu.end(), '.', ',');
+      nus += (nus.empty() ? "" : "; ") + ("гиря " + n + " — " + nu);
+    }
+    if (!c.k) {
+      EXPECT_NE(body.find("ν_eff: " + nus + "."), std::string::npos) << nus << body;
+    }
+  }
   EXPECT_EQ(cli({"verify"}).code, 0);
 }
 

@@ -121,9 +121,9 @@ TEST_F(CertificatePrograms, ThePdfShowsEveryFieldWithTheEvaluationsValues) {
     for (const std::string& c : cells) re += (re.empty() ? "" : "\\s+") + c;
     return std::regex(re);
   };
-  EXPECT_TRUE(std::regex_search(text.out, row({"1", "100 г", "100,00132", "0,14", "2"})))
+  EXPECT_TRUE(std::regex_search(text.out, row({"1", "100 г", "100,00132", "0,14", "2,00"})))
       << text.out;
-  EXPECT_TRUE(std::regex_search(text.out, row({"2", "100 г", "99,99912", "0,32", "2"})));
+  EXPECT_TRUE(std::regex_search(text.out, row({"2", "100 г", "99,99912", "0,32", "2,00"})));
   EXPECT_TRUE(std::regex_search(text.out, row({"1", "100 г", "17", "Сталь нержавеющая"})));
   EXPECT_TRUE(std::regex_search(text.out, row({"2", "100 г", "18", "Сталь нержавеющая"})));
   // The text with its lines joined, as a reader reads across a break.
