@@ -117,14 +117,14 @@ struct Lab {
       std::fprintf(stderr, "bench_server: %s\n", cluster.why().c_str());
       return false;
     }
-    auto r = cluster.psql(
-        "CREATE ROLE lab_owner LOGIN CREATEROLE; CREATE ROLE ws1 LOGIN; CREATE ROLE auditor LOGIN");
-    if (r.status == 0) r = cluster.psql("CREATE DATABASE lab OWNER lab_owner");
+    auto r = cluster.psql("CREATE ROLE ws1 LOGIN; CREATE ROLE auditor LOGIN");
+    if (r.status == 0) r = cluster.psql("CREATE DATABASE lab");
     if (r.status != 0) {
       std::fprintf(stderr, "bench_server: %s\n", r.err.c_str());
       return false;
     }
-    owner = cluster.conninfo("lab_owner", "lab");
+    // The cluster's administrator makes the archive, as IT does once.
+    owner = cluster.conninfo("admin", "lab");
     writer = cluster.conninfo("ws1", "lab");
     reader = cluster.conninfo("auditor", "lab");
     std::vector<std::string> log;
@@ -133,7 +133,7 @@ struct Lab {
            0;
   }
   std::string value(const std::string& sql) {
-    auto r = cluster.psql(sql, "lab_owner", "lab");
+    auto r = cluster.psql(sql, "admin", "lab");
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r.out;
   }
@@ -223,7 +223,7 @@ void Sizes(Lab& lab, const char* when) {
   std::printf("  %s\n", lab.value("SELECT (SELECT count(*) FROM librato.runs) || ' runs, ' || "
                                   "(SELECT count(*) FROM librato.entries) || ' entries'")
                             .c_str());
-  for (const char* t : {"librato.runs", "librato.entries"})
+  for (const char* t : {"librato.runs", "librato.entries", "librato.identities"})
     std::printf("  %s: %s\n", t,
                 lab.value(std::string("SELECT pg_size_pretty(pg_table_size('") + t +
                           "')) || ' table, ' || pg_size_pretty(pg_indexes_size('" + t +
@@ -234,42 +234,50 @@ void Sizes(Lab& lab, const char* when) {
                     .c_str());
 }
 
-// Runs as a workstation's header makes them, straight into the table (the
-// database's own insert checks still run), a hundred thousand a statement.
+// Runs as a workstation's header makes them (identity, workstation, start,
+// protocol number, customer and reference among the inputs), straight into
+// the table as the administrator: the database's own insert checks still
+// run and read the list line from the header (which costs them a fraction
+// of a millisecond a run). Twenty thousand a statement, well within psql's
+// time.
 bool FillRuns(Lab& lab, long total) {
   const long have = std::atol(lab.value("SELECT count(*) FROM librato.runs").c_str());
   const auto t0 = Clock::now();
   const char* kFill = R"SQL(
-WITH g AS (SELECT n, gen_random_uuid() AS u, 'bench-' || (n % 200) AS ws,
+CREATE FUNCTION pg_temp.t(s text) RETURNS bytea LANGUAGE sql IMMUTABLE AS $$
+  SELECT decode(lpad(to_hex(octet_length(convert_to(s, 'UTF8'))), 2, '0') || '00000000000000', 'hex')
+         || convert_to(s, 'UTF8')
+$$;
+WITH g AS (SELECT n, gen_random_uuid() AS u, 'bench-' || (n %% 200) AS ws,
                   45000 + n * 0.0003 AS day FROM generate_series(%ld, %ld) n),
 h AS (SELECT n, u, ws, day,
-  '\x0d00000000000000'::bytea || convert_to('librato-run-2', 'UTF8')
-  || '\x2400000000000000'::bytea || convert_to(u::text, 'UTF8')
-  || decode(lpad(to_hex(length(ws)), 2, '0') || '00000000000000', 'hex') || convert_to(ws, 'UTF8')
-  || '\x00'::bytea
-  || '\x0f00000000000000'::bytea || convert_to('Version 1.0.43C', 'UTF8')
-  || '\x0000000000000000'::bytea
-  || '\x1d00000000000000'::bytea || convert_to('2023-03-01T09:00:00.000+03:00', 'UTF8')
-  || '\x000000000000000000000000000000000000000000000000'::bytea AS header FROM g)
+  pg_temp.t('librato-run-2') || pg_temp.t(u::text) || pg_temp.t(ws) || '\x00'::bytea
+  || pg_temp.t('Version 1.0.43C') || librato.le_float8(day)
+  || pg_temp.t('2023-03-01T09:00:00.000+03:00')
+  || '\x0300000000000000'::bytea
+  || pg_temp.t('ProtocolNumber') || pg_temp.t('П-' || n)
+  || pg_temp.t('Customer') || pg_temp.t('Заказчик ' || (n %% 5000))
+  || pg_temp.t('ReferenceNumber') || pg_temp.t('Э-' || (n %% 300))
+  || '\x00000000000000000000000000000000'::bytea AS header FROM g)
 INSERT INTO librato.runs (uuid, header_format, header, header_hash, workstation, writer, received,
   simulated, program_version, started, started_day, protocol_number, customer, reference_number,
   nominal, weight_count, scheme, determine_sko, search, head_seq, head_hash, readings)
-SELECT u, 2, header, sha256(header), ws, 'ws1', now(), false, '', '', day, 'П-' || n,
-  'Заказчик ' || (n % 5000), 'Э-' || (n % 300), '100', 5, 'ABA', false,
-  lower('п-' || n || chr(10) || 'заказчик ' || (n % 5000) || chr(10) || 'э-' || (n % 300)),
-  0, sha256(header), 0 FROM h
+SELECT u, 0, header, sha256(header), ws, '', now(), false, '', '', day, '', '', '', '', 0, '',
+  false, '', 0, sha256(header), 0 FROM h
 )SQL";
-  for (long from = have + 1; from <= total; from += 100000) {
-    const long to = std::min(total, from + 99999);
+  constexpr long kAtOnce = 20000;
+  for (long from = have + 1; from <= total; from += kAtOnce) {
+    const long to = std::min(total, from + kAtOnce - 1);
     char sql[4096];
     std::snprintf(sql, sizeof sql, kFill, from, to);
-    const auto r = lab.cluster.psql(sql, "lab_owner", "lab");
+    const auto r = lab.cluster.psql(sql, "admin", "lab");
     if (r.status != 0) {
-      std::fprintf(stderr, "bench_server: filling the runs: %s\n", r.err.c_str());
+      std::fprintf(stderr, "bench_server: filling the runs (psql's status %d): %s\n", r.status,
+                   r.err.c_str());
       return false;
     }
   }
-  lab.cluster.psql("VACUUM ANALYZE librato.runs", "lab_owner", "lab");
+  lab.cluster.psql("VACUUM ANALYZE librato.runs", "admin", "lab");
   std::printf("%ld runs put on the server in %.1f s\n", total - have, Ms(Clock::now() - t0) / 1000);
   return true;
 }
@@ -323,7 +331,7 @@ int Run(int argc, char** argv) {
   if (delays.empty()) return 1;
   const double runsPerSecond = CatchUp(scratch, lab, 1000);
   if (runsPerSecond <= 0) return 1;
-  lab.cluster.psql("VACUUM ANALYZE", "lab_owner", "lab");
+  lab.cluster.psql("VACUUM ANALYZE", "admin", "lab");
   Sizes(lab, "after the catch-up");
 
   if (!FillRuns(lab, onServer)) return 1;
@@ -352,7 +360,7 @@ int Run(int argc, char** argv) {
       "page %.1f ms)\n",
       byText.median, byMissing.median, byRecent.median, byMiddle.median, byMiddle.count,
       byMiddle.page);
-  Explain(lab, "the count", "SELECT runs FROM librato.counts");
+  Explain(lab, "the count", "SELECT coalesce(sum(runs), 0) FROM librato.counts");
   Explain(lab, "the first page", "SELECT id, started FROM librato.runs ORDER BY id DESC LIMIT 200");
   Explain(lab, "the next page",
           "SELECT id, started FROM librato.runs WHERE id < 500000 ORDER BY id DESC LIMIT 200");

@@ -15,12 +15,19 @@
 #include "app/archive_form.h"
 #include "app/archive_texts.h"
 #include "app/data_files.h"
+#include "app/print_worker.h"
 #include "archive/certificate/certificate_issue.h"
 #include "archive/server/server_certificates.h"
 #include "archive/sqlite_store.h"
 #include "protocol/certificate_builder.h"
 
 namespace librato::app {
+
+void TArchiveForm::WaitForJobs() {
+  // The jobs' ends would reach a window that is going.
+  printWorker_->wait();
+  if (certificateJob_.valid()) certificateJob_.wait();
+}
 
 namespace {
 
@@ -166,7 +173,7 @@ void TArchiveForm::StartCertificateJob(const archive::CertificateRequest& reques
   // The window's save dialog asked before a file is replaced.
   order.overwrite = true;
   if (draft) {
-    if (!previews_) previews_ = std::make_unique<QTemporaryDir>();
+    if (!previews_) previews_ = std::make_shared<QTemporaryDir>();
     if (!previews_->isValid()) {
       services_.dialogs->message("Нет временной папки для проекта сертификата.",
                                  kCertificateCaption, kMsgOkWarning);

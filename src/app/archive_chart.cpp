@@ -1,5 +1,6 @@
 #include "app/archive_chart.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QLegend>
 #include <QLegendMarker>
@@ -19,7 +20,8 @@
 namespace librato::app {
 
 std::vector<WeightDifferences> DifferencesByWeight(const ResultsTable& table,
-                                                   const SessionParameters& params) {
+                                                   const SessionParameters& params,
+                                                   const std::vector<std::string>& numbers) {
   const PlanInputs scheme = PlanInputsOf(params);
   std::map<int, WeightDifferences> byWeight;
   int b = 0;
@@ -32,6 +34,8 @@ std::vector<WeightDifferences> DifferencesByWeight(const ResultsTable& table,
     const int w = TestWeightOfB(b, scheme);
     WeightDifferences& d = byWeight[w];
     d.weight = w;
+    if (params.NumbersEntered && w >= 1 && static_cast<std::size_t>(w) <= numbers.size())
+      d.number = numbers[static_cast<std::size_t>(w) - 1];
     d.xi.push_back(x);
   }
   std::vector<WeightDifferences> out;
@@ -49,6 +53,13 @@ std::vector<WeightDifferences> DifferencesByWeight(const ResultsTable& table,
     out.push_back(std::move(d));
   }
   return out;
+}
+
+std::string WeightLabel(const WeightDifferences& w) {
+  std::string n = w.number;
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  while (!n.empty() && n.front() == ' ') n.erase(0, 1);
+  return n.empty() ? "(" + std::to_string(w.weight) + ")" : n;
 }
 
 double ChartX(int weight, int i, int n) {
@@ -132,14 +143,24 @@ void FillDifferencesChart(QChart& chart, const std::vector<WeightDifferences>& w
   chart.addSeries(mean);
 
   const int shown = decimals >= 0 ? decimals + 1 : 5;
-  auto* axisX = new QValueAxis;
+  // Each weight by its own number, as the numbers dialog and the table name
+  // it; at most about 20 of them, evenly, on a long run.
+  auto* axisX = new QCategoryAxis;
   axisX->setObjectName("axisWeight");
-  axisX->setTitleText("Проверяемая гиря");
-  axisX->setLabelFormat("%.0f");
+  axisX->setTitleText("Проверяемая гиря (№ гири)");
   axisX->setRange(0.5, lastWeight + 0.5);
-  axisX->setTickType(QValueAxis::TicksDynamic);
-  axisX->setTickAnchor(1);
-  axisX->setTickInterval(std::max(1, lastWeight / 20 + (lastWeight % 20 != 0 ? 1 : 0)));
+  axisX->setStartValue(0.5);
+  axisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  const int every = std::max(1, lastWeight / 20 + (lastWeight % 20 != 0 ? 1 : 0));
+  QStringList used;
+  for (const WeightDifferences& w : weights) {
+    if ((w.weight - 1) % every != 0) continue;
+    QString label = QString::fromStdString(WeightLabel(w));
+    // Two weights of one number: told apart by their places.
+    if (used.contains(label)) label += QString(" (%1)").arg(w.weight);
+    used << label;
+    axisX->append(label, w.weight);
+  }
   auto* axisY = new QValueAxis;
   axisY->setObjectName("axisDifference");
   axisY->setTitleText("Xi (Xj), г");
@@ -149,7 +170,7 @@ void FillDifferencesChart(QChart& chart, const std::vector<WeightDifferences>& w
   const double pad = std::max((high - low) * 0.1, 5 * step);
   axisY->setRange(low - pad, high + pad);
   axisY->applyNiceNumbers();
-  for (QValueAxis* axis : {axisX, axisY}) {
+  for (QValueAxis* axis : std::initializer_list<QValueAxis*>{axisX, axisY}) {
     axis->setLabelsFont(DialogFont());
     axis->setTitleFont(DialogFont());
   }

@@ -4,6 +4,7 @@
 // outlier or a drift within a weight shows at a glance.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "results/results_table.h"
@@ -15,16 +16,23 @@ namespace librato::app {
 
 struct WeightDifferences {
   int weight = 0;           // 1-based, the row of the weight numbers grid
+  std::string number;       // its number from that grid; empty: none entered
   std::vector<double> xi;   // grams, in the order of the table's rows
   double mean = 0;          // of xi
   std::optional<double> s;  // standard deviation of one difference; none below two
 };
 
 // The differences of every B row that holds one (column "Xi (Xj), г"),
-// grouped by the test weight the plan gives that B row, weights in order.
-// A cell that does not read as a number is left out.
+// grouped by the test weight the plan gives that B row, weights in order,
+// each with its number from `numbers` (weight w at [w - 1]) when the run
+// used the numbers. A cell that does not read as a number is left out.
 std::vector<WeightDifferences> DifferencesByWeight(const ResultsTable& table,
-                                                   const SessionParameters& params);
+                                                   const SessionParameters& params,
+                                                   const std::vector<std::string>& numbers = {});
+
+// How the chart's axis names a weight: its number, else its place in the
+// run in parentheses ("(2)"), so that the two are never taken for each other.
+std::string WeightLabel(const WeightDifferences& w);
 
 // Where the i-th of n differences of weight w stands on the chart's x axis:
 // side by side around w, in the order they were taken.

@@ -8,6 +8,7 @@
 #include "app/archive_texts.h"
 #include "app/archived_sko.h"
 #include "app/data_files.h"
+#include "app/window_fit.h"
 #include "archive/evaluation/stored_evaluation.h"
 #include "archive/run_recorder.h"
 
@@ -18,6 +19,8 @@ void TArchiveForm::btnEvaluationClick() {
   if (!evaluationForm_) {
     TEvaluationForm::Services s;
     s.dialogs = services_.dialogs;
+    s.windowDialogs = services_.windowDialogs;
+    s.showHelp = services_.showHelp;
     s.run = [this] {
       if (!run_) return evaluation::RunOfEvaluation{};
       return archive::StoredRunOfEvaluation(*run_, table_);
@@ -39,9 +42,11 @@ void TArchiveForm::btnEvaluationClick() {
       return !e || !(archive::ReadStoredEvaluation(*e).inputs == evaluation_.inputs);
     };
     s.storedRun = true;
-    evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
+    // Over this window, as the run it evaluates is this window's.
+    evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_, this);
   }
   ShowRunEvaluation();
+  PlaceOnScreen(evaluationForm_.get(), TEvaluationForm::OpeningSize(), this);
   evaluationForm_->show();
   evaluationForm_->raise();
   evaluationForm_->activateWindow();

@@ -14,7 +14,6 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -27,6 +26,7 @@
 #include "app/message_dialogs.h"
 #include "app/print_worker.h"
 #include "app/server_form.h"
+#include "app/window_fit.h"
 #include "archive/archive_time.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/sqlite_store.h"
@@ -128,6 +128,7 @@ TArchiveForm::TArchiveForm(const Services& services, QWidget* parent)
   setWindowTitle(kCaption);
   setFont(DialogFont());
   setWindowIcon(QIcon(":/librato/icons/librato.png"));
+  services_.dialogs = DialogsOf(this, services_.windowDialogs, services_.dialogs, ownDialogs_);
   host_ = std::make_unique<Host>(*this);
   commands_ = std::make_unique<ProtocolCommands>(*host_, *services_.dialogs,
                                                  *services_.protocolOpener, *services_.printer);
@@ -136,11 +137,7 @@ TArchiveForm::TArchiveForm(const Services& services, QWidget* parent)
   ClearRun();
 }
 
-TArchiveForm::~TArchiveForm() {
-  // The jobs' ends would reach a window that is going.
-  printWorker_->wait();
-  if (certificateJob_.valid()) certificateJob_.wait();
-}
+TArchiveForm::~TArchiveForm() { WaitForJobs(); }
 
 void TArchiveForm::BuildLayout() {
   runs_ = new ArchiveRunsModel(this);
@@ -169,7 +166,7 @@ void TArchiveForm::BuildLayout() {
     d->setEnabled(false);
   }
   dtFrom->setDate(today.addMonths(-1));
-  lCount = new QLabel(this);
+  lCount = new StatusLabel(this);
 
   gRuns = new QTableView(this);
   gRuns->setModel(runs_);
@@ -268,8 +265,7 @@ void TArchiveForm::BuildLayout() {
   }
   BuildRegisterButtons(buttons);
   BuildCertificateButton(buttons);
-  buttons->addSpacing(12);
-  buttons->addWidget(lServer, 1);
+  buttons->addStretch(1);
   btnClose->setMinimumSize(100, 28);
   buttons->addWidget(btnClose);
 
@@ -279,7 +275,7 @@ void TArchiveForm::BuildLayout() {
   page->addLayout(filterRow);
   page->addWidget(split, 1);
   page->addLayout(buttons);
-  resize(1060, 720);
+  page->addWidget(lServer);  // the server's line, the width of the window
 
   connect(eFilter, &QLineEdit::textChanged, this, [this] { Guarded([this] { ApplyFilter(); }); });
   for (auto [check, date] : {std::pair{cbFrom, dtFrom}, std::pair{cbTo, dtTo}}) {
@@ -308,6 +304,7 @@ void TArchiveForm::Guarded(const std::function<void()>& handler) {
 }
 
 void TArchiveForm::ShowArchive() {
+  PlaceOnScreen(this, QSize(1060, 720));
   show();
   raise();
   activateWindow();
@@ -421,7 +418,9 @@ void TArchiveForm::ShowRun(int row) {
   lblSKO->setText(QString::fromStdString(table_.skoCaption));
   lblSKO->setVisible(table_.skoVisible);
   const int decimals = table_.decimals >= 0 ? table_.decimals : run_->balance.decimals;
-  FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, run_->header.params), decimals);
+  const archive::RunHeader& h = run_->header;
+  FillDifferencesChart(*chart_, DifferencesByWeight(table_.table, h.params, h.weightNumbers),
+                       decimals);
   btnProtocol->setEnabled(true);
   btnExport->setEnabled(true);
   btnEvaluation->setEnabled(true);

@@ -28,6 +28,8 @@
 
 #include "app/certificate_form.h"
 #include "app/evaluation_form.h"
+#include "app/help_form.h"
+#include "app/message_dialogs.h"
 #include "app/register_data_form.h"
 #include "archive/archive_store.h"
 #include "archive/certificate/certificate_issue.h"
@@ -70,6 +72,11 @@ class TArchiveForm final : public QWidget {
  public:
   struct Services {
     OperatorDialogs* dialogs = nullptr;
+    // Dialogs of its own and of the windows it opens, each over its window;
+    // empty: `dialogs` for all of them.
+    DialogsOver windowDialogs;
+    // The program's help at a section; empty: no help in this window.
+    ShowHelp showHelp;
     librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
     ProtocolPrinter* printer = nullptr;
     Clock* clock = nullptr;
@@ -199,10 +206,13 @@ class TArchiveForm final : public QWidget {
   // line above its table (empty when it has none), a preview or an issue
   // started in its thread.
   void BuildCertificateButton(QHBoxLayout* buttons);
+  // Waits for the print job and the certificate's job (the destructor).
+  void WaitForJobs();
   static QString CertificatesText(const archive::StoredRun& run);
   void StartCertificateJob(const archive::CertificateRequest& request, bool draft);
 
   Services services_;
+  std::unique_ptr<OperatorDialogs> ownDialogs_;  // over this window
   std::unique_ptr<archive::ArchiveStore> store_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<ProtocolCommands> commands_;
@@ -226,7 +236,7 @@ class TArchiveForm final : public QWidget {
   archive::RunId certificateRun_ = 0;  // the run that window was opened for
   std::string certificateReference_;   // its reference weight's number
   std::future<CertificateOutcome> certificateJob_;
-  std::unique_ptr<QTemporaryDir> previews_;
+  std::shared_ptr<QTemporaryDir> previews_;  // its deleter made where it is made
 
   // Controls, by their objectNames.
   QLabel* Label1 = nullptr;
@@ -254,6 +264,7 @@ class TArchiveForm final : public QWidget {
   QRadioButton* rbLab = nullptr;
   QLabel* lSource = nullptr;
   QPushButton* btnServer = nullptr;
+  QPushButton* btnHelp = nullptr;
   QLabel* lServer = nullptr;
   QTimer* tOpening = nullptr;      // takes the connection once it is made
   QTimer* tServer = nullptr;       // the replication's line

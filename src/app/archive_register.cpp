@@ -113,10 +113,11 @@ void TArchiveForm::btnRegisterDataClick() {
   }
   if (!registerForm_) {
     TRegisterDataForm::Services s;
+    s.showHelp = services_.showHelp;
     s.store = [this](const registry::RegisterInputs& in, const std::string& schema) {
       return StoreRegisterData(in, schema);
     };
-    registerForm_ = std::make_unique<TRegisterDataForm>(s);
+    registerForm_ = std::make_unique<TRegisterDataForm>(s, this);
   }
   RegisterLaboratory lab;
   if (services_.registerLaboratory) lab = services_.registerLaboratory();

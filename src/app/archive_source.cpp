@@ -14,6 +14,7 @@
 #include "app/archive_runs_model.h"
 #include "app/archive_texts.h"
 #include "app/server_form.h"
+#include "app/window_fit.h"
 #include "archive/server/server_store.h"
 #include "session/operator_dialogs.h"
 
@@ -26,6 +27,19 @@ std::string LocalTimeOf(const std::string& iso) {
   const QDateTime t = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
   if (!t.isValid()) return iso;
   return t.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
+}
+
+// How the connection travels, when the operator should know: "" when it is
+// encrypted and the server verified, or on this computer.
+std::string TransportText(archive::Transport t, const std::string& sslMode) {
+  switch (t) {
+    case archive::Transport::Unencrypted:
+      return "соединение с сервером не зашифровано (sslmode=" + sslMode + ")";
+    case archive::Transport::Unverified:
+      return "подлинность сервера не проверяется (sslmode=" + sslMode + ")";
+    default:
+      return "";
+  }
 }
 
 // A reason in one line.
@@ -41,15 +55,15 @@ QHBoxLayout* TArchiveForm::BuildSourceRow() {
   rbLocal = new QRadioButton("Этот компьютер", this);
   rbLab = new QRadioButton("Лаборатория", this);
   rbLocal->setChecked(true);
-  lSource = new QLabel(this);
+  lSource = new StatusLabel(this);
   btnServer = new QPushButton("Сервер…", this);
   btnServer->setMinimumSize(100, 26);
-  lServer = new QLabel(this);
-  const std::pair<QObject*, const char*> names[] = {{rbLocal, "rbLocal"},
-                                                    {rbLab, "rbLab"},
-                                                    {lSource, "lSource"},
-                                                    {btnServer, "btnServer"},
-                                                    {lServer, "lServer"}};
+  btnHelp = new QPushButton("Справка", this);
+  btnHelp->setMinimumSize(100, 26);
+  lServer = new StatusLabel(this);
+  const std::pair<QObject*, const char*> names[] = {{rbLocal, "rbLocal"}, {rbLab, "rbLab"},
+                                                    {lSource, "lSource"}, {btnServer, "btnServer"},
+                                                    {btnHelp, "btnHelp"}, {lServer, "lServer"}};
   for (const auto& [object, name] : names) object->setObjectName(name);
   tOpening = new QTimer(this);
   tOpening->setInterval(50);
@@ -70,6 +84,8 @@ QHBoxLayout* TArchiveForm::BuildSourceRow() {
   row->addSpacing(12);
   row->addWidget(lSource, 1);
   row->addWidget(btnServer);
+  row->addWidget(btnHelp);
+  OfferHelp(this, btnHelp, "archive", services_.showHelp);
   return row;
 }
 
@@ -121,8 +137,11 @@ void TArchiveForm::TakeLaboratory() {
               "); показан архив этого компьютера.");
     return;
   }
+  const std::string transport =
+      TransportText(opened.store->connection().transport(), opened.store->connection().sslMode());
   store_ = std::move(opened.store);
-  lSource->setText("Поверки всех рабочих мест лаборатории");
+  lSource->setText(QString::fromStdString("Поверки всех рабочих мест лаборатории" +
+                                          (transport.empty() ? "" : "; " + transport)));
   ShowSourceColumns();
   ClearRun();
   ApplyFilter();
@@ -147,8 +166,9 @@ void TArchiveForm::ShowSourceColumns() {
 
 void TArchiveForm::btnServerClick() {
   if (!serverForm_)
-    serverForm_ =
-        std::make_unique<TServerForm>(*services_.dialogs, [this](const std::string& conninfo) {
+    serverForm_ = std::make_unique<TServerForm>(
+        *services_.dialogs,
+        [this](const std::string& conninfo) {
           if (services_.setServerConninfo) services_.setServerConninfo(conninfo);
           UpdateServerStatus();
           // The laboratory's list is read from the server now named.
@@ -156,7 +176,9 @@ void TArchiveForm::btnServerClick() {
             store_.reset();
             OpenLaboratory();
           }
-        });
+        },
+        this, services_.windowDialogs);
+  serverForm_->setShowHelp(services_.showHelp);
   serverForm_->ShowWith(services_.serverConninfo ? services_.serverConninfo() : "");
 }
 
@@ -178,6 +200,8 @@ void TArchiveForm::UpdateServerStatus() {
     if (s->backlog.refusedRuns > 0)
       text += "; не принято сервером поверок: " + std::to_string(s->backlog.refusedRuns);
     if (!s->connected) text += "; сервер недоступен";
+    if (const std::string t = TransportText(s->transport, s->sslMode); !t.empty() && s->connected)
+      text += "; " + t;
   }
   lServer->setText(QString::fromStdString(text));
   lServer->setToolTip(s ? QString::fromStdString(s->problem) : QString());

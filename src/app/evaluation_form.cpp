@@ -17,7 +17,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/fonts.h"
 #include "app/message_dialogs.h"
+#include "app/window_fit.h"
 #include "link/mass_text.h"
 #include "protocol/evaluation_table.h"
 
@@ -70,15 +72,18 @@ QGroupBox* Group(QWidget* owner, const char* title, QFormLayout*& form) {
 TEvaluationForm::TEvaluationForm(const Services& services, EvaluationChoice& choice,
                                  QWidget* parent)
     : QWidget(parent, Qt::Window), services_(services), choice_(choice) {
+  services_.dialogs = DialogsOf(this, services_.windowDialogs, services_.dialogs, ownDialogs_);
   setObjectName("EvaluationForm");
   setWindowTitle("Оценка результатов");
+  setFont(DialogFont());  // the program's typeface, as its other windows
   BuildLayout();
 }
 
 TEvaluationForm::~TEvaluationForm() = default;
 
 void TEvaluationForm::BuildLayout() {
-  auto* top = new QVBoxLayout(this);
+  // On a small screen the inputs and the tables scroll.
+  auto* top = new QVBoxLayout(ScrollingContent(this));
   cbEvalOn = new QCheckBox("Оценка включена (таблица «Оценка соответствия» в протоколе)", this);
   cbEvalOn->setObjectName("cbEvalOn");
   top->addWidget(cbEvalOn);
@@ -160,6 +165,10 @@ void TEvaluationForm::BuildLayout() {
   btnEvalRefresh = new QPushButton("Обновить", this);
   btnEvalRefresh->setObjectName("btnEvalRefresh");
   row->addWidget(btnEvalRefresh);
+  btnHelp = new QPushButton("Справка", this);
+  btnHelp->setObjectName("btnHelp");
+  row->addWidget(btnHelp);
+  OfferHelp(this, btnHelp, "evaluation", services_.showHelp);
   top->addLayout(row);
   // A stored run: its evaluation is stored on request, not switched on.
   lblEvalStored = new QLabel(this);
@@ -212,7 +221,7 @@ void TEvaluationForm::BuildLayout() {
   lblDataFiles->setWordWrap(true);
   lblDataFiles->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(lblDataFiles);
-  resize(1100, 720);
+  resize(OpeningSize());
 
   auto edited = [this] {
     if (showing_) return;
@@ -289,6 +298,7 @@ void TEvaluationForm::closeEvent(QCloseEvent* event) {
 
 void TEvaluationForm::ShowEvaluation() {
   Reload();
+  PlaceOnScreen(this, OpeningSize(), parentWidget());
   show();
   raise();
   activateWindow();

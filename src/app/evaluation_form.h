@@ -21,6 +21,8 @@
 #include <string>
 
 #include "app/archived_sko.h"
+#include "app/help_form.h"
+#include "app/message_dialogs.h"
 #include "evaluation/data_tables.h"
 #include "evaluation/evaluation.h"
 
@@ -54,6 +56,10 @@ class TEvaluationForm final : public QWidget {
  public:
   struct Services {
     OperatorDialogs* dialogs = nullptr;
+    // Dialogs of its own, over it; empty: `dialogs`.
+    DialogsOver windowDialogs;
+    // The program's help at a section; empty: no help in this window.
+    ShowHelp showHelp;
     // The run as the main window holds it now.
     std::function<evaluation::RunOfEvaluation()> run;
     // Where the data files are looked for first: the start folder when it
@@ -94,6 +100,9 @@ class TEvaluationForm final : public QWidget {
   // The operator changed an input since the window was shown or its
   // evaluation kept.
   bool edited() const { return edited_; }
+  // The size it opens with where the screen allows: its four groups of
+  // inputs side by side.
+  static QSize OpeningSize() { return {1300, 720}; }
 
  protected:
   // A changed evaluation that differs from the kept one: asked whether to keep it.
@@ -109,6 +118,7 @@ class TEvaluationForm final : public QWidget {
   void TakeSkoFromArchive();
   void Store();
 
+  std::unique_ptr<OperatorDialogs> ownDialogs_;  // over this window
   Services services_;
   EvaluationChoice& choice_;
   evaluation::Parsed<evaluation::MpeTable> mpe_;
@@ -147,6 +157,7 @@ class TEvaluationForm final : public QWidget {
   QLineEdit* eK = nullptr;
   QComboBox* cbBuoyancy = nullptr;
   QPushButton* btnEvalRefresh = nullptr;
+  QPushButton* btnHelp = nullptr;
   QPushButton* btnEvalStore = nullptr;
   QLabel* lblEvalStored = nullptr;
   QTableWidget* sgEval = nullptr;

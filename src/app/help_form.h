@@ -7,8 +7,10 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
+class QPushButton;
 class QTextBrowser;
 
 namespace librato::app {
@@ -18,8 +20,11 @@ class THelpForm final : public QWidget {
  public:
   explicit THelpForm(QWidget* parent = nullptr);
 
-  // Shows the page at `path` (read afresh), raised and activated.
-  void ShowPage(const QString& path);
+  // Shows the page at `path` (read afresh), raised and activated, at the
+  // anchor `section` when one is named.
+  void ShowPage(const QString& path, const QString& section = {});
+  // The anchor the page was last shown at; empty: its top.
+  QString section() const { return section_; }
   // Follows a link of the page as a click on it does.
   void FollowLink(const QUrl& link);
 
@@ -27,6 +32,13 @@ class THelpForm final : public QWidget {
   QTextBrowser* browser_;
   QLabel* status_;
   QUrl page_;
+  QString section_;
 };
+
+// The windows that show the program's help: F1 and `button` (when given)
+// show it at `section` through `show`, which may be empty (no help then: the
+// button is hidden).
+using ShowHelp = std::function<void(const QString& section)>;
+void OfferHelp(QWidget* window, QPushButton* button, const QString& section, const ShowHelp& show);
 
 }  // namespace librato::app

@@ -26,6 +26,9 @@ class TLoadNamesForm final : public QWidget {
   Q_OBJECT
  public:
   explicit TLoadNamesForm(OperatorDialogs* dialogs, QWidget* parent = nullptr);
+  // Its questions go through `dialogs` from now on (its own, over it).
+  void setDialogs(OperatorDialogs* dialogs) { dialogs_ = dialogs; }
+  OperatorDialogs* dialogs() const { return dialogs_; }
 
   // Row count including the header row.
   int rowCount() const { return rowCount_; }

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +62,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
   trace_.setListener([this] { MirrorTrace(); });
   results_.setListener([this](const ResultsTable::Change& c) { ResultsChanged(c); });
   loadNames_ = std::make_unique<TLoadNamesForm>(services_.dialogs);
+  loadNames_->setDialogs(
+      DialogsOf(loadNames_.get(), services_.windowDialogs, services_.dialogs, loadNamesDialogs_));
   loadNames_->setClosedHandler([this] {
     setEnabled(true);
     raise();
@@ -279,13 +280,10 @@ void TMainForm::lArchiveClick() {
       constexpr int kTimeoutMs = 180000;
       return ConvertToPdfBeside("soffice", docx, kTimeoutMs, {"сертификат", "сертификата"});
     };
-    s.openFile = [this](const std::string& caption,
-                        const std::string& filter) -> std::optional<std::string> {
-      const QString f =
-          QFileDialog::getOpenFileName(archiveForm_.get(), QString::fromStdString(caption),
-                                       StartDir(), QString::fromStdString(filter));
-      if (f.isEmpty()) return std::nullopt;
-      return f.toStdString();
+    s.windowDialogs = services_.windowDialogs;
+    s.showHelp = [this](const QString& section) { ShowHelpAt(section); };
+    s.openFile = [this](const std::string& caption, const std::string& filter) {
+      return OpenFileOver(archiveForm_.get(), caption, StartDir().toStdString(), filter);
     };
     archiveForm_ = std::make_unique<TArchiveForm>(s);
     // Saves from either window start in the folder of the last one.

@@ -37,6 +37,7 @@
 
 #include "app/certificate_form.h"
 #include "app/evaluation_form.h"
+#include "app/message_dialogs.h"
 #include "app/register_data_form.h"
 #include "archive/archive_locks.h"
 #include "archive/evaluation/stored_evaluation.h"
@@ -97,7 +98,9 @@ class TMainForm : public QWidget {
  public:
   // The platform behind the window.
   struct Services {
-    OperatorDialogs* dialogs = nullptr;
+    OperatorDialogs* dialogs = nullptr;  // the main window's
+    // The dialogs of every other window, each over its own; empty: `dialogs`.
+    DialogsOver windowDialogs;
     DocumentOpener* helpOpener = nullptr;  // HELP.doc of the start folder; none: not opened
     librato::DocumentOpener* protocolOpener = nullptr;  // a saved protocol
     ProtocolPrinter* printer = nullptr;
@@ -159,8 +162,11 @@ class TMainForm : public QWidget {
   // The confirmed exit's store of the settings.
   void SaveSettings();
   // The same values written without the exit (at every Start, so that a
-  // program that dies leaves the inputs of its last run).
-  void WriteSettings();
+  // program that dies leaves the inputs of its last run). The exit stores
+  // the weight count as the arrows' position; Start stores the count the
+  // run uses, as typed. The field is never changed by either.
+  enum class WeightCountAs { ArrowsPosition, Typed };
+  void WriteSettings(WeightCountAs count);
 
   // Stops a run in progress and waits for the acquisition thread and a print
   // job to end; the confirmed exit and the destructor call it.
@@ -181,8 +187,11 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
-  // The help window, once "Справка" has shown the bundled page.
+  // The help window, once "Справка" (or a window's F1) has shown the
+  // bundled page.
   THelpForm* helpForm() const { return helpForm_.get(); }
+  // The bundled help page shown at `section` (an anchor; empty: its top).
+  void ShowHelpAt(const QString& section);
   // The evaluation window, once "Оценка" has opened it; the laboratory's
   // evaluation choices; the run as the evaluation reads it; the evaluation
   // the protocol carries (none while it is off).
@@ -438,6 +447,7 @@ class TMainForm : public QWidget {
 
   Services services_;
   std::unique_ptr<TLoadNamesForm> loadNames_;
+  std::unique_ptr<OperatorDialogs> loadNamesDialogs_;  // its own, over it
   QSystemTrayIcon* trayIcon_ = nullptr;
 
   // The run. Declared before the pieces that refer to them.
@@ -477,6 +487,8 @@ class TMainForm : public QWidget {
   // The copy on the laboratory's server: its thread, once the archive is
   // open and a server is named.
   std::string serverConninfo_;
+  // Why the string in the settings was not used ("" when it was).
+  std::string serverConninfoRefused_;
   std::unique_ptr<archive::Replicator> replicator_;
 
   PrintWorker* printWorker_ = nullptr;

@@ -3,22 +3,25 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QWindow>
 #include <exception>
 
 namespace librato::app {
 
-QWidget* MessageBoxDialogs::owner() const {
-  // Over the program's window the operator is working in (the archive
-  // window, the numbers dialog), else over the main window.
-  QWidget* active = QApplication::activeWindow();
-  if (active && active->isVisible() && !qobject_cast<QMessageBox*>(active)) return active;
-  QWidget* w = parent_.data();
-  return (w && w->isVisible()) ? w : nullptr;
+namespace {
+
+// Over the window and modal to it only; without one, modal to the program.
+void PutOver(QDialog& dialog, QWidget* window) {
+  dialog.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
 }
 
+}  // namespace
+
 Answer MessageBoxDialogs::message(const std::string& text, const std::string& caption, int flags) {
-  QMessageBox box(owner());
+  QMessageBox box(window());
+  PutOver(box, window());
   box.setWindowTitle(QString::fromStdString(caption));
   box.setText(QString::fromStdString(text));
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -79,18 +82,61 @@ void MessageBoxDialogs::error(const std::string& text) {
   QMessageBox box(QMessageBox::Critical,
                   QApplication::applicationName().isEmpty() ? QStringLiteral("Librato")
                                                             : QApplication::applicationName(),
-                  QString::fromStdString(text), QMessageBox::Ok, owner());
+                  QString::fromStdString(text), QMessageBox::Ok, window());
+  PutOver(box, window());
   box.exec();
 }
 
 std::optional<std::string> MessageBoxDialogs::saveFile(const std::string& caption,
                                                        const std::string& defaultPath,
                                                        const std::string& filter) {
-  const QString path = QFileDialog::getSaveFileName(owner(), QString::fromStdString(caption),
-                                                    QString::fromStdString(defaultPath),
-                                                    QString::fromStdString(filter));
+  QFileDialog dialog(window(), QString::fromStdString(caption));
+  PutOver(dialog, window());
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QString::fromStdString(filter));
+  const QFileInfo proposed(QString::fromStdString(defaultPath));
+  if (proposed.isDir()) {
+    dialog.setDirectory(proposed.absoluteFilePath());
+  } else {
+    dialog.setDirectory(proposed.absolutePath());
+    dialog.selectFile(proposed.fileName());
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString path = dialog.selectedFiles().first();
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
+}
+
+DialogsOver MessageBoxesOver() {
+  return [](QWidget* window) -> std::unique_ptr<OperatorDialogs> {
+    return std::make_unique<MessageBoxDialogs>(window);
+  };
+}
+
+OperatorDialogs* DialogsOf(QWidget* window, const DialogsOver& over, OperatorDialogs* given,
+                           std::unique_ptr<OperatorDialogs>& own) {
+  if (over) own = over(window);
+  return own ? own.get() : given;
+}
+
+std::optional<std::string> OpenFileOver(QWidget* window, const std::string& caption,
+                                        const std::string& folder, const std::string& filter) {
+  QFileDialog dialog(window, QString::fromStdString(caption), QString::fromStdString(folder),
+                     QString::fromStdString(filter));
+  PutOver(dialog, window);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first().toStdString();
+}
+
+void KeepAbove(QWidget* dialog, QWidget* owner) {
+  if (!dialog || !owner) return;
+  owner->winId();
+  dialog->winId();
+  if (dialog->windowHandle() && owner->windowHandle())
+    dialog->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 void ShowErrorsOf(OperatorDialogs& dialogs, const std::function<void()>& handler) {

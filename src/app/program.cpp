@@ -84,6 +84,7 @@ int RunProgram(int argc, char** argv, const std::function<void(TMainForm&)>& cre
     SdlSoundOutput sound(clock);
     TMainForm::Services services;
     services.dialogs = &dialogs;
+    services.windowDialogs = MessageBoxesOver();
     services.helpOpener = &helpOpener;
     services.protocolOpener = &protocolOpener;
     services.printer = &printer;
@@ -92,7 +93,7 @@ int RunProgram(int argc, char** argv, const std::function<void(TMainForm&)>& cre
     services.archivePath = archive::DefaultArchivePath();
     services.startFolder = QString::fromStdString(options.startFolder);
     TMainForm form(services);
-    dialogs.setParent(&form);
+    dialogs.setWindow(&form);
     if (created) created(form);
     form.FormCreate();
     form.show();

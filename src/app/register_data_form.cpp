@@ -14,7 +14,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/fonts.h"
 #include "app/settings_store.h"
+#include "app/window_fit.h"
 #include "register/register_numbers.h"
 #include "register/register_texts.h"
 
@@ -103,6 +105,7 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window), services_(services) {
   setObjectName("RegisterDataForm");
   setWindowTitle("Данные для реестра");
+  setFont(DialogFont());  // the program's typeface, as its other windows
 
   eRegCipher = new QLineEdit(this);
   eRegCipher->setPlaceholderText("1–3 заглавные русские буквы");
@@ -152,6 +155,8 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
   lblRegStored->setWordWrap(true);
   btnRegStore = new QPushButton("Записать в архив", this);
   btnRegClose = new QPushButton("Закрыть", this);
+  btnHelp = new QPushButton("Справка", this);
+  btnHelp->setObjectName("btnHelp");
 
   const std::pair<QWidget*, const char*> names[] = {{eRegCipher, "eRegCipher"},
                                                     {eRegDocTitle, "eRegDocTitle"},
@@ -205,10 +210,15 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(lblRegStored, 1);
   buttons->addWidget(btnRegStore);
+  buttons->addWidget(btnHelp);
   buttons->addWidget(btnRegClose);
+  OfferHelp(this, btnHelp, "register-data", services_.showHelp);
+  // The fields scroll on a small screen; the buttons stay in sight.
   auto* page = new QVBoxLayout(this);
-  page->addWidget(lab);
-  page->addWidget(run, 1);
+  auto* fields = new QVBoxLayout(ScrollingContent(this, page));
+  fields->setContentsMargins(0, 0, 0, 0);
+  fields->addWidget(lab);
+  fields->addWidget(run, 1);
   page->addLayout(buttons);
   resize(620, 680);
 
@@ -268,6 +278,7 @@ void TRegisterDataForm::Show(const registry::RegisterInputs& in, const std::stri
     sgRegWeights->setItem(w, 4, reasons);
   }
   lblRegStored->clear();
+  PlaceOnScreen(this, QSize(620, 680), parentWidget());
   show();
   raise();
   activateWindow();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help_form.h"
 #include "register/register_inputs.h"
 
 class QCheckBox;
@@ -48,6 +49,8 @@ class TRegisterDataForm final : public QWidget {
     // Stores the inputs with the run; what happened, for the window to show.
     std::function<std::string(const registry::RegisterInputs&, const std::string& schemaFile)>
         store;
+    // The program's help at a section; empty: no help in this window.
+    ShowHelp showHelp;
   };
   explicit TRegisterDataForm(const Services& services, QWidget* parent = nullptr);
   ~TRegisterDataForm() override;
@@ -96,6 +99,7 @@ class TRegisterDataForm final : public QWidget {
   QLabel* lblRegStored = nullptr;
   QPushButton* btnRegStore = nullptr;
   QPushButton* btnRegClose = nullptr;
+  QPushButton* btnHelp = nullptr;
 };
 
 }  // namespace librato::app

@@ -87,6 +87,8 @@ void TMainForm::lEvaluationClick() {
   if (!evaluationForm_) {
     TEvaluationForm::Services s;
     s.dialogs = services_.dialogs;
+    s.windowDialogs = services_.windowDialogs;
+    s.showHelp = [this](const QString& section) { ShowHelpAt(section); };
     s.run = [this] { return RunForEvaluation(); };
     s.startDir = DataStartDir().toStdString();
     if (!services_.archivePath.empty())
@@ -102,7 +104,8 @@ void TMainForm::lEvaluationClick() {
       };
     s.store = [this] { return KeepEvaluation(); };
     s.differs = [this] { return EvaluationDiffers(); };
-    evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
+    // Over the main window, whose run it evaluates.
+    evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_, this);
   }
   evaluationForm_->ShowEvaluation();
 }

@@ -15,6 +15,7 @@
 #include "app/key_filter.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "app/message_dialogs.h"
 #include "app/up_down.h"
 #include "link/mass_text.h"
 #include "session/operator_dialogs.h"
@@ -103,6 +104,7 @@ void TMainForm::cbAddNamesClick() {
     return;
   }
   OpenNumbersDialog(true);
+  KeepAbove(loadNames_.get(), this);  // never behind the window it disables
   loadNames_->show();
   loadNames_->raise();
   loadNames_->activateWindow();
@@ -113,6 +115,7 @@ void TMainForm::cbAddNamesClick() {
 void TMainForm::bLNShowClick() {
   OpenNumbersDialog(false);
   setEnabled(false);
+  KeepAbove(loadNames_.get(), this);
   loadNames_->show();
   loadNames_->raise();
   loadNames_->activateWindow();

@@ -7,6 +7,7 @@
 #include "app/archive_texts.h"
 #include "app/main_form.h"
 #include "archive/run_recorder.h"
+#include "archive/server/pg_connection.h"
 #include "archive/server/replicator.h"
 #include "session/operator_dialogs.h"
 
@@ -17,10 +18,24 @@ namespace {
 const char* const kServerCaption = "Сервер лаборатории";
 
 // Why the server refused a run, as the operator can act on it.
-std::string RefusalText(const std::string& reason) {
-  if (reason.find("was sent by") != std::string::npos)
+std::string RefusalText(const archive::ReplicaRefusal& r) {
+  using Kind = archive::ReplicaRefusal::Kind;
+  switch (r.kind) {
+    case Kind::Foreign:
+      return "на сервере эта поверка числится за другой учётной записью, а не за этим "
+             "рабочим местом; файл архива этого компьютера при этом не изменён";
+    case Kind::Altered:
+      return "копия поверки на сервере изменена после того, как сервер её принял, и не "
+             "совпадает с записями этого компьютера";
+    case Kind::LocalChanged:
+      return "её записи в файле архива этого компьютера изменены после передачи на сервер "
+             "и не совпадают с подтверждёнными сервером";
+    default:
+      break;
+  }
+  if (r.reason.find("was sent by") != std::string::npos)
     return "эту поверку уже передал на сервер другой компьютер";
-  if (reason.find("lacks entry") != std::string::npos)
+  if (r.reason.find("lacks entry") != std::string::npos)
     return "в файле архива этого компьютера недостаёт её записей";
   return "её записи в файле архива этого компьютера изменены после передачи на сервер "
          "и не совпадают с полученными сервером";
@@ -29,6 +44,17 @@ std::string RefusalText(const std::string& reason) {
 }  // namespace
 
 void TMainForm::StartReplication() {
+  if (!serverConninfoRefused_.empty()) {
+    const std::string why = serverConninfoRefused_ == archive::kHoldsAPassword
+                                ? "в ней указан пароль, а пароль хранится в файле ~/.pgpass"
+                                : "она не читается (" + serverConninfoRefused_ + ")";
+    serverConninfoRefused_.clear();
+    services_.dialogs->message(
+        "Строка подключения к серверу лаборатории из настроек программы не используется: " + why +
+            ". Поверки на сервер не передаются; задайте строку подключения без пароля "
+            "(«Архив» → «Сервер…»).",
+        kServerCaption, kMsgOkWarning);
+  }
   if (replicator_ || serverConninfo_.empty() || !archive_ || services_.archivePath.empty() ||
       archive_->location() != services_.archivePath)
     return;  // no server named, or no archive file to copy (one in memory)
@@ -55,11 +81,30 @@ void TMainForm::setServerConninfo(const std::string& conninfo) {
 }
 
 void TMainForm::TellServerRefusal(const archive::ReplicaRefusal& r) {
+  using Kind = archive::ReplicaRefusal::Kind;
+  if (r.kind == Kind::OtherServer) {
+    services_.dialogs->message(
+        "Сервер лаборатории, указанный в настройках, хранит другой архив поверок, а не тот, "
+        "в который передаёт поверки этот компьютер. Поверки на него не передаются; на "
+        "компьютере они сохраняются как обычно.\nОтвет: " +
+            r.reason,
+        kServerCaption, kMsgOkWarning);
+    return;
+  }
   const std::string number =
       r.protocolNumber.empty() ? "протокол без номера" : "протокол № " + r.protocolNumber;
+  const std::string run = "(" + number + ", начата " + ListDateText(r.started) + ")";
+  if (r.kind == Kind::Lost) {
+    services_.dialogs->message(
+        "Сервер лаборатории потерял поверку " + run +
+            ", которую он уже принимал: она передаётся на сервер снова с этого компьютера.\n"
+            "Ответ сервера: " +
+            r.reason,
+        kServerCaption, kMsgOkWarning);
+    return;
+  }
   services_.dialogs->message(
-      "Сервер лаборатории не принял поверку (" + number + ", начата " + ListDateText(r.started) +
-          "): " + RefusalText(r.reason) +
+      "Сервер лаборатории не принял поверку " + run + ": " + RefusalText(r) +
           ".\nЭта поверка на сервер больше не передаётся; остальные поверки передаются как "
           "обычно. Её записи на компьютере сохранены.\nОтвет сервера: " +
           r.reason,

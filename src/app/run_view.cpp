@@ -97,7 +97,7 @@ std::optional<RunSetup> TMainForm::View::CheckParameters(
   if (!setup) return setup;
   // The run begins: its inputs kept for the next start whatever happens,
   // its record first, before any of its readings.
-  w_.WriteSettings();
+  w_.WriteSettings(WeightCountAs::Typed);
   w_.BeginRecording(*setup);
   return setup;
 }

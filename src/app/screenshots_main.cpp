@@ -1,20 +1,34 @@
 // Renders the windows to PNG files for the documentation: the main window
 // idle and in the running state, and the weight numbers dialog. Usage:
-//   librato_screenshots <output dir>
+//   librato_screenshots <output dir> [--archive <file>]
+// With an archive, also the archive window on its newest run, that run's
+// evaluation and its register data (archive.png, evaluation.png,
+// register-data.png); on an X display (scripts/screenshots runs a virtual
+// one of a laptop's size with a window manager) those are pictures of the
+// whole screen, frames included, as the operator sees them.
 // Runs on any Qt platform (offscreen works); the settings are read from and
 // written to a scratch location, never the user's.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QWindow>
 #include <cstdio>
+#include <cstring>
 
+#include "app/archive_form.h"
+#include "app/archive_runs_model.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "app/register_data_form.h"
 #include "link/clock.h"
 #include "procedure/sound_output.h"
 #include "results/results_table.h"
@@ -59,11 +73,70 @@ bool Save(QWidget& w, const QString& path) {
   return ok;
 }
 
+// Lets the window system show `w` and its window manager frame it: until it
+// is exposed, then a little longer for the frame and the first paint.
+void Settle(QWidget& w) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 5000 && !(w.windowHandle() && w.windowHandle()->isExposed())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(10);
+  }
+  t.restart();
+  while (t.elapsed() < 700) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // What the chart replaced goes only with deferred deletes, which the
+    // program's event loop does and processEvents does not.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(10);
+  }
+}
+
+// On an X display the whole screen as the operator sees it; elsewhere the
+// window alone.
+bool SaveScreen(QWidget& w, const QString& path) {
+  Settle(w);
+  if (QGuiApplication::platformName() != "xcb") return Save(w, path);
+  const bool ok = QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+// The archive window on the archive's newest run, that run's evaluation and
+// its register data.
+bool SaveArchiveWindows(librato::app::TMainForm& form, const QString& out) {
+  using librato::app::TArchiveForm;
+  form.lArchiveClick();
+  TArchiveForm* archive = form.archiveForm();
+  if (!archive || archive->runs().rowCount() == 0) {
+    std::printf("FAILED: no run in the archive\n");
+    return false;
+  }
+  // Shown once before the run is chosen, as the operator sees it first.
+  Settle(*archive);
+  archive->selectRun(archive->runs().run(0)->id);
+  bool ok = SaveScreen(*archive, out + "/archive.png");
+  archive->control<QPushButton>("btnEvaluation")->click();
+  if (QWidget* e = archive->evaluationForm()) {
+    ok = SaveScreen(*e, out + "/evaluation.png") && ok;
+    e->close();
+  }
+  archive->control<QPushButton>("btnRegisterData")->click();
+  if (QWidget* r = archive->registerDataForm()) {
+    ok = SaveScreen(*r, out + "/register-data.png") && ok;
+    r->close();
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  std::string archivePath;
+  for (int i = 2; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--archive") == 0) archivePath = argv[i + 1];
   QDir().mkpath(out);
   QTemporaryDir scratch;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
@@ -83,6 +156,7 @@ int main(int argc, char** argv) {
   services.printer = &printer;
   services.sound = &sound;
   services.clock = &librato::RealClock();
+  services.archivePath = archivePath;
   librato::app::TMainForm form(services);
   form.FormCreate();
   form.control<QLineEdit>("eCustomer")->setText("ООО «Метрология»");
@@ -131,5 +205,7 @@ int main(int argc, char** argv) {
   }
   names.show();
   ok = Save(names, out + "/numbers-dialog.png") && ok;
+  names.hide();
+  if (!archivePath.empty()) ok = SaveArchiveWindows(form, out) && ok;
   return ok ? 0 : 1;
 }

@@ -7,17 +7,23 @@
 #include <QVBoxLayout>
 
 #include "app/fonts.h"
+#include "app/window_fit.h"
 #include "archive/server/pg_connection.h"
 #include "session/operator_dialogs.h"
 
 namespace librato::app {
 
-TServerForm::TServerForm(OperatorDialogs& dialogs, Accepted accepted, QWidget* parent)
-    : QWidget(parent, Qt::Dialog), dialogs_(dialogs), accepted_(std::move(accepted)) {
+TServerForm::TServerForm(OperatorDialogs& dialogs, Accepted accepted, QWidget* parent,
+                         const DialogsOver& over)
+    : QWidget(parent, Qt::Dialog),
+      dialogs_(*DialogsOf(this, over, &dialogs, ownDialogs_)),
+      accepted_(std::move(accepted)) {
   setObjectName("TServerForm");
   setWindowTitle("Сервер лаборатории");
   setFont(DialogFont());
-  setWindowModality(Qt::ApplicationModal);
+  // Over the window that opened it, which waits for the answer; the others
+  // stay usable.
+  setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   Label1 = new QLabel("Подключение к серверу лаборатории:", this);
   eConninfo = new QLineEdit(this);
   eConninfo->setPlaceholderText("service=librato");
@@ -29,6 +35,10 @@ TServerForm::TServerForm(OperatorDialogs& dialogs, Accepted accepted, QWidget* p
       this);
   btnOk = new QPushButton("OK", this);
   btnCancel = new QPushButton("Отмена", this);
+  btnHelp = new QPushButton("Справка", this);
+  btnHelp->setObjectName("btnHelp");
+  btnHelp->setMinimumSize(90, 26);
+  btnHelp->hide();  // until the help is offered
   const std::pair<QObject*, const char*> names[] = {{Label1, "Label1"},
                                                     {eConninfo, "eConninfo"},
                                                     {Label2, "Label2"},
@@ -36,6 +46,7 @@ TServerForm::TServerForm(OperatorDialogs& dialogs, Accepted accepted, QWidget* p
                                                     {btnCancel, "btnCancel"}};
   for (const auto& [object, name] : names) object->setObjectName(name);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnHelp);
   buttons->addStretch(1);
   for (QPushButton* b : {btnOk, btnCancel}) {
     b->setMinimumSize(90, 26);
@@ -51,8 +62,15 @@ TServerForm::TServerForm(OperatorDialogs& dialogs, Accepted accepted, QWidget* p
   connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
 }
 
+void TServerForm::setShowHelp(const ShowHelp& show) {
+  if (!show) return;
+  btnHelp->show();
+  OfferHelp(this, btnHelp, "server", show);
+}
+
 void TServerForm::ShowWith(const std::string& conninfo) {
   eConninfo->setText(QString::fromStdString(conninfo));
+  PlaceOnScreen(this, sizeHint(), parentWidget());
   show();
   raise();
   activateWindow();

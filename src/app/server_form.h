@@ -8,8 +8,12 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "app/help_form.h"
+#include "app/message_dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -25,7 +29,10 @@ class TServerForm final : public QWidget {
   Q_OBJECT
  public:
   using Accepted = std::function<void(const std::string& conninfo)>;
-  TServerForm(OperatorDialogs& dialogs, Accepted accepted, QWidget* parent = nullptr);
+  // A dialog of `parent`, modal to it; it asks through dialogs of its own
+  // from `over`, else through `dialogs`.
+  TServerForm(OperatorDialogs& dialogs, Accepted accepted, QWidget* parent = nullptr,
+              const DialogsOver& over = {});
 
   template <class T>
   T* control(const QString& name) const {
@@ -36,11 +43,14 @@ class TServerForm final : public QWidget {
 
   // Shown with the string the program holds now.
   void ShowWith(const std::string& conninfo);
+  // F1 and "Справка" show the program's help on the server through `show`.
+  void setShowHelp(const ShowHelp& show);
 
  public slots:
   void btnOkClick();
 
  private:
+  std::unique_ptr<OperatorDialogs> ownDialogs_;
   OperatorDialogs& dialogs_;
   Accepted accepted_;
   QLabel* Label1 = nullptr;
@@ -48,6 +58,7 @@ class TServerForm final : public QWidget {
   QLabel* Label2 = nullptr;
   QPushButton* btnOk = nullptr;
   QPushButton* btnCancel = nullptr;
+  QPushButton* btnHelp = nullptr;
 };
 
 }  // namespace librato::app

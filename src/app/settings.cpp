@@ -6,9 +6,12 @@
 #include <QSpinBox>
 
 #include "app/combo_selection.h"
+#include "app/conversions.h"
 #include "app/main_form.h"
 #include "app/settings_store.h"
 #include "app/up_down.h"
+#include "archive/server/pg_connection.h"
+#include "link/mass_text.h"
 
 namespace librato::app {
 
@@ -49,20 +52,31 @@ void TMainForm::LoadSettings() {
   LoadEvaluationChoice(store, evaluation_);
   LoadRegisterLaboratory(store, registerLab_);
   LoadCertificateLaboratory(store, certificateLab_);
-  // The laboratory's server, in a group of its own: none unless named.
-  serverConninfo_ =
+  // The laboratory's server, in a group of its own: none unless named. A
+  // string the window would not have taken (a password in it, one that does
+  // not read) is not used, and the operator is told once.
+  const std::string stored =
       store.readText(kServerKey, QString::fromStdString(serverConninfo_)).toStdString();
+  serverConninfoRefused_ = stored.empty() ? "" : archive::ConninfoProblem(stored);
+  serverConninfo_ = serverConninfoRefused_.empty() ? stored : "";
 }
 
 void TMainForm::SaveSettings() {
-  WriteSettings();
+  WriteSettings(WeightCountAs::ArrowsPosition);
   settingsSaved_ = true;
 }
 
-void TMainForm::WriteSettings() {
+void TMainForm::WriteSettings(WeightCountAs count) {
   SettingsStore store;
-  // The arrows follow a number typed into their field.
-  ud->stepBy(0);
+  // Neither way writes into the field: its change rule would empty the
+  // numbers of the weights beyond a count the arrows cannot reach.
+  int totLoad = ud->followedPosition();
+  if (count == WeightCountAs::Typed) {
+    try {
+      totLoad = StrToInt(eTotLoad->text());
+    } catch (const ConversionError&) {
+    }
+  }
   store.writeInt("GetInterval", cbInterval->currentIndex());
   store.writeText("RealLoad", eReal->text());
   store.writeText("Customer", eCustomer->text());
@@ -72,7 +86,7 @@ void TMainForm::WriteSettings() {
   store.writeText("LoadNum", eSampleNumber->text());
   store.writeText("Nominal", eW->text());
   store.writeText("Real", eReal->text());
-  store.writeInt("TotLoad", ud->position());
+  store.writeInt("TotLoad", totLoad);
   store.writeInt("COM", ComCB->currentIndex());
   store.writeInt("LoadClass", SelectedIndex(cbAccClass));
   store.writeText("SampleNum", eSampleNumber->text());

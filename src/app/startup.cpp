@@ -117,12 +117,16 @@ void TMainForm::lHelpClick() {
     if (services_.helpOpener) services_.helpOpener->open(doc);
     return;
   }
+  ShowHelpAt({});
+}
+
+void TMainForm::ShowHelpAt(const QString& section) {
   // The bundled page is shown here: the desktop may have no browser and
   // hand it to whatever opens text.
   const QString guide = FindDataFile("help/librato-help.html");
   if (guide.isEmpty()) return;
   if (!helpForm_) helpForm_ = std::make_unique<THelpForm>();
-  helpForm_->ShowPage(guide);
+  helpForm_->ShowPage(guide, section);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -45,14 +45,19 @@ void UpDown::setPosition(int value) {
   if (associate_) associate_->setText(QString::number(position_));
 }
 
-void UpDown::stepBy(int steps) {
-  // The field may have been typed into since the last step: go on from it.
+int UpDown::followedPosition() const {
   if (associate_) {
     try {
-      position_ = std::clamp(StrToInt(associate_->text()), minimum_, maximum_);
+      return std::clamp(StrToInt(associate_->text()), minimum_, maximum_);
     } catch (const ConversionError&) {
     }
   }
+  return position_;
+}
+
+void UpDown::stepBy(int steps) {
+  // The field may have been typed into since the last step: go on from it.
+  position_ = followedPosition();
   setPosition(position_ + steps);
 }
 

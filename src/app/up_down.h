@@ -17,6 +17,10 @@ class UpDown final : public QWidget {
   void attach(QLineEdit* associate, int minimum, int maximum);
 
   int position() const { return position_; }
+  // The position the arrows would go on from: the number in the field
+  // brought into the range (the last position when it does not read). The
+  // field is left as it is.
+  int followedPosition() const;
   // Brings `value` into the range and writes it into the field.
   void setPosition(int value);
   void stepBy(int steps);

@@ -23,10 +23,26 @@ struct ReplicaRun {
   // header (nothing noted yet).
   std::int64_t heldSeq = -1;
   Hash heldHash{};
+  // The file's own: the header's hash, the last entry's, and the end as its
+  // list line says (the outcome's word, "" while open; its moment).
+  Hash headerHash{};
+  Hash headHash{};
+  std::string outcome;
+  std::string ended;
 };
 
-// A run whose next entry (or header) the server refused.
+// A run whose next entry (or header) the server refused, or whose copy on
+// the server is not what the server once confirmed.
 struct ReplicaRefusal {
+  enum class Kind {
+    Refused,       // what was sent contradicts what the server holds
+    Foreign,       // another role holds the run on the server
+    Altered,       // the server's copy was changed after it confirmed it
+    Lost,          // the server lost what it confirmed: sent again
+    LocalChanged,  // the file no longer holds what the server confirmed
+    OtherServer,   // the server is another archive than the one this file sends to
+  };
+  Kind kind = Kind::Refused;  // as found now; the notes keep the reason only
   RunId id = 0;
   std::string uuid;
   std::string protocolNumber;
@@ -50,6 +66,8 @@ class ReplicaNotes {
   // The server the notes are about (its own identity). Another server than
   // the one noted before: every note about that one is forgotten first.
   virtual Status noteServer(const std::string& serverId) = 0;
+  // The server noted; "" when none yet.
+  virtual Status notedServer(std::string& serverId) = 0;
   // Runs after `after` (by local id, oldest first, at most `limit`) whose
   // chain goes beyond what the server holds and that it has not refused.
   virtual Status pendingRuns(RunId after, int limit, std::vector<ReplicaRun>& out) = 0;

@@ -238,6 +238,7 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
   ReplicaNotes* replicaNotes() override { return file_.memory ? nullptr : this; }
 
   Status noteServer(const std::string& serverId) override;
+  Status notedServer(std::string& serverId) override;
   Status pendingRuns(RunId after, int limit, std::vector<ReplicaRun>& out) override;
   Status noteHeld(RunId run, std::int64_t seq, const Hash& hash, const std::string& when) override;
   Status noteRefused(RunId run, const std::string& reason, const std::string& when) override;

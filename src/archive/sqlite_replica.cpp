@@ -40,6 +40,20 @@ Status SqliteStore::noteServer(const std::string& serverId) {
   });
 }
 
+Status SqliteStore::notedServer(std::string& serverId) {
+  serverId.clear();
+  Status st;
+  auto s = stmt("SELECT server FROM replication_server WHERE one = 1", st);
+  if (!s) return st;
+  const int rc = s->step();
+  if (rc == SQLITE_ROW) {
+    serverId = s->text(0);
+    return Status::Ok();
+  }
+  if (rc != SQLITE_DONE) return ErrorOf(db_, rc, "reading the laboratory's server");
+  return Status::Ok();
+}
+
 Status SqliteStore::replicaRuns(const char* sql, RunId after, int limit,
                                 std::vector<ReplicaRun>& out, const char* what) {
   Status st;
@@ -56,6 +70,10 @@ Status SqliteStore::replicaRuns(const char* sql, RunId after, int limit,
     r.headSeq = s->i64(2);
     r.heldSeq = s->i64(3);
     r.heldHash = s->hash(4);
+    r.headerHash = s->hash(5);
+    r.headHash = s->hash(6);
+    r.outcome = s->text(7);
+    r.ended = s->text(8);
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);
@@ -64,7 +82,8 @@ Status SqliteStore::replicaRuns(const char* sql, RunId after, int limit,
 
 Status SqliteStore::pendingRuns(RunId after, int limit, std::vector<ReplicaRun>& out) {
   return replicaRuns(
-      "SELECT r.id, r.uuid, r.head_seq, coalesce(p.held_seq, -1), p.held_hash FROM runs r "
+      "SELECT r.id, r.uuid, r.head_seq, coalesce(p.held_seq, -1), p.held_hash, r.header_hash, "
+      "r.head_hash, coalesce(r.outcome, ''), coalesce(r.ended, '') FROM runs r "
       "LEFT JOIN replication p ON p.run_id = r.id "
       "WHERE r.id > ?1 AND p.refused IS NULL AND r.head_seq > coalesce(p.held_seq, -1) "
       "ORDER BY r.id LIMIT ?2",
@@ -144,7 +163,8 @@ Status SqliteStore::clearRefusals() {
 
 Status SqliteStore::heldRuns(RunId after, int limit, std::vector<ReplicaRun>& out) {
   return replicaRuns(
-      "SELECT r.id, r.uuid, r.head_seq, p.held_seq, p.held_hash FROM replication p "
+      "SELECT r.id, r.uuid, r.head_seq, p.held_seq, p.held_hash, r.header_hash, r.head_hash, "
+      "coalesce(r.outcome, ''), coalesce(r.ended, '') FROM replication p "
       "JOIN runs r ON r.id = p.run_id "
       "WHERE p.run_id > ?1 AND p.refused IS NULL AND p.held_seq >= 0 ORDER BY p.run_id LIMIT ?2",
       after, limit, out, "reading what the server holds");

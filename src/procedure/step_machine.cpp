@@ -31,6 +31,7 @@ StepMachine::StepMachine(const Deps& deps)
 // ---------------------------------------------------------------- start
 
 void StepMachine::btnStartClick() {
+  startRefused_ = false;
   view_.showStartWarning(true);
   prompts_.PlayStartWarning();
   clock_.sleepMs(kStartPauseMs);
@@ -42,26 +43,26 @@ void StepMachine::btnStartClick() {
       n = StrToInt(view_.weightCountText());
     } catch (const ConversionError& e) {
       dialogs_.error(e.what());
-      outcome_ = RunOutcome::Refused;
+      startRefused_ = true;
       return;
     }
     if (n == 1) {
       dialogs_.message(
           "СКО вычислить невозможно. Рекомендуется указать количество проверяемых гирь 10.",
           kSkoCaption, kMsgOk);
-      outcome_ = RunOutcome::Refused;
+      startRefused_ = true;
       return;
     }
     if (n < 10 && dialogs_.message("Рекомендуется указать количество проверяемых гирь 10. "
                                    "Продолжить?",
                                    kSkoCaption, kMsgYesNoQuestion) != Answer::Yes) {
-      outcome_ = RunOutcome::Refused;
+      startRefused_ = true;
       return;
     }
     if (view_.cyclesToWeight() > 1) {
       if (dialogs_.message("Количество циклов на гирю будет установлено равным 1. Продолжить?",
                            kSkoCaption, kMsgYesNoQuestion) != Answer::Yes) {
-        outcome_ = RunOutcome::Refused;
+        startRefused_ = true;
         return;
       }
       view_.setCyclesToWeight(1);
@@ -75,11 +76,11 @@ void StepMachine::btnStartClick() {
         " Нажмите \"Нет\", чтобы очистить окно без сохранения результатов.",
         "Сохранить результаты перед очисткой окна?", kMsgYesNoCancelQuestion);
     if (a != Answer::Yes && a != Answer::No) {
-      outcome_ = RunOutcome::Refused;
+      startRefused_ = true;
       return;
     }
     if (a == Answer::Yes && !view_.BuildProtocol(true)) {
-      outcome_ = RunOutcome::Refused;
+      startRefused_ = true;
       return;
     }
     clearResults(true);
@@ -125,7 +126,7 @@ void StepMachine::StartThread() {
   // needs; a start it refuses before that keeps those of the last run.
   std::optional<RunSetup> setup = view_.CheckParameters([this] { resetCounters(); });
   if (!setup) {
-    outcome_ = RunOutcome::Refused;
+    startRefused_ = true;
     return;
   }
   params_ = std::move(setup->params);
@@ -147,6 +148,7 @@ void StepMachine::StartThread() {
   run_.placeTimeMin = run_.removeTimeMin = run_.reportPlaceMin = run_.reportRemoveMin =
       RunState::kSpanUnset;
   outcome_ = RunOutcome::Running;
+  startRefused_ = false;
 }
 
 // ---------------------------------------------------------------- tick

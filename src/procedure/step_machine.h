@@ -115,19 +115,12 @@ class AcquisitionControl {
   virtual void requestStop() = 0;
 };
 
-// How the latest run ended; for the window's status and the demo harness.
-// Interrupted: the program ended during the run, which was brought back
-// from the archive at the next start (restore), not resumed.
-enum class RunOutcome {
-  None,
-  Running,
-  Finished,
-  Stopped,
-  TimedOut,
-  LinkLost,
-  Refused,
-  Interrupted
-};
+// How the latest run ended; for the window's status, the protocol's closing
+// line and the demo harness. Interrupted: the program ended during the run,
+// which was brought back from the archive at the next start (restore), not
+// resumed. A start that is refused is no run: the outcome stays that of the
+// run before (see startRefused()).
+enum class RunOutcome { None, Running, Finished, Stopped, TimedOut, LinkLost, Interrupted };
 
 class StepMachine {
  public:
@@ -174,6 +167,9 @@ class StepMachine {
   const SessionParameters& params() const { return params_; }
   bool stepTimerOn() const { return timerOn_; }
   RunOutcome outcome() const { return outcome_; }
+  // The latest Start was refused (a question answered so, or the
+  // validation); the run before keeps its outcome and its table.
+  bool startRefused() const { return startRefused_; }
   // The accepted reading the current step works on (copied at the hand-over).
   const AcceptedReading& reading() const { return reading_; }
   // When that reading was handed over (lastReadingTime as copied with it).
@@ -217,6 +213,7 @@ class StepMachine {
   bool timerOn_ = false;
   bool inTick_ = false;
   RunOutcome outcome_ = RunOutcome::None;
+  bool startRefused_ = false;
 };
 
 }  // namespace librato

@@ -7,6 +7,7 @@ namespace librato {
 namespace {
 
 constexpr const char* kArchivePrefix = "Архив поверок: поверка № ";
+constexpr const char* kLabPrefix = "Архив лаборатории: поверка ";
 
 }  // namespace
 
@@ -51,16 +52,29 @@ std::string RegisterCertificatesLine(const std::vector<RegisterCertificate>& cer
 }
 
 std::string ArchiveLine(const ArchiveAnchor& a) {
-  return kArchivePrefix + std::to_string(a.run) + ", запись " + std::to_string(a.entry) + ", хеш " +
-         a.hashPrefix + ".";
+  const std::string tail = ", запись " + std::to_string(a.entry) + ", хеш " + a.hashPrefix + ".";
+  if (!a.uuid.empty())
+    return kLabPrefix + a.uuid + " (№ " + std::to_string(a.run) + " на сервере)" + tail;
+  return kArchivePrefix + std::to_string(a.run) + tail;
 }
 
 std::optional<ArchiveAnchor> ArchiveAnchorOfLine(const std::string& line) {
-  static const std::regex kLine(std::string("^\\s*") + kArchivePrefix +
-                                "([0-9]{1,18}), запись ([0-9]{1,18}), хеш ([0-9a-f]{16})\\.\\s*$");
+  static const std::string kTail = ", запись ([0-9]{1,18}), хеш ([0-9a-f]{16})\\.\\s*$";
+  static const std::regex kLine(std::string("^\\s*") + kArchivePrefix + "([0-9]{1,18})" + kTail);
+  static const std::regex kLabLine(std::string("^\\s*") + kLabPrefix +
+                                   "([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}) "
+                                   "\\(№ ([0-9]{1,18}) на сервере\\)" +
+                                   kTail);
   std::smatch m;
-  if (!std::regex_match(line, m, kLine)) return std::nullopt;
   ArchiveAnchor a;
+  if (std::regex_match(line, m, kLabLine)) {
+    a.uuid = m[1].str();
+    a.run = std::stoll(m[2].str());
+    a.entry = std::stoll(m[3].str());
+    a.hashPrefix = m[4].str();
+    return a;
+  }
+  if (!std::regex_match(line, m, kLine)) return std::nullopt;
   a.run = std::stoll(m[1].str());
   a.entry = std::stoll(m[2].str());
   a.hashPrefix = m[3].str();

@@ -37,8 +37,14 @@ struct ArchiveAnchor {
   std::int64_t run = 0;
   std::int64_t entry = 0;
   std::string hashPrefix;  // 16 lower-case hex digits
+  // The run's identity, for a protocol built from the laboratory's server:
+  // its numbers are the server's and change with a restore, the identity
+  // does not. Empty for a workstation's archive, named by its number.
+  std::string uuid;
   bool operator==(const ArchiveAnchor&) const = default;
 };
+// "Архив поверок: поверка № 12, запись 57, хеш …." or, with an identity,
+// "Архив лаборатории: поверка <uuid> (№ 12 на сервере), запись 57, хеш …."
 std::string ArchiveLine(const ArchiveAnchor& anchor);
 // The anchor named by a line of a protocol's text; none when the line is no
 // archive line.

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop's opener behind DocumentOpener: xdg-open, started detached.
-// Its own exit status decides; an xdg-open still running after `wait_ms`
-// (some desktops keep it while the application runs) counts as having
-// handed the file over.
+// Its own exit status decides, and what it means is said in Russian; an
+// xdg-open still running after `wait_ms` (some desktops keep it while the
+// application runs) counts as having handed the file over.
 
 #include <string>
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <pugixml.hpp>
-#include <system_error>
 #include <vector>
 
 #include "document_protection.h"
@@ -13,6 +12,7 @@
 #include "docx_content.h"
 #include "docx_impl.h"
 #include "ooxml_package.h"
+#include "system_error_text.h"
 
 namespace librato {
 
@@ -91,9 +91,7 @@ std::string DocxDocument::ReadFile(const std::string& path) {
   if (!std::filesystem::is_regular_file(path, ec))
     throw DocxError("файл шаблона «" + path + "» не найден");
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    throw DocxError("файл шаблона «" + path +
-                    "» не открывается: " + std::system_category().message(errno));
+  if (!f) throw DocxError("файл шаблона «" + path + "» не открывается: " + SystemErrorText(errno));
   std::string bytes;
   char buf[65536];
   std::size_t n;

@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <system_error>
+
+#include "system_error_text.h"
 
 namespace librato {
 
 namespace {
 
-std::string ErrnoText(int err) { return std::system_category().message(err); }
+std::string ErrnoText(int err) { return SystemErrorText(err); }
 
 SaveResult NotWritten(const std::string& path, const std::string& why) {
   return SaveResult{false, "файл «" + path + "» не записан: " + why, {}};

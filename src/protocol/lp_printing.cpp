@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "process_runner.h"
+#include "system_error_text.h"
 
 namespace librato {
 
@@ -39,9 +39,9 @@ PrintOutcome PrintPdfWithLp(const std::string& lp, const std::string& printer,
   const std::vector<std::string> english = {"LC_ALL=C.UTF-8"};
   const ProcessResult r = RunProcess(argv, timeout_ms, english);
   if (!r.started) {
-    o.error = r.startErrno == ENOENT ? "не установлена программа печати lp (CUPS)"
-                                     : "программа печати не запускается: " +
-                                           std::system_category().message(r.startErrno);
+    o.error = r.startErrno == ENOENT
+                  ? "не установлена программа печати lp (CUPS)"
+                  : "программа печати не запускается: " + SystemErrorText(r.startErrno);
     return o;
   }
   if (r.timedOut) {

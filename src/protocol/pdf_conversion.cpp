@@ -12,6 +12,7 @@
 
 #include "durable_file.h"
 #include "process_runner.h"
+#include "system_error_text.h"
 
 namespace librato {
 
@@ -54,7 +55,7 @@ PdfConversion ConvertToPdf(const std::string& soffice, const std::string& docx_p
   if (!r.started) {
     c.error = r.startErrno == ENOENT
                   ? "не установлен LibreOffice (программа " + soffice + " не найдена)"
-                  : "LibreOffice не запускается: " + std::system_category().message(r.startErrno);
+                  : "LibreOffice не запускается: " + SystemErrorText(r.startErrno);
     return c;
   }
   if (r.timedOut) {

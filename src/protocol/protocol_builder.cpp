@@ -2,12 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "link/data_folders.h"
@@ -56,18 +59,55 @@ void CopyResultsTable(DocxDocument& doc, int t, const ResultsTable& results, int
   }
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// `folder`/`sub`/`file` with the names matched without regard to case where
+// there is no exact match (of several, the first in name order): the names
+// come from a system whose paths ignore case, and a laboratory copying the
+// data folders' layout writes "templates". None when there is no such file.
+std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& folder,
+                                                      const std::string& sub,
+                                                      const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto entry = [&ec](const fs::path& at, const std::string& name) -> std::optional<fs::path> {
+    if (fs::exists(at / name, ec)) return at / name;
+    std::optional<fs::path> found;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path candidate = it->path();
+      if (SameIgnoringCase(candidate.filename().string(), name) && (!found || candidate < *found))
+        found = candidate;
+    }
+    return found;
+  };
+  const std::optional<fs::path> dir = entry(folder, sub);
+  if (!dir) return std::nullopt;
+  const std::optional<fs::path> path = entry(*dir, file);
+  if (!path || !fs::is_regular_file(*path, ec)) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 std::string ProtocolTemplatePath(const std::string& start) {
   namespace fs = std::filesystem;
-  std::vector<fs::path> candidates;
-  if (!start.empty()) candidates.push_back(fs::path(start) / "Templates" / "ABA.dotx");
-  for (const std::string& folder : DataFolders(start))
-    candidates.push_back(fs::path(folder) / "templates" / "ABA.dotx");
-  std::error_code ec;
-  for (const fs::path& p : candidates)
-    if (fs::is_regular_file(p, ec)) return p.string();
-  return candidates.empty() ? std::string("Templates/ABA.dotx") : candidates.front().string();
+  if (!start.empty())
+    if (const std::optional<fs::path> p = FindIgnoringCase(start, "Templates", "ABA.dotx"))
+      return p->string();
+  const std::vector<std::string> folders = DataFolders(start);
+  for (const std::string& folder : folders)
+    if (const std::optional<fs::path> p = FindIgnoringCase(folder, "templates", "ABA.dotx"))
+      return p->string();
+  if (!start.empty()) return (fs::path(start) / "Templates" / "ABA.dotx").string();
+  return folders.empty() ? std::string("Templates/ABA.dotx")
+                         : (fs::path(folders.front()) / "templates" / "ABA.dotx").string();
 }
 
 std::string BalanceLine(const std::string& model, std::int64_t serial) {

@@ -60,8 +60,9 @@ struct BuildResult {
 // The template: Templates/ABA.dotx below `start` (a start folder that
 // counts, link/data_folders.h; none when empty), else templates/ABA.dotx in
 // the first data folder that has one (the laboratory's own, then the copy
-// that comes with the program). When none exists, the first place looked
-// at, so that the error names it.
+// that comes with the program); the names match without regard to case, as
+// the data files' do. When none exists, the first place looked at, so that
+// the error names it.
 std::string ProtocolTemplatePath(const std::string& start);
 
 // "на весах <model> № <serial>" and a line feed.

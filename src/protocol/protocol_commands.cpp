@@ -7,9 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 
 #include "results/results_table.h"
+#include "system_error_text.h"
 
 namespace librato {
 
@@ -34,7 +34,7 @@ std::string MakeTempFolder(const char* prefix) {
   if (ec) base = "/tmp";
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
-    throw DocxError("временная папка не создаётся: " + std::system_category().message(errno));
+    throw DocxError("временная папка не создаётся: " + SystemErrorText(errno));
   return pattern;
 }
 

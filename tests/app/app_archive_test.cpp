@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 #include <QAbstractItemModel>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -436,6 +437,12 @@ TEST_F(ArchiveWindowTest, SelectingARunShowsItsTableAsStoredAndItsDifferencesPer
   }
   for (const char* b : {"btnProtocol", "btnPrint", "btnExport"})
     EXPECT_TRUE(w.control<QPushButton>(b)->isEnabled()) << b;
+  // The weights on the axis by the numbers they were given, not their places.
+  auto* axis = w.chart().findChild<QCategoryAxis*>("axisWeight");
+  ASSERT_NE(axis, nullptr);
+  EXPECT_EQ(axis->categoriesLabels(), (QStringList{"K-1", "K-2"}));
+  EXPECT_EQ(axis->endValue("K-1"), 1);
+  EXPECT_EQ(axis->endValue("K-2"), 2);
 
   // Another run replaces table and chart: the group run has no difference
   // yet (stopped before the A that closes its group).
@@ -524,6 +531,23 @@ TEST(ArchiveChart, DifferencesGoToTheTestWeightOfTheirBRow) {
       EXPECT_EQ(got[i].s.has_value(), xi.size() >= 2);
     }
   }
+  // The numbers of the numbers dialog go with their weights when the run
+  // used them; a weight without one is named by its place, in parentheses.
+  SessionParameters numbered = cases[1].params;
+  numbered.NumbersEntered = true;
+  const std::vector<WeightDifferences> named =
+      DifferencesByWeight(cases[1].table, numbered, {"Г-17", "", " 5 "});
+  ASSERT_EQ(named.size(), 3u);
+  EXPECT_EQ(WeightLabel(named[0]), "Г-17");
+  EXPECT_EQ(WeightLabel(named[1]), "(2)");
+  EXPECT_EQ(WeightLabel(named[2]), "5");
+  // Not in use: the numbers typed are not the run's.
+  const std::vector<WeightDifferences> unnamed =
+      DifferencesByWeight(cases[1].table, cases[1].params, {"Г-17", "Г-18", "Г-19"});
+  ASSERT_EQ(unnamed.size(), 3u);
+  EXPECT_EQ(WeightLabel(unnamed[0]), "(1)");
+  EXPECT_EQ(WeightLabel(unnamed[2]), "(3)");
+
   // Sample standard deviations of the ABBA weights: 0.001 * sqrt(2) and 0.
   const std::vector<WeightDifferences> abba = DifferencesByWeight(cases[0].table, cases[0].params);
   EXPECT_NEAR(*abba[0].s, 0.001 * std::sqrt(2.0), 1e-12);

@@ -285,6 +285,15 @@ TEST_F(LabViewTest, TheLineOnWhatWaitsAndTheServersConnectionString) {
   done.connected = true;
   done.backlog.items = 0;
   done.backlog.refusedRuns = 0;
+  // Over the network without checked TLS, because the string said so.
+  archive::Replicator::State clear = done, unchecked = done;
+  clear.transport = archive::Transport::Unencrypted;
+  clear.sslMode = "disable";
+  unchecked.transport = archive::Transport::Unverified;
+  unchecked.sslMode = "require";
+  archive::Replicator::State verified = done;
+  verified.transport = archive::Transport::Verified;
+  verified.sslMode = "verify-full";
   const Case cases[] = {
       {std::nullopt, "Поверки на сервер лаборатории не передаются"},
       {counting, "Сервер лаборатории: подключение…"},
@@ -292,6 +301,13 @@ TEST_F(LabViewTest, TheLineOnWhatWaitsAndTheServersConnectionString) {
        "Ждут отправки на сервер записей: 12; последняя принята 03.05.2024 07:15:30; не принято "
        "сервером поверок: 1; сервер недоступен"},
       {done, "Ждут отправки на сервер записей: 0; последняя принята 03.05.2024 07:15:30"},
+      {verified, "Ждут отправки на сервер записей: 0; последняя принята 03.05.2024 07:15:30"},
+      {clear,
+       "Ждут отправки на сервер записей: 0; последняя принята 03.05.2024 07:15:30; соединение с "
+       "сервером не зашифровано (sslmode=disable)"},
+      {unchecked,
+       "Ждут отправки на сервер записей: 0; последняя принята 03.05.2024 07:15:30; подлинность "
+       "сервера не проверяется (sslmode=require)"},
   };
   for (const Case& c : cases) {
     replication_ = c.state;
@@ -341,14 +357,17 @@ TEST_F(LabViewTest, TheProgramSendsItsArchiveAndTellsARefusalOnce) {
   ASSERT_EQ(foreign.summary.started.substr(0, 16), "2024-07-03T09:00");
   storeValues({{"Server/Conninfo", QString::fromStdString(lab_.as("ws2"))}});
   archivePath_ = mine;
+  // Told that another role holds the run, not that this computer's file
+  // was changed.
   dialogs_.expect(
       "Сервер лаборатории не принял поверку (протокол № " + foreign.summary.protocolNumber +
           ", начата 03.07.2024 09:00" +
-          "): эту поверку уже передал на сервер другой компьютер.\nЭта поверка на сервер больше "
-          "не передаётся; остальные поверки передаются как обычно. Её записи на компьютере "
-          "сохранены.\nОтвет сервера: run " +
+          "): на сервере эта поверка числится за другой учётной записью, а не за этим рабочим "
+          "местом; файл архива этого компьютера при этом не изменён.\nЭта поверка на сервер "
+          "больше не передаётся; остальные поверки передаются как обычно. Её записи на "
+          "компьютере сохранены.\nОтвет сервера: run " +
           foreign.summary.uuid + " was sent by " + HostName() +
-          " (role ws1): role ws2 adds only to its own runs",
+          " (role ws1): role ws2 may not send it",
       "Сервер лаборатории", kMsgOkWarning);
   startAndShow();
   ASSERT_EQ(form_->serverConninfo(), lab_.as("ws2"));
@@ -363,6 +382,29 @@ TEST_F(LabViewTest, TheProgramSendsItsArchiveAndTellsARefusalOnce) {
   exitYes();
   EXPECT_EQ(storedSettings().value("Version 1.0.43C/Server/Conninfo").toString().toStdString(),
             lab_.as("ws2"));
+}
+
+// A connection string with a password that reached the settings by
+// another way than the window: not used, told once, and gone from the
+// settings when the program ends.
+TEST_F(LabViewTest, AStoredConnectionStringWithAPasswordIsNotUsed) {
+  const std::string mine = dir_.file("ws3.sqlite3");
+  RecordVariedRuns(mine, kFirstDay + 60, dir_.path.string());
+  storeValues({{"Server/Conninfo", QString::fromStdString(lab_.as("ws2") + " password=secret")}});
+  archivePath_ = mine;
+  dialogs_.expect(
+      "Строка подключения к серверу лаборатории из настроек программы не используется: в ней "
+      "указан пароль, а пароль хранится в файле ~/.pgpass. Поверки на сервер не передаются; "
+      "задайте строку подключения без пароля («Архив» → «Сервер…»).",
+      "Сервер лаборатории", kMsgOkWarning);
+  startAndShow();
+  ASSERT_TRUE(Until([&] { return dialogs_.done(); }));
+  EXPECT_EQ(form_->serverConninfo(), "");
+  EXPECT_FALSE(form_->replicator());
+  EXPECT_EQ(lab_.value("SELECT count(*) FROM librato.runs WHERE writer = 'ws2'"),
+            std::to_string(ws2Runs_.size()));
+  exitYes();
+  EXPECT_FALSE(storedSettings().contains("Version 1.0.43C/Server/Conninfo"));
 }
 
 }  // namespace

@@ -185,7 +185,8 @@ TEST_F(AppTest, StartWithUnreadableIntegersShowsTheErrorBox) {
   dialogs_.expectError("\"\"");
   f.control<QPushButton>("btnStart")->click();
   EXPECT_TRUE(f.machine().state().plan.empty());
-  EXPECT_EQ(f.machine().outcome(), RunOutcome::Refused);
+  EXPECT_TRUE(f.machine().startRefused());
+  EXPECT_EQ(f.machine().outcome(), RunOutcome::None);  // no run before, none now
 
   f.control<QComboBox>("cbInterval")->setCurrentIndex(0);
   dialogs_.expectError();  // the change rule meets the empty count at once
@@ -193,7 +194,8 @@ TEST_F(AppTest, StartWithUnreadableIntegersShowsTheErrorBox) {
   dialogs_.expectError("\"\"");
   f.control<QPushButton>("btnStart")->click();
   EXPECT_TRUE(f.machine().state().plan.empty());
-  EXPECT_EQ(f.machine().outcome(), RunOutcome::Refused);
+  EXPECT_TRUE(f.machine().startRefused());
+  EXPECT_EQ(f.machine().outcome(), RunOutcome::None);  // no run before, none now
 }
 
 struct ExitCase {

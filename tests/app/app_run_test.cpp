@@ -20,6 +20,7 @@
 
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "app/up_down.h"
 #include "app_test_support.h"
 #include "protocol/docx_document.h"
 #include "support/fake_clock.h"
@@ -374,6 +375,68 @@ TEST_F(HandOverTest, ClearSetsTheReadingCountBackToZero) {
   w.control<QPushButton>("btnClear")->click();
   EXPECT_TRUE(w.results().cell(ResultsTable::kNumber, 1).empty());
   EXPECT_EQ(w.machine().state().readingCount, 0);
+}
+
+// 500 weights typed (the arrows reach 100; typing is not limited): Start
+// stores the count as typed and leaves the field alone, so the run keeps its
+// count and the numbers dialog keeps the numbers of weights 101 to 500.
+TEST_F(HandOverTest, StartKeepsATypedCountBeyondTheArrowsWithItsNumbers) {
+  TMainForm& w = start();
+  w.show();
+  w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  w.control<QLineEdit>("eW")->setText("100");
+  w.control<QLineEdit>("eReal")->setText("100");
+  w.control<QLineEdit>("eTotLoad")->setText("500");
+  w.control<QCheckBox>("cbAddNames")->click();  // opens the dialog with 500 rows
+  ASSERT_EQ(w.loadNames().rowCount(), 501);
+  for (int i : {1, 100, 101, 500}) w.loadNames().setCell(1, i, QString("Г-%1").arg(i));
+  w.loadNames().btnCloseClick();
+
+  w.control<QPushButton>("btnStart")->click();
+  ASSERT_EQ(w.machine().outcome(), RunOutcome::Running);
+  EXPECT_EQ(w.control<QLineEdit>("eTotLoad")->text(), "500");
+  EXPECT_EQ(w.machine().params().WeightCount, 500);
+  for (int i : {1, 100, 101, 500}) EXPECT_EQ(w.loadNames().weightNumber(i), QString("Г-%1").arg(i));
+  EXPECT_EQ(storedSettings().value("Version 1.0.43C/TotLoad").toInt(), 500);
+  // The arrows still step within their range from the typed count.
+  EXPECT_EQ(w.control<UpDown>("ud")->followedPosition(), 100);
+  w.control<QPushButton>("btnStop")->click();
+  EXPECT_EQ(w.control<QLineEdit>("eTotLoad")->text(), "500");
+  EXPECT_EQ(w.loadNames().weightNumber(500), "Г-500");
+}
+
+// Stop, then a Start refused at the save question: "Сохранить" still saves
+// the stopped run's protocol with the line that says it did not finish
+// (one weight, ABA, one cycle: A1 B1 A2 planned, A1 taken).
+TEST_F(HandOverTest, AProtocolSavedAfterARefusedStartSaysTheRunDidNotFinish) {
+  const std::string path = QDir(QDir::currentPath()).filePath("stopped.docx").toStdString();
+  dialogs_.saveAs = path;
+  TMainForm& w = start();
+  w.show();
+  w.control<QComboBox>("ComCB")->setCurrentIndex(0);
+  w.control<QLineEdit>("eTotLoad")->setText("1");
+  w.control<QLineEdit>("eW")->setText("100");
+  w.control<QLineEdit>("eReal")->setText("100");
+  w.control<QPushButton>("btnStart")->click();
+  for (double grams : {0.0, 100.0, 0.0, -100.0, 0.0}) handOver(grams);
+  ASSERT_EQ(w.machine().state().readingCount, 1);
+  w.control<QPushButton>("btnStop")->click();
+  ASSERT_EQ(w.machine().outcome(), RunOutcome::Stopped);
+
+  dialogs_.expect(
+      " Нажмите \"Да\", чтобы сохранить результаты и очистить окно. \n"
+      " Нажмите \"Нет\", чтобы очистить окно без сохранения результатов.",
+      "Сохранить результаты перед очисткой окна?", kMsgYesNoCancelQuestion, Answer::Cancel);
+  w.control<QPushButton>("btnStart")->click();
+  EXPECT_TRUE(w.machine().startRefused());
+  EXPECT_EQ(w.machine().outcome(), RunOutcome::Stopped);
+
+  w.control<QPushButton>("btnSave")->click();
+  ASSERT_TRUE(std::filesystem::is_regular_file(path));
+  const std::string body = DocxDocument::Open(path).partXml("word/document.xml");
+  EXPECT_NE(body.find("Поверка не завершена (остановлена оператором). Снято показаний: 1 из 3 "
+                      "запланированных."),
+            std::string::npos);
 }
 
 // In the determination mode the protocol carries the balance's standard

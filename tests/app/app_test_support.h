@@ -77,9 +77,13 @@ class ScriptedDialogs final : public OperatorDialogs {
   }
   std::optional<std::string> saveFile(const std::string&, const std::string&,
                                       const std::string&) override {
+    if (saveAs) return saveAs;
     ADD_FAILURE() << "unexpected save dialog";
     return std::nullopt;
   }
+
+  // The file the save dialog answers with; none: a save dialog fails the test.
+  std::optional<std::string> saveAs;
 
   bool done() const { return queue_.empty(); }
   std::size_t pending() const { return queue_.size(); }
@@ -185,6 +189,7 @@ class AppTest : public ::testing::Test {
   TMainForm& start(OperatorDialogs* dialogs = nullptr) {
     TMainForm::Services s;
     s.dialogs = dialogs ? dialogs : &dialogs_;
+    s.windowDialogs = windowDialogs_;
     s.helpOpener = &opener_;
     s.protocolOpener = &protocolOpener_;
     s.printer = printer_ ? printer_ : &noPrinter_;
@@ -220,6 +225,7 @@ class AppTest : public ::testing::Test {
   }
 
   ScriptedDialogs dialogs_;
+  DialogsOver windowDialogs_;  // empty: every window asks through the dialogs given
   RecordingOpener opener_;
   RecordingProtocolOpener protocolOpener_;
   NoPrinter noPrinter_;

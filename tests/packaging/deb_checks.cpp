@@ -431,6 +431,46 @@ TEST_F(DebPackage, UnpackedDemoFindsItsDataBesideItself) {
   EXPECT_EQ(ZipNames(protocol).count("librato-unpacked-mark.txt"), 1u) << "template not beside it";
 }
 
+// Started from a folder of the laboratory's that holds its own template
+// (named as the packaged layout names it, templates/aba.dotx), the unpacked
+// demo builds its protocol from that template, not from the one beside it.
+TEST_F(DebPackage, UnpackedDemoTakesTheTemplateOfTheFolderItStartsIn) {
+  ScratchDir scratch("librato-demo-lab");
+  const fs::path lab = scratch / "work";
+  fs::create_directories(lab / "templates");
+  fs::copy_file(At("/usr/share/librato/templates/ABA.dotx"), lab / "templates" / "aba.dotx");
+  ASSERT_TRUE(AddZipEntry((lab / "templates" / "aba.dotx").string(), "lab-mark.txt", "lab"));
+  const std::string protocol = scratch / "protocol.docx";
+  const RunResult r = DemoRun(At("/usr/bin/librato-demo").string(), scratch, protocol);
+  EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+  EXPECT_EQ(ZipNames(protocol).count("lab-mark.txt"), 1u) << "the lab's template was not used";
+}
+
+// The build tree stays runnable after the packages are made from it: every
+// data link of its programs leads somewhere, and its own demo, started from an
+// empty folder, saves a protocol built from the build's template.
+TEST(BuildTreeAfterPackaging, ItsDataLinksAreCompleteAndItsDemoSavesAProtocol) {
+  const fs::path build = LIBRATO_TEST_BUILD_DIR;
+  int links = 0;
+  for (const char* share : {"src/share/librato", "tools/share/librato"})
+    for (const auto& e : fs::recursive_directory_iterator(build / share)) {
+      if (!e.is_symlink()) continue;
+      ++links;
+      EXPECT_TRUE(fs::exists(e.path())) << e.path() << " leads nowhere";
+    }
+  EXPECT_GT(links, 0);
+  for (const char* share : {"src/share/librato", "tools/share/librato"})
+    for (const char* entry : {"templates/ABA.dotx", "weight-materials.csv", "oiml-r111-mpe-mg.csv",
+                              "sounds/notify.wav", "help/librato-help.html"})
+      EXPECT_TRUE(fs::is_regular_file(build / share / entry)) << share << "/" << entry;
+  ScratchDir scratch("librato-build-tree-demo");
+  const std::string protocol = scratch / "protocol.docx";
+  const RunResult r = DemoRun((build / "tools/demo/librato-demo").string(), scratch, protocol);
+  EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+  EXPECT_TRUE(fs::is_regular_file(protocol));
+  EXPECT_EQ(r.err.find("не найден"), std::string::npos) << r.err;
+}
+
 // The unpacked program starts without a display and shows its window: Qt's
 // own paint log shows the working area (after the splash) drawn into the
 // main window and flushed; then the program is ended.

@@ -156,5 +156,68 @@ TEST(DataFolders, TheBuildTreeHasItsOwnShareFolder) {
             folders.end());
 }
 
+// The build tree's links are made again by every build: whatever is missing
+// or leads elsewhere (a link removed, one left from another layout, an entry
+// of the data folder added since the build was configured) is linked as it
+// should be; the template's sources are not linked, the packed template is.
+TEST(DataFolders, EveryBuildMendsTheBuildTreesDataLinks) {
+  testing::ScratchDir scratch("librato-links");
+  const fs::path data = scratch.path() / "data";
+  const fs::path packed = scratch.path() / "build" / "Templates" / "ABA.dotx";
+  const fs::path shares[] = {scratch.path() / "build" / "src" / "share" / "librato",
+                             scratch.path() / "build" / "tools" / "share" / "librato"};
+  fs::create_directories(data / "sounds");
+  fs::create_directories(data / "templates" / "ABA");
+  std::ofstream(data / "oiml-r111-mpe-mg.csv") << "x\n";
+  std::ofstream(data / "sounds" / "notify.wav") << "x";
+  fs::create_directories(packed.parent_path());
+  std::ofstream(packed) << "x";
+  const fs::path settings = scratch.path() / "links.cmake";
+  std::ofstream(settings) << "set(LIBRATO_DATA_DIR \"" << data.string() << "\")\n"
+                          << "set(LIBRATO_BUILD_TEMPLATE \"" << packed.string() << "\")\n"
+                          << "set(LIBRATO_SHARE_DIRS \"" << shares[0].string() << ";"
+                          << shares[1].string() << "\")\n";
+  auto relink = [&] {
+    const testing::RunResult r =
+        testing::RunProgram({LIBRATO_TEST_CMAKE, "-DSETTINGS=" + settings.string(), "-P",
+                             LIBRATO_TEST_SOURCE_DIR "/cmake/DataLinks.cmake"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  // Every link of a share folder and where it must lead, and nothing more.
+  auto expectLinks = [&](const std::vector<std::string>& entries) {
+    for (const fs::path& share : shares) {
+      SCOPED_TRACE(share.string());
+      std::vector<std::string> want;
+      for (const std::string& e : entries) {
+        want.push_back(e);
+        ASSERT_TRUE(fs::is_symlink(share / e)) << e;
+        EXPECT_EQ(fs::read_symlink(share / e), data / e) << e;
+      }
+      want.push_back("templates/ABA.dotx");
+      ASSERT_TRUE(fs::is_symlink(share / "templates" / "ABA.dotx"));
+      EXPECT_EQ(fs::read_symlink(share / "templates" / "ABA.dotx"), packed);
+      std::vector<std::string> links;
+      for (const auto& e : fs::recursive_directory_iterator(share))
+        if (e.is_symlink()) links.push_back(e.path().lexically_relative(share).string());
+      std::sort(links.begin(), links.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(links, want);
+    }
+  };
+  relink();
+  expectLinks({"oiml-r111-mpe-mg.csv", "sounds"});
+
+  // Damaged as a packaging or a partial build can leave it, and a table
+  // added to the data folder since.
+  fs::remove(shares[0] / "templates" / "ABA.dotx");
+  fs::remove(shares[1] / "oiml-r111-mpe-mg.csv");
+  fs::remove(shares[1] / "templates" / "ABA.dotx");
+  fs::create_symlink(scratch.path() / "elsewhere.dotx", shares[1] / "templates" / "ABA.dotx");
+  std::ofstream(data / "weight-materials.csv") << "x\n";
+  relink();
+  expectLinks({"oiml-r111-mpe-mg.csv", "sounds", "weight-materials.csv"});
+  EXPECT_TRUE(fs::is_regular_file(shares[1] / "templates" / "ABA.dotx"));
+}
+
 }  // namespace
 }  // namespace librato

@@ -142,7 +142,8 @@ TEST_F(StepMachineTest, FailedValidationLeavesTheWindowIdle) {
   EXPECT_TRUE(acquisition.starts.empty());
   EXPECT_FALSE(m.stepTimerOn());
   EXPECT_TRUE(view.idle);
-  EXPECT_EQ(m.outcome(), RunOutcome::Refused);
+  EXPECT_TRUE(m.startRefused());
+  EXPECT_EQ(m.outcome(), RunOutcome::None);
 }
 
 TEST_F(StepMachineTest, EveryTickRequestsAReading) {
@@ -670,8 +671,9 @@ TEST_F(StepMachineTest, ARefusedStartKeepsTheCountersUnlessTheValidationReachedT
     view.valid = false;
     view.refusedAfterReset = c.refusedAfterReset;
     m.btnStartClick();
-    EXPECT_EQ(m.outcome(), RunOutcome::Refused);
-    EXPECT_EQ(m.state().readingCount, 0);  // the table was cleared before the validation
+    EXPECT_TRUE(m.startRefused());
+    EXPECT_EQ(m.outcome(), RunOutcome::Stopped);  // the run before keeps its end
+    EXPECT_EQ(m.state().readingCount, 0);         // the table was cleared before the validation
     if (c.refusedAfterReset) {
       EXPECT_EQ(m.state().stepsDone, -2);
       EXPECT_EQ(m.state().aCount, -1);
@@ -684,6 +686,84 @@ TEST_F(StepMachineTest, ARefusedStartKeepsTheCountersUnlessTheValidationReachedT
     EXPECT_EQ(shared.stepsDone.load(), m.state().stepsDone);
     view.refusedAfterReset = false;
   }
+}
+
+// However a Start is refused, the run before keeps its end, so that its
+// protocol saved or printed afterwards still says it did not finish; and
+// unless the operator had the table cleared, its rows stay.
+TEST_F(StepMachineTest, ARefusedStartLeavesThePreviousRunsOutcome) {
+  struct Case {
+    const char* name;
+    bool sko;
+    const char* count;
+    int cycles;
+    std::deque<Answer> answers;
+    bool buildOk;
+    bool valid;
+    bool cleared;  // the table was emptied before the refusal
+  };
+  const Case cases[] = {
+      {"one weight in the determination mode", true, "1", 1, {}, true, true, false},
+      {"fewer than ten weights: No", true, "5", 1, {Answer::No}, true, true, false},
+      {"cycles set to one: No", true, "10", 3, {Answer::No}, true, true, false},
+      {"save question: Cancel", false, "1", 1, {Answer::Cancel}, true, true, false},
+      {"save question: Yes, protocol not saved", false, "1", 1, {Answer::Yes}, false, true, false},
+      {"save question: No, then the validation refuses",
+       false,
+       "1",
+       1,
+       {Answer::No, Answer::No},
+       true,
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.answers = {Answer::No, Answer::No};  // an earlier case's rows: cleared, unsaved
+    view.sko = false;
+    view.valid = true;
+    view.buildOk = true;
+    start(kOneWeight);
+    prepare();
+    handOver(0);     // A1
+    handOver(-100);  // off
+    m.btnStopClick();
+    ASSERT_EQ(m.outcome(), RunOutcome::Stopped);
+    ASSERT_EQ(table.rowCount(), 2);  // A1 in row 1
+    const std::size_t starts = acquisition.starts.size();
+
+    view.sko = c.sko;
+    view.countText = c.count;
+    view.cycles = c.cycles;
+    view.buildOk = c.buildOk;
+    view.valid = c.valid;
+    dialogs.answers = c.answers;
+    m.btnStartClick();
+    EXPECT_TRUE(m.startRefused());
+    EXPECT_EQ(m.outcome(), RunOutcome::Stopped);
+    EXPECT_EQ(acquisition.starts.size(), starts);
+    EXPECT_FALSE(m.stepTimerOn());
+    EXPECT_EQ(m.state().readingCount, c.cleared ? 0 : 1);
+    EXPECT_EQ(table.cell(ResultsTable::kLabel, 1), c.cleared ? "" : "A1");
+  }
+
+  // A run restored after the program ended during it stays interrupted too.
+  view.sko = false;
+  view.valid = true;
+  view.buildOk = true;
+  const RunState state = m.state();
+  m.restore(m.params(), state);
+  table.setCell(ResultsTable::kNumber, 1, "1");  // a reading in the table
+  dialogs.answers = {Answer::Cancel};
+  m.btnStartClick();
+  EXPECT_TRUE(m.startRefused());
+  EXPECT_EQ(m.outcome(), RunOutcome::Interrupted);
+
+  // The next Start that goes through is no longer refused.
+  dialogs.answers = {Answer::No, Answer::No};
+  start(kOneWeight);
+  EXPECT_FALSE(m.startRefused());
+  EXPECT_EQ(m.outcome(), RunOutcome::Running);
 }
 
 // A removal that passes on an invalid frame records that frame as the step's

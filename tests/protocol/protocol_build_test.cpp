@@ -425,6 +425,39 @@ TEST(TemplateLookup, StartFolderFirstThenTheProgramsCopy) {
   EXPECT_EQ(ProtocolTemplatePath(dir.path.string()), (dir.path / "Templates/ABA.dotx").string());
 }
 
+// The start folder's template is found whatever the case of its names, as
+// the system the names come from finds it and as the data files are found;
+// an exact name goes first.
+TEST(TemplateLookup, TheStartFoldersTemplateIsFoundWithoutRegardToCase) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::vector<const char*> files;  // made below the start folder
+    const char* found;               // "": not the start folder's
+  };
+  const Case cases[] = {
+      {{"templates/ABA.dotx"}, "templates/ABA.dotx"},
+      {{"TEMPLATES/aba.DOTX"}, "TEMPLATES/aba.DOTX"},
+      {{"Templates/aba.dotx", "Templates/ABA.dotx"}, "Templates/ABA.dotx"},
+      {{"templates/ABA.dotx", "Templates/ABA.dotx"}, "Templates/ABA.dotx"},
+      {{"Templates/ABA.dotx.bak", "Templates/ABA.dot"}, ""},
+      {{"Templates/ABA.dotx/inner"}, ""},  // a folder of that name is no template
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    TempDir dir;
+    for (const char* f : c.files) {
+      fs::create_directories((dir.path / f).parent_path());
+      ASSERT_TRUE(WriteFileAtomically(dir.file(f), "x").ok);
+    }
+    const std::string got = ProtocolTemplatePath(dir.path.string());
+    if (*c.found) {
+      EXPECT_EQ(got, (dir.path / c.found).string());
+    } else {
+      EXPECT_FALSE(got.rfind(dir.path.string(), 0) == 0 && fs::is_regular_file(got)) << got;
+    }
+  }
+}
+
 // Started in the home folder (as from the desktop's menu), a template lying
 // there is not taken unless the laboratory named that folder; the
 // laboratory's own copy below $XDG_DATA_HOME goes before the program's.

@@ -28,10 +28,19 @@ TEST(DesktopOpenerTest, HandsTheFileOverOrSaysWhyNot) {
     const char* script;  // nullptr: no xdg-open at all
     const char* error;   // part of the error; empty: handed over
   };
+  // The exit statuses as xdg-open's manual gives them; what it prints on
+  // its error output is English and never reaches the operator.
   const Case cases[] = {
       {"echo \"$1\" > \"${0%/*}/opened\"\n", ""},  // no other programs on PATH
-      {"echo 'no method available for opening' >&2; exit 3\n",
-       "кодом 3: no method available for opening"},
+      {"echo 'xdg-open: unexpected option' >&2; exit 1\n",
+       "программа xdg-open не приняла команду (код 1)"},
+      {"echo 'xdg-open: file does not exist' >&2; exit 2\n", "файл не найден (xdg-open, код 2)"},
+      {"echo 'xdg-open: no method available for opening' >&2; exit 3\n",
+       "на компьютере нет программы, которая открывает такие файлы (xdg-open, код 3)"},
+      {"echo 'gio: Operation not supported' >&2; exit 4\n",
+       "программа, которая открывает такие файлы, не запустилась (xdg-open, код 4)"},
+      {"echo 'Killed' >&2; exit 9\n", "программа xdg-open завершилась с кодом 9"},
+      {"kill -9 $$\n", "программа xdg-open прервана"},
       {nullptr, "не установлена программа xdg-open"},
   };
   for (const Case& c : cases) {
@@ -42,12 +51,19 @@ TEST(DesktopOpenerTest, HandsTheFileOverOrSaysWhyNot) {
     const std::string why = DesktopOpener().open("/tmp/protocol.docx");
     setenv("PATH", saved_path.c_str(), 1);
     if (*c.error) {
-      EXPECT_NE(why.find(c.error), std::string::npos) << why;
+      EXPECT_EQ(why, c.error);
     } else {
       EXPECT_EQ(why, "");
       EXPECT_EQ(testing::ReadFile(bin.file("opened")), "/tmp/protocol.docx\n");
     }
   }
+  // There, but not a program this user may run: why, in Russian.
+  Script(bin, "xdg-open", "exit 0\n");
+  fs::permissions(bin.path / "xdg-open", fs::perms::owner_read | fs::perms::owner_write);
+  setenv("PATH", bin.path.c_str(), 1);
+  const std::string why = DesktopOpener().open("/tmp/protocol.docx");
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(why, "программа xdg-open не запускается: нет прав доступа");
 }
 
 // An opener that starts the word processor and ends, while the word processor
@@ -64,7 +80,7 @@ TEST(DesktopOpenerTest, ResultIsTheOpenersExitStatusNotItsChildsOutput) {
   const Case cases[] = {
       {"exit 0", ""},
       {"echo 'no method available for opening' >&2; exit 3",
-       "кодом 3: no method available for opening"},
+       "на компьютере нет программы, которая открывает такие файлы (xdg-open, код 3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exit);
@@ -79,10 +95,7 @@ TEST(DesktopOpenerTest, ResultIsTheOpenersExitStatusNotItsChildsOutput) {
     const pid_t child = std::stoi(testing::ReadFile(bin.file("child.pid")));
     EXPECT_EQ(::kill(child, 0), 0) << "the word processor stand-in still runs";
     ::kill(child, SIGKILL);
-    if (*c.error)
-      EXPECT_NE(why.find(c.error), std::string::npos) << why;
-    else
-      EXPECT_EQ(why, "");
+    EXPECT_EQ(why, c.error);
     // Generous: the fault held the caller for 10 s.
     EXPECT_LT(took, std::chrono::seconds(5));
   }

@@ -442,9 +442,10 @@ TEST_F(DocxTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(ReadFile(target), "old protocol");
     EXPECT_EQ(dir_.names().size(), 2u) << "fixture and old file only";
   }
-  const std::error_code full(ENOSPC, std::system_category());
+  // Why, in the operator's language.
   calls = 0;
-  EXPECT_NE(doc.save(target, &cases[0].ops).error.find(full.message()), std::string::npos);
+  EXPECT_EQ(doc.save(target, &cases[0].ops).error,
+            "файл «" + target + "» не записан: на диске нет места");
 }
 
 TEST_F(DocxTest, SaveFailuresOfTheFolderAreReported) {

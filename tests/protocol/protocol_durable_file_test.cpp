@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <system_error>
 
 #include "protocol/durable_file.h"
 #include "protocol_test_support.h"
@@ -36,7 +35,8 @@ TEST_F(DurableFileTest, FolderSyncFailureAfterTheRenameSaysTheFileWasWritten) {
   EXPECT_EQ(r.error, "");
   EXPECT_NE(r.warning.find("«" + target + "» записан"), std::string::npos) << r.warning;
   EXPECT_EQ(r.warning.find("не записан"), std::string::npos) << r.warning;
-  EXPECT_NE(r.warning.find(std::error_code(EIO, std::system_category()).message()),
+  // Why, in the operator's language.
+  EXPECT_NE(r.warning.find("запись папки на диск не подтверждена: ошибка ввода-вывода"),
             std::string::npos)
       << r.warning;
   EXPECT_EQ(ReadFile(target), "new protocol");
@@ -58,9 +58,7 @@ TEST_F(DurableFileTest, PublishedTemporaryFileReplacesTheOldOneOrGoes) {
   };
   const SaveResult failed = PublishTemporaryFile(tmp, target, &failing);
   EXPECT_FALSE(failed.ok);
-  EXPECT_NE(failed.error.find(std::error_code(ENOSPC, std::system_category()).message()),
-            std::string::npos)
-      << failed.error;
+  EXPECT_EQ(failed.error, "файл «" + target + "» не записан: на диске нет места");
   EXPECT_EQ(ReadFile(target), "old copy");
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"archive.sqlite3"});
 

@@ -1,9 +1,11 @@
 #pragma once
 // The laboratory's server for a test program: one cluster of the program's
 // own (started at the first use, stopped at the program's end), and in it a
-// fresh database per test, made by its owner "lab_owner" with `server init`.
-// The login roles: "ws1" and "ws2" (two workstations, members of
-// librato_writer) and "auditor" (librato_reader).
+// fresh database per test, given the archive by the cluster's administrator
+// ("admin", a superuser) with `server init`, as IT does once. The login
+// roles: "ws1" and "ws2" (two workstations, members of librato_writer),
+// "auditor" (librato_reader) and "keeper" (granted librato_owner, the
+// archive's owner, for maintenance; no CREATEROLE).
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,8 @@ class LabServer {
       auto c = std::make_unique<PgCluster>();
       if (c->ok()) {
         const RunResult r = c->psql(
-            "CREATE ROLE lab_owner LOGIN CREATEROLE; CREATE ROLE ws1 LOGIN; "
-            "CREATE ROLE ws2 LOGIN; CREATE ROLE auditor LOGIN;");
+            "CREATE ROLE keeper LOGIN; CREATE ROLE ws1 LOGIN; CREATE ROLE ws2 LOGIN; "
+            "CREATE ROLE auditor LOGIN;");
         EXPECT_EQ(r.status, 0) << r.err;
       }
       return c;
@@ -42,20 +44,32 @@ class LabServer {
       why_ = c.why();
       return;
     }
-    RunResult r = c.psql("CREATE DATABASE " + db_ + " OWNER lab_owner");
+    RunResult r = c.psql("CREATE DATABASE " + db_);
     if (r.status != 0) {
       why_ = r.err;
       return;
     }
     std::vector<std::string> log;
-    const archive::Status st = archive::InitServerArchive(as("lab_owner"), log);
+    const archive::Status st = archive::InitServerArchive(as("admin"), log);
     if (!st.ok()) {
       why_ = st.detail;
       return;
     }
     // The group roles exist once the first database has the schema.
-    r = c.psql("GRANT librato_writer TO ws1, ws2; GRANT librato_reader TO auditor;");
+    r = c.psql(
+        "GRANT librato_writer TO ws1, ws2; GRANT librato_reader TO auditor; "
+        "GRANT librato_owner TO keeper;");
     if (r.status != 0) why_ = r.err;
+  }
+
+  // A maintenance transaction of the archive's owner around `sql`, with its
+  // reason, as `role` (the owner's member); output and status.
+  RunResult maintain(const std::string& sql, const std::string& reason = "a test's maintenance",
+                     const std::string& role = "keeper") const {
+    std::string quoted;
+    for (char c : reason) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return psql("BEGIN; SELECT librato.begin_maintenance('" + quoted + "'); " + sql + "; COMMIT;",
+                role);
   }
 
   bool ok() const { return why_.empty(); }
@@ -63,8 +77,9 @@ class LabServer {
   const std::string& database() const { return db_; }
   std::string as(const std::string& role) const { return Cluster().conninfo(role, db_); }
 
-  // One statement as `role`; output and status.
-  RunResult psql(const std::string& sql, const std::string& role = "lab_owner") const {
+  // One statement as `role` (the cluster's superuser unless named); output
+  // and status.
+  RunResult psql(const std::string& sql, const std::string& role = "admin") const {
     return Cluster().psql(sql, role, db_);
   }
   std::string value(const std::string& sql) const {

@@ -59,7 +59,13 @@ class PgCluster {
   // `durable`: every commit waits for the disk, as on a laboratory's server
   // (benchmarks); the tests leave that to the machine's page cache, which
   // a killed server does not lose.
-  explicit PgCluster(bool durable = false) : dir_("librato-pg"), durable_(durable) {
+  // `settings`: more of the server's settings ("name=value"), such as a
+  // TCP address and port with TLS, given as -c to the server.
+  explicit PgCluster(bool durable = false, std::vector<std::string> settings = {})
+      : dir_("librato-pg"), durable_(durable), settings_(std::move(settings)) {
+    // Another port names the socket too.
+    for (const std::string& setting : settings_)
+      if (setting.rfind("port=", 0) == 0) port_ = setting.substr(5);
     ::chmod(dir_.path().c_str(), 0755);
     GiveTo("postgres", dir_.path());
     const RunResult init = RunProgram(
@@ -79,11 +85,12 @@ class PgCluster {
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }
   std::string socketDir() const { return dir_.path().string(); }
+  const std::string& port() const { return port_; }
   std::string data() const { return (dir_.path() / "data").string(); }
   bool running() const { return child_ > 0; }
 
   std::string conninfo(const std::string& user, const std::string& db) const {
-    return "host=" + socketDir() + " user=" + user + " dbname=" + db;
+    return "host=" + socketDir() + " port=" + port_ + " user=" + user + " dbname=" + db;
   }
 
   // Starts the server and waits until it takes connections. A restart right
@@ -124,7 +131,7 @@ class PgCluster {
   RunResult psql(const std::string& sql, const std::string& user = "admin",
                  const std::string& db = "postgres") const {
     return RunProgram({"psql", "-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", socketDir(),
-                       "-U", user, "-d", db, "-c", sql},
+                       "-p", port_, "-U", user, "-d", db, "-c", sql},
                       {"-PGPASSWORD", "-PGSERVICE", "-PGHOST", "-PGPORT"}, "", 60);
   }
 
@@ -142,6 +149,10 @@ class PgCluster {
         AsUser("postgres", {std::string(kPgBin) + "/postgres", "-D", data(), "-c",
                             "listen_addresses=", "-k", socketDir(), "-c",
                             durable_ ? "fsync=on" : "fsync=off", "-c", "max_connections=60"});
+    for (const std::string& setting : settings_) {
+      args.push_back("-c");
+      args.push_back(setting);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -163,7 +174,7 @@ class PgCluster {
 
   bool ready() const {
     const RunResult r = RunProgram({std::string(kPgBin) + "/pg_isready", "-q", "-h", socketDir(),
-                                    "-U", "admin", "-d", "postgres", "-t", "1"},
+                                    "-p", port_, "-U", "admin", "-d", "postgres", "-t", "1"},
                                    {}, "", 10);
     return r.status == 0;
   }
@@ -200,6 +211,8 @@ class PgCluster {
 
   ScratchDir dir_;
   bool durable_ = false;
+  std::vector<std::string> settings_;
+  std::string port_ = "5432";
   pid_t child_ = -1;
   std::string why_;
 };

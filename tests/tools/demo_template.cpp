@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,6 +164,40 @@ TEST_F(TemplateChoice, TheHomeFoldersTemplateIsNotUsedALaboratoryFoldersIsAndIsR
   ASSERT_EQ(tool.status, 0) << tool.err;
   EXPECT_NE(tool.err.find("no longer there"), std::string::npos) << tool.err;
   EXPECT_NE(tool.err.find(labSha), std::string::npos) << tool.err;
+}
+
+// The demo reads the evaluation's materials table of its start folder as the
+// program does: only when that folder counts. A material only the folder's
+// table names is known there and unknown in the home folder; either way the
+// demo stops before any run (at the register data it cannot read, or at the
+// unknown material), so nothing is run.
+TEST(DemoStartFolder, ItsMaterialsTableCountsOnlyOutsideTheHomeFolder) {
+  ScratchDir scratch("librato-demo-materials");
+  const fs::path folder = scratch.path() / "lab";
+  fs::create_directories(folder);
+  std::ofstream(folder / "weight-materials.csv")
+      << "name,density_kg_m3,u_kg_m3,source\nСплав лаборатории,7900,40,measured\n";
+  const fs::path inputs = scratch.path() / "evaluation.json";
+  std::ofstream(inputs) << R"({"test_material": "Сплав лаборатории"})";
+  const fs::path missing = scratch.path() / "no-register.json";
+  struct Case {
+    const char* name;
+    fs::path home;
+    bool known;
+  };
+  const Case cases[] = {{"home folder", folder, false},
+                        {"laboratory's folder", scratch.path() / "home", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunProgram(
+        {LIBRATO_DEMO_PROGRAM, "--weights", "1", "--evaluation", inputs.string(), "--register",
+         missing.string(), "--archive", (scratch.path() / "archive.sqlite3").string()},
+        {"QT_QPA_PLATFORM=offscreen", "HOME=" + c.home.string(), "-XDG_DATA_HOME"}, folder.string(),
+        60);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.find("cannot read " + missing.string()) != std::string::npos, c.known) << r.err;
+    EXPECT_EQ(r.err.find("Сплав лаборатории") != std::string::npos, !c.known) << r.err;
+  }
 }
 
 }  // namespace

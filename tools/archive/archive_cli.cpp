@@ -20,6 +20,7 @@
 #include "protocol/closing_lines.h"
 #include "protocol/docx_document.h"
 #include "register_cli.h"
+#include "server_cli.h"
 
 namespace librato::archive {
 
@@ -32,7 +33,9 @@ const char* const kArchiveUsage =
     "With --server, list, table, protocol, export and verify read the laboratory's\n"
     "archive on its PostgreSQL server instead (every workstation's runs, numbered\n"
     "by the server); CONNINFO is a libpq connection string or service name, such as\n"
-    "\"service=librato\" (passwords belong in ~/.pgpass, never on the command line).\n"
+    "\"service=librato\" (passwords belong in ~/.pgpass, never on the command line:\n"
+    "a string with password= or sslpassword= is refused). Over the network a string\n"
+    "that names no sslmode (nor does its service entry) is used with verify-full.\n"
     "\n"
     "commands:\n"
     "  list [--filter TEXT] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--wide]\n"
@@ -79,7 +82,8 @@ const char* const kArchiveUsage =
     "        entry and the first 16 hex digits of that entry's hash) against the\n"
     "        archive, the hash recomputed from the stored contents. A protocol names\n"
     "        its run by the number of the archive it was built from (a workstation's\n"
-    "        file, or the server for one built with --server).\n"
+    "        file); one built with --server by the run's identity beside the\n"
+    "        server's number, found by it after any restore.\n"
     "        With --certificate: a certificate's file against the archive: the\n"
     "        certificate issued with the file's SHA-256, its run checked, and the\n"
     "        certificate that replaced it, if any; a file that names a certificate\n"
@@ -87,7 +91,12 @@ const char* const kArchiveUsage =
     "        names none, fails.\n"
     "        On the server (which keeps no ledger: it refuses every change of what\n"
     "        it holds) the runs are checked, and that each run's head is its last\n"
-    "        entry.\n"
+    "        entry; the maintenance journal is shown.\n"
+    "  verify [--role ROLE] (with both --server and --archive FILE)\n"
+    "        a workstation's file (read only) against the server's copy of its runs:\n"
+    "        each run the server lost, altered or holds as another role's (ROLE:\n"
+    "        the one that should hold them; else the one holding most), then the\n"
+    "        maintenance journal; exit status 1 when a run differs.\n"
     "  certificate ID|last --out FILE.docx [--pdf] [--fields FILE.json]\n"
     "              [--amends NUMBER --reason TEXT] [--force]\n"
     "        issues the run's calibration certificate from the certificate template\n"
@@ -154,18 +163,29 @@ const char* const kArchiveUsage =
     "        oldest first, one file and run a line, tab-separated: run, time, file,\n"
     "        sha256, records in the file, weights of the run in it. A run exported\n"
     "        twice has two lines.\n"
-    "  sync (with --server; --archive FILE for another archive than this user's)\n"
-    "        sends the laboratory's server what it lacks of the local archive, oldest\n"
-    "        run first, a line per piece the server took; a run the server refuses\n"
-    "        (its local copy differs from what the server holds) is named with the\n"
-    "        reason and not sent again until `sync --retry-refused`; exit status 1\n"
-    "        when a run was refused or the server could not be reached.\n"
-    "  server init (with --server, as the database's owner)\n"
-    "        creates the archive's schema on the server or brings it forward, with\n"
-    "        the group roles librato_writer and librato_reader (version 2: the\n"
-    "        certificate numbers the server gives).\n"
+    "  sync [--retry-refused] [--new-server] [--time-limit SECONDS]\n"
+    "        (with --server; --archive FILE for another archive than this user's)\n"
+    "        checks what the server holds of each run against the file and what\n"
+    "        the server once confirmed (a run lost there is named and sent again;\n"
+    "        one altered there, or held by another role, is named), then sends what\n"
+    "        the server lacks, oldest run first, a line per piece the server took.\n"
+    "        A run the server refuses is named with the reason, at every sync, and\n"
+    "        not sent again until --retry-refused; one it cannot take now is named\n"
+    "        and left for the next sync. A server of another archive than the one\n"
+    "        this file sends to is given nothing unless --new-server. Stops after\n"
+    "        SECONDS (600) and names what it could not send. Exit status 1 when a run\n"
+    "        was refused, lost, altered or left, or time ran out, or the server\n"
+    "        could not be reached.\n"
+    "  server init (with --server, once, as the database's administrator: a\n"
+    "        superuser, or a role with CREATEROLE that owns the database)\n"
+    "        creates the archive's schema on the server or brings it forward, owned\n"
+    "        by librato_owner (which cannot log in), with the group roles\n"
+    "        librato_writer and librato_reader, and says which role does what\n"
+    "        (version 3: the certificate numbers the server gives).\n"
     "  server check (with --server)\n"
-    "        the schema version, what the connected role may do, and the counts.\n"
+    "        the schema version, how the connection travels, what the connected role\n"
+    "        may do, the owner, any trigger that does not fire (exit status 1), the\n"
+    "        counts and the maintenance journal.\n"
     "\n"
     "  --help  this text\n"
     "\n"
@@ -392,10 +412,22 @@ struct Cli {
       return 1;
     }
     if (!open()) return 1;
+    // A protocol from the laboratory's server names its run by identity,
+    // whatever number a restore has given it since.
+    RunId id = anchor->run;
+    std::string named = std::to_string(anchor->run);
+    if (!anchor->uuid.empty()) {
+      named = anchor->uuid + " (" + std::to_string(anchor->run) + " when it was built)";
+      if (Status st = store->findRun(anchor->uuid, id); !st.ok()) {
+        out << "protocol " << file << " names run " << named << ", entry " << anchor->entry << ": "
+            << st.detail << "\n";
+        return 1;
+      }
+    }
     StoredRun run;
-    if (Status st = store->loadRun(anchor->run, run); !st.ok()) {
-      out << "protocol " << file << " names run " << anchor->run << ", entry " << anchor->entry
-          << ": " << st.detail << "\n";
+    if (Status st = store->loadRun(id, run); !st.ok()) {
+      out << "protocol " << file << " names run " << named << ", entry " << anchor->entry << ": "
+          << st.detail << "\n";
       return 1;
     }
     Hash h = HeaderHash(run.header);
@@ -405,8 +437,10 @@ struct Cli {
       h = EntryHash(h, e);
       found = e.seq == anchor->entry;
     }
-    const std::string where = "run " + std::to_string(anchor->run) + ", entry " +
-                              std::to_string(anchor->entry) + " (" + anchor->hashPrefix + ")";
+    const std::string where =
+        "run " +
+        (anchor->uuid.empty() ? named : anchor->uuid + " (now " + std::to_string(id) + ")") +
+        ", entry " + std::to_string(anchor->entry) + " (" + anchor->hashPrefix + ")";
     if (!found) {
       out << "protocol " << file << " does not match the archive: " << where
           << " is not in the archive (the run ends at entry " << run.headSeq << ")\n";
@@ -535,6 +569,14 @@ struct Cli {
     const std::vector<std::string> gaps =
         store->keepsLedger() ? ledger.problems() : std::vector<std::string>{};
     for (const std::string& g : gaps) out << "ledger: " << g << "\n";
+    // The server's maintenance, when there was any: what its owner changed.
+    if (auto* lab = dynamic_cast<ServerStore*>(store.get())) {
+      std::vector<MaintenanceRecord> journal;
+      if (Status js = lab->journal(journal); !js.ok())
+        out << "the maintenance journal cannot be read: " << js.detail << "\n";
+      else if (!journal.empty())
+        PrintJournal(out, journal);
+    }
     if (failedRuns)
       out << failedRuns << " of " << count << " runs fail the check: " << names << "\n";
     if (!gaps.empty())
@@ -543,57 +585,6 @@ struct Cli {
     if (failedRuns || !gaps.empty() || !twice.empty()) return 1;
     out << (ok ? "archive ok: " : "archive damaged; ") << count << " runs verified\n";
     return ok ? 0 : 1;
-  }
-
-  int sync(const std::vector<std::string>& a) {
-    bool retryRefused = false;
-    for (const std::string& arg : a) {
-      if (arg != "--retry-refused") return usage("sync: unknown option " + arg);
-      retryRefused = true;
-    }
-    if (server.empty()) return usage("sync needs --server CONNINFO");
-    OpenOptions o;
-    o.mode = OpenOptions::Mode::Companion;
-    o.durable = false;
-    OpenResult local = OpenSqliteArchive(archivePath, o);
-    if (!local.store) return failed(local.status.detail);
-    ReplicaNotes* notes = local.store->replicaNotes();
-    if (!notes) return failed("the archive " + archivePath + " keeps no notes of the server");
-    if (retryRefused)
-      if (Status st = notes->clearRefusals(); !st.ok()) return failed(st.detail);
-    ServerOpenResult opened = ServerStore::Open(server);
-    if (!opened.store) return failed(opened.status.detail);
-    // The notes against what the server holds now (it may have been put
-    // back from a backup since).
-    std::int64_t corrected = 0;
-    if (Status st = ReconcileNotes(*notes, *opened.store, corrected); !st.ok())
-      return failed(st.detail);
-    if (corrected > 0)
-      out << "the server holds less than noted of " << corrected
-          << (corrected == 1 ? " run" : " runs") << ": sent again" << std::endl;
-    SyncReport report;
-    std::size_t told = 0;
-    const Status st = SyncArchive(*local.store, *notes, *opened.store, report, {},
-                                  [&](const ReplicaRun& run, std::int64_t from, std::int64_t to) {
-                                    // Refusals first, as they came; then the piece the server took.
-                                    for (; told < report.refused.size(); ++told)
-                                      tellRefused(report.refused[told]);
-                                    out << "run " << run.id << " " << run.uuid << ": ";
-                                    if (to == 0)
-                                      out << "header";
-                                    else
-                                      out << "entries " << from << "-" << to;
-                                    out << " on the server" << std::endl;
-                                  });
-    for (; told < report.refused.size(); ++told) tellRefused(report.refused[told]);
-    out << "sync: " << report.runs << (report.runs == 1 ? " run, " : " runs, ") << report.items
-        << " headers and entries taken by the server";
-    if (!report.refused.empty())
-      out << "; " << report.refused.size()
-          << (report.refused.size() == 1 ? " run refused" : " runs refused");
-    out << std::endl;
-    if (!st.ok()) return failed("the sync stopped: " + st.detail);
-    return report.refused.empty() ? 0 : 1;
   }
 
   // The certificate commands work on the local archive (verify and
@@ -614,38 +605,6 @@ struct Cli {
       return open() ? store.get() : nullptr;
     };
     return io;
-  }
-
-  void tellRefused(const ReplicaRefusal& r) {
-    out << "run " << r.id << " " << r.uuid << " (protocol " << Flat(r.protocolNumber)
-        << ", started " << r.started << ") refused by the server: " << Flat(r.reason) << std::endl;
-  }
-
-  int serverCommand(const std::vector<std::string>& a) {
-    if (a.size() != 1 || (a[0] != "init" && a[0] != "check"))
-      return usage("server needs init or check");
-    if (server.empty()) return usage("server " + a[0] + " needs --server CONNINFO");
-    if (a[0] == "init") {
-      std::vector<std::string> log;
-      const Status st = InitServerArchive(server, log);
-      for (const std::string& line : log) out << line << "\n";
-      if (!st.ok()) return failed(st.detail);
-      return 0;
-    }
-    ServerCheck c;
-    const Status st = CheckServerArchive(server, c);
-    if (!st.ok()) return failed(st.detail);
-    auto yes = [](bool b) { return b ? "yes" : "no"; };
-    out << "schema version: " << c.schemaVersion << "\n"
-        << "archive identity: " << c.serverId << "\n"
-        << "role: " << c.role << " (sends runs: " << yes(c.canSend) << ", reads: " << yes(c.canRead)
-        << ", owns the archive: " << yes(c.owner) << ")\n"
-        << "runs: " << c.runs << " (without an end: " << c.openRuns << ")\n"
-        << "entries: " << c.entries << "\n"
-        << "certificate numbers given: " << c.certificateNumbers << "\n";
-    for (const auto& [name, runs] : c.workstations)
-      out << "workstation " << name << ": " << runs << (runs == 1 ? " run\n" : " runs\n");
-    return 0;
   }
 
   int backup(const std::vector<std::string>& a) {
@@ -688,15 +647,27 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
   if (rest.empty()) return cli.usage("no command given");
   const std::string command = rest.front();
   rest.erase(rest.begin());
+  // As the program's settings: a password lives in ~/.pgpass or the
+  // service file, never on a command line others may read.
+  if (!cli.server.empty())
+    if (const std::string why = ConninfoProblem(cli.server); !why.empty())
+      return cli.usage(
+          "--server: the connection string is refused: " + why +
+          (why == kHoldsAPassword ? " (passwords belong in ~/.pgpass or the service file)" : ""));
+  ServerCliIo serverIo{out, err, cli.server, cli.archivePath,
+                       [&cli](const std::string& why) { return cli.usage(why); }};
+  if (!cli.server.empty() && cli.archiveGiven && command == "verify")
+    return VerifyFileAgainstServer(rest, serverIo);
   if (!cli.server.empty() && cli.archiveGiven && command != "sync" && command != "certificate")
     return cli.usage(
-        "--archive and --server name two archives: only sync and certificate take both");
+        "--archive and --server name two archives: only sync, verify and certificate take "
+        "both");
   if (!cli.server.empty() && command == "backup")
     return cli.usage(
         "backup copies a local archive; the server is backed up with PostgreSQL's own tools");
   try {
-    if (command == "sync") return cli.sync(rest);
-    if (command == "server") return cli.serverCommand(rest);
+    if (command == "sync") return SyncCommand(rest, serverIo);
+    if (command == "server") return ServerCommand(rest, serverIo);
     if (command == "list") return cli.list(rest);
     if (command == "table") return cli.table(rest);
     if (command == "protocol") return cli.protocol(rest);

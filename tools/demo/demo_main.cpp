@@ -43,6 +43,7 @@
 #include "demo_options.h"
 #include "demo_register.h"
 #include "evaluation/evaluation_text.h"
+#include "link/data_folders.h"
 #include "link/mass_text.h"
 #include "pty_balance.h"
 #include "row_log.h"
@@ -163,8 +164,7 @@ const char* EndWord(RunOutcome o) {
       return "link-lost";
     case RunOutcome::Interrupted:
       return "interrupted";
-    case RunOutcome::Refused:
-    case RunOutcome::None:
+    case RunOutcome::None:  // the start was refused: no run
       return "refused";
     case RunOutcome::Stopped:
     case RunOutcome::Running:
@@ -523,7 +523,9 @@ int Run(int argc, char** argv) {
       std::cerr << "librato-demo: cannot read " << o.evaluation << "\n";
       return 2;
     }
-    const auto materials = evaluation::LoadMaterials(fs::current_path().string());
+    // Its start folder's table only where the program would take it.
+    const auto materials =
+        evaluation::LoadMaterials(CountedStartFolder(fs::current_path().string()));
     const auto parsed = evaluation::ParseEvaluationJson(
         *text, materials.value ? &*materials.value : nullptr, materials.error);
     if (!parsed.value) {
@@ -781,10 +783,11 @@ int Run(int argc, char** argv) {
       }
     }
     if (!started) return;
+    const bool refused = w.machine().startRefused();
     const RunOutcome now = w.machine().outcome();
-    if (now == RunOutcome::Running || now == RunOutcome::None) return;
+    if (!refused && (now == RunOutcome::Running || now == RunOutcome::None)) return;
     done = true;
-    outcome = now;
+    outcome = refused ? RunOutcome::None : now;
     // exit, not quit: quit would close the window and ask the exit question.
     QTimer::singleShot(0, &qapp, [] { QCoreApplication::exit(0); });
   });

@@ -131,6 +131,9 @@ std::vector<std::string> ClosingLinesOf(const StoredRun& run, const StoredTable&
   while (rests > 0 && run.entries[rests - 1].kind == EntryKind::Certificate) --rests;
   ArchiveAnchor a;
   a.run = run.id;
+  // A run read from the laboratory's server (it names the role that sent
+  // it) is named by its identity too: a restore renumbers the server's runs.
+  if (!run.summary.writer.empty()) a.uuid = run.summary.uuid;
   a.entry = run.headSeq;
   Hash hash = run.headHash;
   if (save) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace librato::archive {
 
@@ -15,11 +17,75 @@ namespace {
 
 using Code = Status::Code;
 
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+long long NowMs() { return SteadyNowMs(); }
+
+// The earlier of two deadlines, 0 being none.
+long long Earliest(long long a, long long b) {
+  if (a <= 0) return b;
+  if (b <= 0) return a;
+  return std::min(a, b);
 }
+
+// A value libpq settled on for a connection (from the string, the service
+// entry it names, the environment or libpq's default); "" when none.
+std::string SettledOption(pg_conn* c, const char* key) {
+  std::string v;
+  PQconninfoOption* all = PQconninfo(c);
+  if (!all) return v;
+  for (PQconninfoOption* o = all; o->keyword; ++o)
+    if (std::strcmp(o->keyword, key) == 0 && o->val) v = o->val;
+  PQconninfoFree(all);
+  return v;
+}
+
+// Whether the string itself names an sslmode.
+bool NamesSslmode(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  PQfreemem(error);
+  if (!options) return false;
+  bool named = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    if (std::strcmp(o->keyword, "sslmode") == 0 && o->val && *o->val) named = true;
+  PQconninfoFree(options);
+  return named;
+}
+
+// A host (of a comma-separated list) that is reached over the network: a
+// socket folder starts with '/' (or '@' for an abstract one), and no host
+// at all is the default socket.
+bool OverNetwork(const std::string& hosts, const std::string& addresses) {
+  if (!addresses.empty()) return true;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = hosts.find(',', from);
+    const std::string h = hosts.substr(from, comma - from);
+    if (!h.empty() && h[0] != '/' && h[0] != '@') return true;
+    if (comma == std::string::npos) return false;
+    from = comma + 1;
+  }
+}
+
+// The connection started (not yet made): ours first, so that the
+// laboratory's string may override them, the string expanded from the
+// dbname entry, then what nobody overrides (texts are UTF-8 here; the
+// checked TLS when it is the default).
+pg_conn* Start(const std::string& conninfo, bool verifyFull) {
+  std::vector<const char*> keys = {"application_name", "dbname", "client_encoding"};
+  std::vector<const char*> values = {"librato", conninfo.c_str(), "UTF8"};
+  if (verifyFull) {
+    keys.push_back("sslmode");
+    values.push_back("verify-full");
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectStartParams(keys.data(), values.data(), 1);
+}
+
+const char* const kTlsHint =
+    " (over the network the connection is encrypted and the server's certificate checked "
+    "against its name unless the connection string says another sslmode: give this computer "
+    "the laboratory's CA certificate, ~/.postgresql/root.crt or sslrootcert=FILE)";
 
 std::uint64_t BigEndian(const char* p, int n) {
   std::uint64_t v = 0;
@@ -41,17 +107,40 @@ std::string Trimmed(const char* message) {
 Code CodeOfState(const std::string& state) {
   if (state.rfind("LB", 0) == 0) return Code::Conflict;
   if (state.rfind("08", 0) == 0 || state.rfind("28", 0) == 0 || state == "57P01" ||
-      state == "57P02" || state == "57P03" || state == "57014")
+      state == "57P02" || state == "57P03")
     return Code::Unreachable;
   if (state == "42501") return Code::ReadOnly;
   if (state == "3D000" || state == "3F000" || state == "42P01" || state == "42883")
     return Code::CannotOpen;
-  if (state == "40001" || state == "40P01" || state == "55P03") return Code::Busy;
+  // A lock or a statement that took too long, a conflict of two
+  // transactions: the connection stays, the work may be tried again.
+  if (state == "40001" || state == "40P01" || state == "55P03" || state == "57014")
+    return Code::Busy;
   if (state == "53100") return Code::DiskFull;
   return Code::Failed;
 }
 
 }  // namespace
+
+long long SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* TransportWords(Transport t) {
+  switch (t) {
+    case Transport::Local:
+      return "a socket on this computer";
+    case Transport::Verified:
+      return "TLS, the server's certificate verified";
+    case Transport::Unverified:
+      return "TLS, but the server is not verified";
+    case Transport::Unencrypted:
+      return "unencrypted";
+  }
+  return "unencrypted";
+}
 
 std::string ConninfoProblem(const std::string& conninfo) {
   // A bare word is a database's name, as the connection takes it.
@@ -66,7 +155,9 @@ std::string ConninfoProblem(const std::string& conninfo) {
   }
   std::string why;
   for (PQconninfoOption* o = options; o->keyword; ++o)
-    if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) why = "it holds a password";
+    if ((std::strcmp(o->keyword, "password") == 0 || std::strcmp(o->keyword, "sslpassword") == 0) &&
+        o->val && *o->val)
+      why = kHoldsAPassword;
   PQconninfoFree(options);
   return why;
 }
@@ -142,6 +233,14 @@ void PgConnection::describeNow() {
   role_ = user ? user : "";
   describe_ =
       std::string("host ") + (host ? host : "?") + " database " + (db ? db : "?") + " as " + role_;
+  sslMode_ = SettledOption(conn_, "sslmode");
+  const bool local = !host || !*host || host[0] == '/' || host[0] == '@';
+  if (local)
+    transport_ = Transport::Local;
+  else if (!PQsslInUse(conn_))
+    transport_ = Transport::Unencrypted;
+  else
+    transport_ = sslMode_ == "verify-full" ? Transport::Verified : Transport::Unverified;
 }
 
 PgConnection::~PgConnection() { breakOff(); }
@@ -152,6 +251,7 @@ void PgConnection::breakOff() {
 }
 
 bool PgConnection::waitSocket(short events, long long deadlineMs, std::string& why) {
+  deadlineMs = Earliest(deadlineMs, options_.stopAtMs);
   for (;;) {
     pollfd p[2] = {{PQsocket(conn_), events, 0}, {options_.wakeFd, POLLIN, 0}};
     const int count = options_.wakeFd >= 0 ? 2 : 1;
@@ -159,7 +259,8 @@ bool PgConnection::waitSocket(short events, long long deadlineMs, std::string& w
     if (deadlineMs > 0) {
       const long long left = deadlineMs - NowMs();
       if (left <= 0) {
-        why = "the server gave no answer in time";
+        why = deadlineMs == options_.stopAtMs ? "the time given for the work ran out"
+                                              : "the server gave no answer in time";
         return false;
       }
       timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -180,19 +281,30 @@ bool PgConnection::waitSocket(short events, long long deadlineMs, std::string& w
 
 std::unique_ptr<PgConnection> PgConnection::Open(const std::string& conninfo,
                                                  const Options& options, Status& st) {
-  // Ours first, so that the laboratory's connection string may override
-  // them; the string itself is expanded from the dbname entry.
-  const char* keys[] = {"application_name", "dbname", nullptr};
-  const char* values[] = {"librato", conninfo.c_str(), nullptr};
-  pg_conn* c = PQconnectStartParams(keys, values, 1);
+  pg_conn* c = Start(conninfo, false);
   if (!c) {
     st = Status::Error(Code::Unreachable, "no memory for a connection to the server");
     return nullptr;
   }
+  // Nothing has gone to the server yet but the opening of a TCP connection:
+  // one that would travel without checked TLS only because nobody said
+  // otherwise is started again with it.
+  bool defaulted = false;
+  if (!NamesSslmode(conninfo) && SettledOption(c, "sslmode") == "prefer" &&
+      OverNetwork(SettledOption(c, "host"), SettledOption(c, "hostaddr"))) {
+    PQfinish(c);
+    defaulted = true;
+    c = Start(conninfo, true);
+    if (!c) {
+      st = Status::Error(Code::Unreachable, "no memory for a connection to the server");
+      return nullptr;
+    }
+  }
   std::unique_ptr<PgConnection> conn(new PgConnection(c, options));
+  const std::string hint = defaulted ? kTlsHint : "";
   if (PQstatus(c) == CONNECTION_BAD) {
-    st = Status::Error(Code::Unreachable,
-                       "cannot connect to the laboratory's server: " + Trimmed(PQerrorMessage(c)));
+    st = Status::Error(Code::Unreachable, "cannot connect to the laboratory's server: " +
+                                              Trimmed(PQerrorMessage(c)) + hint);
     return nullptr;
   }
   const long long deadline = options.connectTimeoutMs > 0 ? NowMs() + options.connectTimeoutMs : 0;
@@ -200,7 +312,7 @@ std::unique_ptr<PgConnection> PgConnection::Open(const std::string& conninfo,
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) {
       st = Status::Error(Code::Unreachable, "cannot connect to the laboratory's server: " +
-                                                Trimmed(PQerrorMessage(c)));
+                                                Trimmed(PQerrorMessage(c)) + hint);
       return nullptr;
     }
     std::string why;
@@ -219,6 +331,22 @@ std::unique_ptr<PgConnection> PgConnection::Open(const std::string& conninfo,
   PQsetNoticeProcessor(
       c, [](void*, const char*) {}, nullptr);
   conn->describeNow();
+  // The server's own limits for this session, so that no wait of its is
+  // endless whatever this side does.
+  std::string set;
+  std::vector<PgParam> params;
+  for (const auto& [name, ms] : {std::pair<const char*, int>{"lock_timeout", options.lockTimeoutMs},
+                                 {"statement_timeout", options.serverStatementTimeoutMs}}) {
+    if (ms <= 0) continue;
+    params.push_back(PgParam::Text(std::to_string(ms) + "ms"));
+    set += std::string(set.empty() ? "SELECT " : ", ") + "set_config('" + name + "', $" +
+           std::to_string(params.size()) + ", false)";
+  }
+  if (!set.empty()) {
+    PgResult ignored;
+    st = conn->exec(set, params, ignored);
+    if (!st.ok()) return nullptr;
+  }
   st = Status::Ok();
   return conn;
 }

@@ -7,6 +7,11 @@
 // timed out or lost is closed and stays broken; a statement may still have
 // been committed by the server then, which is why every write the program
 // sends is one the server can take twice.
+//
+// Over the network the connection is encrypted and the server's certificate
+// checked against its name (sslmode=verify-full) unless the connection
+// string (or the service entry it names) says otherwise; a socket on this
+// computer needs neither.
 
 #include <cstdint>
 #include <memory>
@@ -30,10 +35,25 @@ struct PgParam {
   static PgParam Null() { return {{}, false, true}; }
 };
 
-// Why a connection string may not be kept in the settings: it does not read
-// (libpq's words), or it holds a password (those belong in ~/.pgpass or the
-// service file); empty when it may.
+// Why a connection string may not be kept in the settings nor named on a
+// command line: it does not read (libpq's words), or it holds a password or
+// a key's pass phrase (password=, sslpassword=: those belong in ~/.pgpass or
+// the service file); empty when it may.
 std::string ConninfoProblem(const std::string& conninfo);
+inline constexpr const char* kHoldsAPassword = "it holds a password";
+
+// How the connection travels.
+enum class Transport {
+  Local,        // a socket on this computer
+  Verified,     // TLS, the server's certificate checked against its name
+  Unverified,   // TLS, but the server is not checked (sslmode below verify-full)
+  Unencrypted,  // over the network in the clear (sslmode=disable, allow, prefer)
+};
+// "local socket", "TLS, server verified", ... (English, for the tools).
+const char* TransportWords(Transport t);
+
+// The steady clock in milliseconds, as deadlines are given.
+long long SteadyNowMs();
 
 // A bytea[] in PostgreSQL's binary array form, for a binary parameter.
 std::string ByteaArray(const std::vector<std::string_view>& items);
@@ -66,8 +86,14 @@ class PgConnection {
  public:
   struct Options {
     int connectTimeoutMs = 10000;
-    int statementTimeoutMs = 0;  // 0: none
+    int statementTimeoutMs = 0;  // this side's wait for an answer; 0: none
     int wakeFd = -1;             // readable: stop waiting
+    // Every wait ends by this moment (SteadyNowMs); 0: none.
+    long long stopAtMs = 0;
+    // The server's own limits for the session: a wait for a lock, and a
+    // statement (lock_timeout, statement_timeout); 0: the server's default.
+    int lockTimeoutMs = 5000;
+    int serverStatementTimeoutMs = 30000;
   };
   // Connects with a libpq connection string or service name; none, with
   // the reason in `st` (Unreachable), when that fails.
@@ -94,6 +120,10 @@ class PgConnection {
   // connection string held).
   const std::string& describe() const { return describe_; }
   const std::string& role() const { return role_; }
+  Transport transport() const { return transport_; }
+  // The sslmode the connection was made with ("verify-full" when the
+  // string named none and the server is reached over the network).
+  const std::string& sslMode() const { return sslMode_; }
 
  private:
   PgConnection(pg_conn* c, const Options& options);
@@ -112,6 +142,8 @@ class PgConnection {
   std::string sqlState_;
   std::string describe_;
   std::string role_;
+  Transport transport_ = Transport::Local;
+  std::string sslMode_;
 };
 
 }  // namespace librato::archive

@@ -107,13 +107,28 @@ void Replicator::run() {
         continue;
       }
       server = std::move(opened.store);
-      // What the notes call held, checked against this server once.
-      std::int64_t corrected = 0;
-      if (const Status st = ReconcileNotes(notes, *server, corrected); !st.ok()) {
-        if (server->broken()) server.reset();
+      ++s.connections;
+      s.transport = server->connection().transport();
+      s.sslMode = server->connection().sslMode();
+      // What the server holds of this file's runs, checked against it once
+      // a connection: a server of another identity is given nothing.
+      std::vector<ReplicaRefusal> found;
+      if (const Status st = ReconcileNotes(*local, notes, *server, found); !st.ok()) {
+        if (st.code == Status::Code::Conflict && !toldOtherServer_) {
+          toldOtherServer_ = true;
+          ReplicaRefusal other;
+          other.kind = ReplicaRefusal::Kind::OtherServer;
+          other.reason = st.detail;
+          if (refused_) refused_(other);
+        }
+        // The check is made again with the next connection.
+        server.reset();
+        s.connected = false;
         if (!failed(st)) break;
         continue;
       }
+      for (const ReplicaRefusal& f : found)
+        if (refused_) refused_(f);
     }
     SyncReport report;
     const Status st = SyncArchive(
@@ -135,7 +150,10 @@ void Replicator::run() {
       continue;
     }
     s.connected = true;
-    s.problem.clear();
+    // A run the server could not take now is tried again at the next pass.
+    s.problem = report.skipped.empty()
+                    ? std::string()
+                    : "run " + report.skipped.front().uuid + ": " + report.skipped.front().reason;
     ++s.passes;
     publish(s);
     retryMs = options_.firstRetryMs;

@@ -38,14 +38,22 @@ class Replicator {
   struct State {
     bool connected = false;  // the last attempt reached the server
     std::string problem;     // why the server or the archive cannot be used; empty: none
-    bool counted = false;    // backlog read at least once
+    // How the connection to the server travels, once one was made.
+    Transport transport = Transport::Local;
+    std::string sslMode;
+    bool counted = false;  // backlog read at least once
     ReplicaBacklog backlog;
-    std::int64_t sent = 0;  // headers and entries the server took since the start
+    std::int64_t sent = 0;         // headers and entries the server took since the start
+    std::int64_t connections = 0;  // made to the server since the start
     // Passes that ended with everything sent that there was at their end:
     // once one has begun and ended after a commit, the backlog counts it.
     std::int64_t passes = 0;
   };
-  // Both are called on the replicator's thread.
+  // Both are called on the replicator's thread. The listener hears each run
+  // the server refused, and each the check of the server's copies found
+  // (altered, lost and sent again, held by another role), once; and a
+  // server of another identity once (kind OtherServer, the sentence in
+  // `reason`).
   using RefusalListener = std::function<void(const ReplicaRefusal&)>;
 
   explicit Replicator(Options options, RefusalListener refused = {}, SyncProgress progress = {});
@@ -75,7 +83,8 @@ class Replicator {
   bool stopping_ = false;
   bool woken_ = false;
   State state_;
-  int stopFd_ = -1;  // readable once stopping: cuts a wait on the server short
+  int stopFd_ = -1;               // readable once stopping: cuts a wait on the server short
+  bool toldOtherServer_ = false;  // the replicator's thread only
   std::thread thread_;
 };
 

@@ -8,12 +8,15 @@ namespace librato::archive {
 
 namespace {
 
-// Version 2: calibration certificates. The server gives each series of
+// Version 3: calibration certificates. The server gives each series of
 // certificate numbers (a laboratory's prefix and a year) its next sequence
 // number, so that two workstations never issue one number, and keeps every
 // number it gave with the run and the role it gave it to; a run's entries
-// may now be certificates (kind 14). Kept apart from the rest, so that the
-// allocation is this one step.
+// may now be certificates (kind 14). A number given stays given and a
+// series never starts again, maintenance or not: a certificate with that
+// number may be in a customer's hands. Kept apart from the rest, so that
+// the allocation is this one step; like version 2's, its tables and
+// functions belong to librato_owner.
 const char* const kStep = R"SQL(
 CREATE TABLE librato.certificate_series (
   series text PRIMARY KEY,
@@ -27,22 +30,17 @@ CREATE TABLE librato.certificate_numbers (
   given timestamptz NOT NULL,
   PRIMARY KEY (series, seq)
 );
--- A number given stays given: the list is append-only, a series' counter
--- only moves forward.
-CREATE TRIGGER certificate_numbers_append_only BEFORE UPDATE OR DELETE
-  ON librato.certificate_numbers FOR EACH ROW EXECUTE FUNCTION librato.refuse_change();
+CREATE TRIGGER certificate_numbers_kept BEFORE UPDATE OR DELETE
+  ON librato.certificate_numbers FOR EACH ROW EXECUTE FUNCTION librato.refuse_always();
 CREATE TRIGGER certificate_numbers_no_truncate BEFORE TRUNCATE ON librato.certificate_numbers
-  FOR EACH STATEMENT EXECUTE FUNCTION librato.refuse_change();
-CREATE TRIGGER certificate_series_no_delete BEFORE DELETE ON librato.certificate_series
-  FOR EACH ROW EXECUTE FUNCTION librato.refuse_change();
+  FOR EACH STATEMENT EXECUTE FUNCTION librato.refuse_always();
+CREATE TRIGGER certificate_series_kept BEFORE DELETE ON librato.certificate_series
+  FOR EACH ROW EXECUTE FUNCTION librato.refuse_always();
 CREATE TRIGGER certificate_series_no_truncate BEFORE TRUNCATE ON librato.certificate_series
-  FOR EACH STATEMENT EXECUTE FUNCTION librato.refuse_change();
+  FOR EACH STATEMENT EXECUTE FUNCTION librato.refuse_always();
 CREATE FUNCTION librato.series_forward() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
-  IF current_setting('librato.maintenance', true) = 'on' THEN
-    RETURN NEW;
-  END IF;
   IF NEW.series IS DISTINCT FROM OLD.series OR NEW.last <= OLD.last THEN
     RAISE EXCEPTION 'a series of certificate numbers only moves forward: % refused', TG_OP
       USING ERRCODE = 'LB009';
@@ -91,8 +89,9 @@ END $$;
 -- The next number of a series for a run of the caller's own: one more than
 -- the last the server gave, or the least the workstation's archive accepts
 -- when that is more (a laboratory that numbered in its archives before).
--- The caller's ownership is checked before the series' row is locked; the
--- lock orders two workstations asking at once.
+-- Whose the run is comes first, read without a lock; only then is the
+-- series' row locked, which orders two workstations asking at once. Its
+-- lock waits are bounded as the other functions' are.
 CREATE FUNCTION librato.allocate_certificate_number(p_series text, p_run uuid,
     p_at_least bigint)
   RETURNS bigint
@@ -102,6 +101,8 @@ DECLARE
   v_workstation text;
   v_seq bigint;
 BEGIN
+  PERFORM librato.bound_waits();
+  PERFORM librato.no_maintenance();
   IF p_series IS NULL OR p_series !~ '^.{1,80}-[0-9]{4}$' THEN
     RAISE EXCEPTION 'a series of certificate numbers is a prefix and a year, not %', p_series
       USING ERRCODE = '22023';
@@ -128,8 +129,18 @@ BEGIN
     VALUES (p_series, v_seq, p_run, session_user, now());
   RETURN v_seq;
 END $$;
+
+-- Like the rest of the archive, it belongs to librato_owner (the one who
+-- ran this step, the database's administrator, keeps nothing of it); the
+-- writers read it and number through the function, the readers read it.
+ALTER TABLE librato.certificate_series OWNER TO librato_owner;
+ALTER TABLE librato.certificate_numbers OWNER TO librato_owner;
+ALTER FUNCTION librato.series_forward() OWNER TO librato_owner;
+ALTER FUNCTION librato.entry_insert() OWNER TO librato_owner;
+ALTER FUNCTION librato.allocate_certificate_number(text, uuid, bigint) OWNER TO librato_owner;
 REVOKE ALL ON librato.certificate_series, librato.certificate_numbers FROM PUBLIC;
 REVOKE ALL ON FUNCTION librato.series_forward() FROM PUBLIC;
+REVOKE ALL ON FUNCTION librato.entry_insert() FROM PUBLIC;
 REVOKE ALL ON FUNCTION librato.allocate_certificate_number(text, uuid, bigint) FROM PUBLIC;
 GRANT SELECT ON librato.certificate_series, librato.certificate_numbers
   TO librato_writer, librato_reader;

@@ -130,10 +130,12 @@ Status ServerStore::countRuns(const RunFilter& filter, std::int64_t& count) {
   std::vector<PgParam> params;
   PgResult r;
   const std::string where = FilterSql(filter, params);
-  // The whole list's count is kept by the inserts; a filter's is counted.
-  Status st = conn_->exec(where == "TRUE" ? std::string("SELECT runs FROM librato.counts")
-                                          : "SELECT count(*) FROM librato.runs WHERE " + where,
-                          params, r);
+  // The whole list's count is kept by the inserts, a row per sending role;
+  // a filter's is counted.
+  Status st = conn_->exec(
+      where == "TRUE" ? std::string("SELECT coalesce(sum(runs), 0)::bigint FROM librato.counts")
+                      : "SELECT count(*) FROM librato.runs WHERE " + where,
+      params, r);
   if (!st.ok()) return st;
   count = r.i64(0, 0);
   return Status::Ok();

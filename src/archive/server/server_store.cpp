@@ -39,9 +39,13 @@ ServerOpenResult ServerStore::Open(const std::string& conninfo, const Options& o
     st = Status::Error(Code::CannotOpen, "the server's database (" + c->describe() +
                                              ") holds no Librato archive: "
                                              "`librato-archive server init` makes it");
+  // The role the server knows this session by: the one it records as
+  // a run's sender.
   if (st.ok())
-    st = c->exec("SELECT key, value FROM librato.meta WHERE key IN ('schema_version', 'server')",
-                 {}, r);
+    st = c->exec(
+        "SELECT key, value FROM librato.meta WHERE key IN ('schema_version', 'server') "
+        "UNION ALL SELECT 'session', session_user::text",
+        {}, r);
   if (!st.ok()) {
     out.status = st;
     return out;
@@ -50,6 +54,7 @@ ServerOpenResult ServerStore::Open(const std::string& conninfo, const Options& o
   for (int i = 0; i < r.rows(); ++i) {
     if (r.bytes(i, 0) == "server") store->serverId_ = r.bytes(i, 1);
     if (r.bytes(i, 0) == "schema_version") store->schemaVersion_ = std::atoi(r.bytes(i, 1).c_str());
+    if (r.bytes(i, 0) == "session") store->role_ = r.bytes(i, 1);
   }
   const int v = store->schemaVersion_;
   if (v > kServerSchemaVersion) {
@@ -84,32 +89,25 @@ Status ServerStore::uuidOf(RunId run, std::string& uuid) {
 Status ServerStore::sendHeader(const StoredRun& run, ServerAnswer& answer, RunId* serverId) {
   answer = ServerAnswer{};
   const RunHeader& h = run.header;
-  const SessionParameters& p = h.params;
-  // The list line as the local archive makes it from the header.
+  // The server reads the run's list line from the hashed header; the start
+  // day goes beside it (checked against the header's bytes), and the
+  // workstation only for a header of the first form, which names none.
   std::vector<PgParam> params = {
       PgParam::Text(h.uuid),
       PgParam::Bytes(HeaderBytes(h)),
       PgParam::Bytes(HashBytes(run.headerHash)),
       PgParam::Text(h.workstation),
       PgParam::Text(ExactText(h.started)),
-      PgParam::Text(p.ProtocolNumber),
-      PgParam::Text(p.Customer),
-      PgParam::Text(p.ReferenceNumber),
-      PgParam::Text(p.NominalText),
-      PgParam::Text(std::to_string(p.WeightCount)),
-      PgParam::Text(SchemeText(p)),
-      PgParam::Text(p.DetermineSKO ? "true" : "false"),
-      PgParam::Text(
-          ListSearchText(p.ProtocolNumber, p.Customer, p.ReferenceNumber, h.weightNumbers)),
   };
   PgResult r;
   Status st = conn_->exec(
       "SELECT run_id, refusal, detail FROM librato.create_run($1::uuid, $2::bytea, $3::bytea, "
-      "$4, $5::float8, $6, $7, $8, $9, $10::integer, $11, $12::boolean, $13)",
+      "$4, $5::float8)",
       params, r);
   if (st.code == Code::Conflict || conn_->sqlState() == "22P02") {
     // The database's own check of the header refused it.
-    answer.kind = ServerAnswer::Kind::Refused;
+    answer.kind =
+        conn_->sqlState() == "LB003" ? ServerAnswer::Kind::Foreign : ServerAnswer::Kind::Refused;
     answer.detail = st.detail;
     return Status::Ok();
   }
@@ -203,6 +201,72 @@ Status ServerStore::held(const std::vector<std::string>& uuids,
       answers[n].heldSeq = r.i64(i, 1);
       answers[n].heldHash = r.hash(i, 2);
     }
+  }
+  return Status::Ok();
+}
+
+Status ServerStore::copies(const std::vector<std::string>& uuids, std::vector<ServerCopy>& out) {
+  out.assign(uuids.size(), ServerCopy{});
+  if (uuids.empty()) return Status::Ok();
+  std::string list = "{";
+  for (std::size_t i = 0; i < uuids.size(); ++i) list += (i ? "," : "") + uuids[i];
+  list += "}";
+  PgResult r;
+  Status st = conn_->exec(
+      "SELECT u.n, r.id, r.header_hash, r.head_seq, r.head_hash, r.writer::text, r.workstation, "
+      "coalesce(r.outcome, ''), coalesce(r.ended, '') "
+      "FROM unnest($1::uuid[]) WITH ORDINALITY u(id, n) "
+      "LEFT JOIN librato.runs r ON r.uuid = u.id ORDER BY u.n",
+      {PgParam::Text(list)}, r);
+  if (!st.ok()) return st;
+  for (int i = 0; i < r.rows(); ++i) {
+    const std::size_t n = static_cast<std::size_t>(r.i64(i, 0)) - 1;
+    if (n >= out.size() || r.isNull(i, 1)) continue;
+    ServerCopy& c = out[n];
+    c.present = true;
+    c.id = r.i64(i, 1);
+    c.headerHash = r.hash(i, 2);
+    c.headSeq = r.i64(i, 3);
+    c.headHash = r.hash(i, 4);
+    c.writer = r.bytes(i, 5);
+    c.workstation = r.bytes(i, 6);
+    c.outcome = r.bytes(i, 7);
+    c.ended = r.bytes(i, 8);
+  }
+  return Status::Ok();
+}
+
+Status ServerStore::journal(std::vector<MaintenanceRecord>& out) {
+  out.clear();
+  constexpr int kShown = 20;  // changes named per maintenance; the rest counted
+  PgResult r;
+  Status st = conn_->exec(
+      "SELECT j.id, to_char(j.began AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
+      "j.login::text, j.acting::text, coalesce(host(j.client), ''), j.reason, "
+      "(SELECT count(*) FROM librato.journal_changes c WHERE c.journal_id = j.id) "
+      "FROM librato.journal j ORDER BY j.id",
+      {}, r);
+  if (!st.ok()) return st;
+  for (int i = 0; i < r.rows(); ++i) {
+    MaintenanceRecord m;
+    m.id = r.i64(i, 0);
+    m.began = r.bytes(i, 1);
+    m.login = r.bytes(i, 2);
+    m.acting = r.bytes(i, 3);
+    m.client = r.bytes(i, 4);
+    m.reason = r.bytes(i, 5);
+    m.changes = r.i64(i, 6);
+    out.push_back(std::move(m));
+  }
+  for (MaintenanceRecord& m : out) {
+    st = conn_->exec(
+        "SELECT c.operation || ' on ' || c.table_name || coalesce(': run ' || c.run_uuid, '') || "
+        "coalesce(', entry ' || c.seq, '') || ' (' || c.detail || ')' "
+        "FROM librato.journal_changes c WHERE c.journal_id = $1::bigint ORDER BY c.at LIMIT " +
+            std::to_string(kShown),
+        {PgParam::Text(std::to_string(m.id))}, r);
+    if (!st.ok()) return st;
+    for (int i = 0; i < r.rows(); ++i) m.firstChanges.push_back(r.bytes(i, 0));
   }
   return Status::Ok();
 }

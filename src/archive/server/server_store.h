@@ -26,7 +26,7 @@
 namespace librato::archive {
 
 // The schema version of the server's archive that this program writes.
-inline constexpr int kServerSchemaVersion = 2;
+inline constexpr int kServerSchemaVersion = 3;
 
 // What the server said to a run's header or entries.
 struct ServerAnswer {
@@ -43,6 +43,31 @@ struct ServerAnswer {
   std::int64_t heldSeq = -1;
   Hash heldHash{};
   std::string detail;  // the server's words (English)
+};
+
+// What the server holds of a run, for the workstation's check of it.
+struct ServerCopy {
+  bool present = false;
+  RunId id = 0;  // the server's number
+  Hash headerHash{};
+  std::int64_t headSeq = 0;
+  Hash headHash{};
+  std::string writer;       // the role that sent it
+  std::string workstation;  // as its header says
+  std::string outcome;      // its list line's: the word, "" while open
+  std::string ended;
+};
+
+// A maintenance transaction of the archive's owner, as its journal keeps it.
+struct MaintenanceRecord {
+  std::int64_t id = 0;
+  std::string began;  // ISO 8601, UTC
+  std::string login;  // who logged in
+  std::string acting;
+  std::string client;  // the address, "" for a local socket
+  std::string reason;
+  std::int64_t changes = 0;
+  std::vector<std::string> firstChanges;  // "DELETE on entries: run <uuid>, entry 12: ..."
 };
 
 class ServerStore;
@@ -89,11 +114,16 @@ class ServerStore final : public ArchiveStore {
   Status held(const std::string& uuid, ServerAnswer& answer);
   // The same for many runs at once, in their order.
   Status held(const std::vector<std::string>& uuids, std::vector<ServerAnswer>& answers);
+  // What the server holds of each run, in their order.
+  Status copies(const std::vector<std::string>& uuids, std::vector<ServerCopy>& out);
+  // The maintenance journal, oldest first.
+  Status journal(std::vector<MaintenanceRecord>& out);
 
   // The archive's own identity on this server (made by `server init`).
   const std::string& serverId() const { return serverId_; }
   int schemaVersion() const { return schemaVersion_; }
-  const std::string& role() const { return conn_->role(); }
+  // The role the server knows this connection by (session_user).
+  const std::string& role() const { return role_; }
   // The connection was lost (or stopped): a new store is needed.
   bool broken() const { return conn_->broken(); }
   PgConnection& connection() { return *conn_; }
@@ -106,23 +136,36 @@ class ServerStore final : public ArchiveStore {
 
   std::unique_ptr<PgConnection> conn_;
   std::string serverId_;
+  std::string role_;
   int schemaVersion_ = 0;
 };
 
 // `librato-archive server init`: the archive's schema on the server,
-// created or brought forward (as the database's owner), with the group roles
-// librato_writer and librato_reader; what was done, a line each, in `log`.
+// created or brought forward, owned by librato_owner (which cannot log in),
+// with the group roles librato_writer and librato_reader; run once by the
+// database's administrator (a superuser, or a role with CREATEROLE that owns
+// the database). What was done and which role does what, a line each, in
+// `log`.
 Status InitServerArchive(const std::string& conninfo, std::vector<std::string>& log);
 
-// `librato-archive server check`: the schema version, the identity, what the
-// connected role may do, and the counts.
+// `librato-archive server check`: the schema version, the identity, how
+// the connection travels, what the connected role may do, the owner, the
+// guards that do not fire, the counts and the maintenance journal.
 struct ServerCheck {
   int schemaVersion = 0;
   std::string serverId;
   std::string role;
+  Transport transport = Transport::Local;
+  std::string sslMode;
   bool owner = false;  // the role owns the archive's tables
   bool canSend = false;
   bool canRead = false;
+  bool canMaintain = false;
+  std::string ownerRole;
+  bool ownerLogsIn = false;
+  bool ownerCreatesRoles = false;  // CREATEROLE or superuser
+  std::vector<std::string> triggerProblems;
+  std::vector<MaintenanceRecord> journal;
   std::int64_t runs = 0, entries = 0, openRuns = 0;
   std::int64_t certificateNumbers = 0;  // given by the server
   // Per workstation (host name, role): runs.

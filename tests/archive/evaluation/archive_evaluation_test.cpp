@@ -431,7 +431,7 @@ TEST_F(StoredEvaluationTest, TheArchivesProtocolCarriesTheTableTheWindowsProtoco
   // (the window keeps the evaluation it prints before it names that entry).
   const StoredRun run = load();
   ASSERT_EQ(run.entries.back().kind, EntryKind::Evaluation);
-  live.closingLines = {ArchiveLine({run.id, run.headSeq, HexOf(run.headHash).substr(0, 16)})};
+  live.closingLines = {ArchiveLine({run.id, run.headSeq, HexOf(run.headHash).substr(0, 16), ""})};
   const evaluation::MpeTable mpe = librato::testing::ShippedMpeTable();
   live.evaluation = evaluation::Evaluate({live.params, &table_, 4, {}},
                                          librato::testing::WorkedExampleInputs(), &mpe);

@@ -159,6 +159,52 @@ TEST(Replicator, ARefusedRunIsToldOnceAndTheOthersGoOn) {
             std::to_string(uuids.size() - 1));
 }
 
+// The check of the server's copies failed once (here the writer may not
+// read the runs for a while) on a connection that stays up: it is made
+// again before anything else, so a run the owner deleted meanwhile is
+// found, told as lost and sent again.
+TEST(Replicator, ACheckOfTheServersCopiesThatFailedIsMadeAgain) {
+  LabServer lab;
+  ASSERT_TRUE(lab.ok()) << lab.why();
+  TempDir dir;
+  const std::string path = dir.file("ws1.sqlite3");
+  const std::vector<std::string> uuids = RecordVariedRuns(path, kFirstDay, dir.path.string());
+  {
+    auto ws1 = lab.open("ws1");
+    ASSERT_TRUE(ws1);
+    const SyncReport first = Sync(path, *ws1);
+    ASSERT_EQ(first.runs, static_cast<std::int64_t>(uuids.size()));
+  }
+  const std::string gone = "(SELECT id FROM librato.runs WHERE uuid = '" + uuids[1] + "')";
+  ASSERT_EQ(lab.maintain("DELETE FROM librato.entries WHERE run_id = " + gone +
+                             "; DELETE FROM librato.runs WHERE id = " + gone,
+                         "a run sent by mistake")
+                .status,
+            0);
+  ASSERT_EQ(lab.psql("REVOKE SELECT ON librato.runs FROM librato_writer").status, 0);
+
+  std::mutex m;
+  std::vector<ReplicaRefusal> told;
+  Replicator replicator(Quick(path, lab.as("ws1")), [&](const ReplicaRefusal& r) {
+    std::lock_guard lock(m);
+    told.push_back(r);
+  });
+  ASSERT_TRUE(Until(replicator, [](const Replicator::State& s) {
+    return s.connections >= 2 && s.problem.find("permission denied") != std::string::npos;
+  })) << replicator.state().problem;
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(told.empty());
+  }
+  ASSERT_EQ(lab.psql("GRANT SELECT ON librato.runs TO librato_writer").status, 0);
+  ASSERT_TRUE(Until(replicator, Drained)) << replicator.state().problem;
+  replicator.stop();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].kind, ReplicaRefusal::Kind::Lost);
+  EXPECT_EQ(told[0].uuid, uuids[1]);
+  EXPECT_EQ(lab.value("SELECT count(*) FROM librato.runs WHERE uuid = '" + uuids[1] + "'"), "1");
+}
+
 TEST(Replicator, AServerThatNeverAnswersDoesNotHoldUpTheClose) {
   TempDir dir;
   const std::string path = dir.file("a.sqlite3");

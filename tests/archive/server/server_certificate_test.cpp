@@ -1,9 +1,10 @@
 // The laboratory's server numbers the certificates: two workstations issuing
 // at once never get one number; a role that did not send the run, or only
-// reads, gets none; a number given stays given; the step from schema
-// version 1 keeps what the server held; a certificate kept with its run
-// reaches the server and verifies there; a server that cannot be reached
-// means no number now.
+// reads, gets none, and another writer's held lock never makes it wait; a
+// number given stays given, even in the owner's maintenance; the step from
+// schema version 2 keeps what the server held and follows its conventions; a certificate kept with
+// its run reaches the server and verifies there; a server that cannot be reached means no number
+// now.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -197,12 +198,20 @@ TEST(ServerCertificates, OnlyTheRunsOwnWriterGetsANumberAndGivenNumbersStay) {
   EXPECT_EQ(lab.value("SELECT last FROM librato.certificate_series WHERE series = 'К-2024'"), "1");
   EXPECT_EQ(lab.value("SELECT count(*) FROM librato.certificate_numbers"), "1");
 
+  // Not the cluster's superuser, not the archive's owner in a maintenance
+  // with its reason: a number given may be on a customer's certificate, and
+  // a series started again would give its numbers twice.
   for (const char* sql :
        {"UPDATE librato.certificate_numbers SET seq = 7", "DELETE FROM librato.certificate_numbers",
         "TRUNCATE librato.certificate_numbers", "UPDATE librato.certificate_series SET last = 0",
-        "DELETE FROM librato.certificate_series"}) {
-    const librato::testing::RunResult r = lab.psql(sql, "lab_owner");
-    EXPECT_NE(r.status, 0) << sql;
+        "DELETE FROM librato.certificate_series", "TRUNCATE librato.certificate_series"}) {
+    const librato::testing::RunResult admin = lab.psql(sql, "admin");
+    EXPECT_NE(admin.status, 0) << sql;
+    const librato::testing::RunResult kept = lab.maintain(sql, "numbers given by mistake");
+    EXPECT_NE(kept.status, 0) << sql;
+    EXPECT_TRUE(kept.err.find("keeps certificate_") != std::string::npos ||
+                kept.err.find("only moves forward") != std::string::npos)
+        << sql << ": " << kept.err;
   }
   for (const char* sql : {"INSERT INTO librato.certificate_numbers VALUES ('К-2024', 2, "
                           "gen_random_uuid(), 'ws1', now())",
@@ -214,23 +223,68 @@ TEST(ServerCertificates, OnlyTheRunsOwnWriterGetsANumberAndGivenNumbersStay) {
   EXPECT_EQ(lab.value("SELECT last FROM librato.certificate_series"), "1");
 }
 
-// A server made by the program before certificates (schema version 1)
-// holding runs: the program asks for `server init`; the step keeps every
-// run, and only then does the server take a certificate kept with a run.
-TEST(ServerCertificates, TheStepFromVersionOneKeepsTheRunsAndTakesCertificates) {
+// Whose the run is is looked at before the series is locked: while one
+// workstation's transaction holds the series (it numbers a certificate and
+// has not committed), another writer asking for a number of that run is
+// refused at once, not after a lock wait; the holder's number is its own.
+TEST(ServerCertificates, AnotherWritersHeldSeriesNeverHoldsARefusal) {
+  LabServer lab;
+  ASSERT_TRUE(lab.ok()) << lab.why();
+  TempDir dir;
+  const std::string path = dir.file("ws1.sqlite3");
+  const StoredRun run = Load(path, RecordRun(path));
+  std::int64_t seq = 0;
+  ASSERT_TRUE(AllocateCertificateNumber(*lab.open("ws1"), run, "К-2024", 1, seq).ok());
+  Status st;
+  auto holder = PgConnection::Open(lab.as("ws1"), {}, st);
+  ASSERT_TRUE(holder) << st.detail;
+  ASSERT_TRUE(holder->exec("BEGIN").ok());
+  PgResult r;
+  ASSERT_TRUE(holder
+                  ->exec("SELECT librato.allocate_certificate_number('К-2024', $1::uuid, 1)",
+                         {PgParam::Text(run.header.uuid)}, r)
+                  .ok());
+  ASSERT_EQ(r.i64(0, 0), 2);
+  // Were the row locked first, this would wait the functions' 5 s and end
+  // in a lock timeout rather than the refusal.
+  const librato::testing::RunResult other =
+      lab.psql("SET lock_timeout = '30s'; SELECT librato.allocate_certificate_number('К-2024', '" +
+                   run.header.uuid + "', 1)",
+               "ws2");
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.err.find("numbers certificates of its own runs only"), std::string::npos)
+      << other.err;
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
+  EXPECT_EQ(lab.value("SELECT string_agg(seq || ' ' || writer, ',' ORDER BY seq) "
+                      "FROM librato.certificate_numbers"),
+            "1 ws1,2 ws1");
+}
+
+// A server of the version before certificates (schema version 2, made by
+// the database's administrator as `server init` made it) holding runs: the
+// program asks for `server init`; the step keeps every run, hands what it
+// makes to the archive's owner (the function a security definer with its
+// search path pinned, callable by the writers only), and only then does the
+// server take a certificate kept with a run.
+TEST(ServerCertificates, TheStepFromVersionTwoKeepsTheRunsAndTakesCertificates) {
   LabServer lab;  // the cluster, its roles and one database
   ASSERT_TRUE(lab.ok()) << lab.why();
   librato::testing::PgCluster& cluster = LabServer::Cluster();
-  const std::string db = "v1_" + lab.database();
-  ASSERT_EQ(cluster.psql("CREATE DATABASE " + db + " OWNER lab_owner").status, 0);
+  const std::string db = "v2_" + lab.database();
+  ASSERT_EQ(cluster.psql("CREATE DATABASE " + db).status, 0);
   {
     Status st;
-    auto c = PgConnection::Open(cluster.conninfo("lab_owner", db), {}, st);
+    auto c = PgConnection::Open(cluster.conninfo("admin", db), {}, st);
     ASSERT_TRUE(c) << st.detail;
-    ASSERT_TRUE(c->exec("BEGIN").ok());
-    ASSERT_TRUE(c->script(ServerSchemaSteps()[0]).ok());
-    ASSERT_TRUE(c->exec("UPDATE librato.meta SET value = '1' WHERE key = 'schema_version'").ok());
-    ASSERT_TRUE(c->exec("COMMIT").ok());
+    for (int v = 1; v <= 2; ++v) {
+      ASSERT_TRUE(c->exec("BEGIN").ok());
+      st = c->script(ServerSchemaSteps()[static_cast<std::size_t>(v - 1)]);
+      ASSERT_TRUE(st.ok()) << st.detail;
+      ASSERT_TRUE(c->exec("UPDATE librato.meta SET value = '" + std::to_string(v) +
+                          "' WHERE key = 'schema_version'")
+                      .ok());
+      ASSERT_TRUE(c->exec("COMMIT").ok());
+    }
   }
   TempDir dir;
   const std::string path = dir.file("ws1.sqlite3");
@@ -241,26 +295,47 @@ TEST(ServerCertificates, TheStepFromVersionOneKeepsTheRunsAndTakesCertificates) 
     ASSERT_EQ(cluster
                   .psql(std::string("UPDATE librato.meta SET value = '") + v +
                             "' WHERE key = 'schema_version'",
-                        "lab_owner", db)
+                        "admin", db)
                   .status,
               0);
   };
-  version("2");
+  version("3");
   {
     ServerOpenResult before = ServerStore::Open(cluster.conninfo("ws1", db));
     ASSERT_TRUE(before.store) << before.status.detail;
     EXPECT_TRUE(Sync(path, *before.store).refused.empty());
   }
-  version("1");
+  version("2");
   ServerOpenResult old = ServerStore::Open(cluster.conninfo("ws1", db));
   EXPECT_FALSE(old.store);
-  EXPECT_NE(old.status.detail.find("brings it to version 2"), std::string::npos)
+  EXPECT_NE(old.status.detail.find("brings it to version 3"), std::string::npos)
       << old.status.detail;
 
   std::vector<std::string> log;
-  ASSERT_TRUE(InitServerArchive(cluster.conninfo("lab_owner", db), log).ok());
-  EXPECT_NE(std::find(log.begin(), log.end(), "schema version 2 made"), log.end())
+  ASSERT_TRUE(InitServerArchive(cluster.conninfo("admin", db), log).ok());
+  EXPECT_NE(std::find(log.begin(), log.end(), "schema version 3 made"), log.end())
       << ::testing::PrintToString(log);
+  auto value = [&](const std::string& sql) {
+    librato::testing::RunResult r = cluster.psql(sql, "admin", db);
+    EXPECT_EQ(r.status, 0) << r.err;
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  };
+  // Everything of the step is the owner's; the function runs as it with
+  // its search path pinned; the writers may call it, nobody else.
+  EXPECT_EQ(value("SELECT string_agg(DISTINCT relowner::regrole::text, ',') FROM pg_class "
+                  "WHERE oid IN ('librato.certificate_series'::regclass, "
+                  "'librato.certificate_numbers'::regclass)"),
+            "librato_owner");
+  const std::string fn = "'librato.allocate_certificate_number(text, uuid, bigint)'::regprocedure";
+  EXPECT_EQ(value("SELECT proowner::regrole::text || ' ' || prosecdef || ' ' || "
+                  "array_to_string(proconfig, ';') FROM pg_proc WHERE oid = " +
+                  fn),
+            "librato_owner true search_path=librato, pg_temp");
+  for (const auto& [role, may] : std::vector<std::pair<std::string, const char*>>{
+           {"ws1", "t"}, {"ws2", "t"}, {"auditor", "f"}, {"public", "f"}})
+    EXPECT_EQ(value("SELECT has_function_privilege('" + role + "', " + fn + ", 'EXECUTE')"), may)
+        << role;
   ServerOpenResult now = ServerStore::Open(cluster.conninfo("ws1", db));
   ASSERT_TRUE(now.store) << now.status.detail;
   // The certificate, numbered by the stepped server, and its entry sent.

@@ -112,7 +112,17 @@ TEST(ServerCli, SyncThenEveryReadingCommandGivesWhatTheLocalArchiveGives) {
   ASSERT_EQ(Tool({"--archive", path, "protocol", local.at(uuids[0])[0], lp}).status, 0);
   const RunResult built = Tool({"--server", ws1, "protocol", server.at(uuids[0])[0], sp});
   ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(Content(sp), Content(lp));
+  // The same but for the archive line: the server's names the run by its
+  // identity beside the server's number, the entry and hash alike.
+  std::string expected = Content(lp);
+  const std::string localLine = "Архив поверок: поверка № " + local.at(uuids[0])[0] + ", запись ";
+  const std::size_t at = expected.find(localLine);
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, localLine.size(),
+                   "Архив лаборатории: поверка " + uuids[0] + " (№ " + server.at(uuids[0])[0] +
+                       " на сервере), запись ");
+  const std::string content = Content(sp);
+  EXPECT_TRUE(content == expected) << "the server's protocol differs beyond its archive line";
   // Its archive line names the run as the archive it came from numbers it.
   const RunResult matches = Tool({"--server", ws1, "verify", "--protocol", sp});
   EXPECT_EQ(matches.status, 0) << matches.out << matches.err;
@@ -127,7 +137,7 @@ TEST(ServerCli, SyncThenEveryReadingCommandGivesWhatTheLocalArchiveGives) {
   const RunResult check = Tool({"--server", ws1, "server", "check"});
   EXPECT_EQ(check.status, 0) << check.err;
   for (const std::string& want :
-       {std::string("schema version: 2\n"), std::string("certificate numbers given: 0\n"),
+       {std::string("schema version: 3\n"), std::string("certificate numbers given: 0\n"),
         std::string("role: ws1 (sends runs: yes, reads: yes, owns the archive: no)\n"),
         "runs: " + std::to_string(uuids.size()) + " (without an end: 0)\n",
         "workstation " + HostName() + " (ws1): " + std::to_string(uuids.size()) + " runs\n"})
@@ -136,7 +146,7 @@ TEST(ServerCli, SyncThenEveryReadingCommandGivesWhatTheLocalArchiveGives) {
                 .out.find("role: auditor (sends runs: no, reads: yes, owns the archive: no)"),
             std::string::npos);
   EXPECT_NE(
-      Tool({"--server", lab.as("lab_owner"), "server", "check"}).out.find("owns the archive: yes"),
+      Tool({"--server", lab.as("keeper"), "server", "check"}).out.find("owns the archive: yes"),
       std::string::npos);
 }
 
@@ -164,12 +174,23 @@ TEST(ServerCli, ARefusedRunIsNamedWithItsReasonAndTheExitStatusSaysSo) {
   const std::size_t at = sync.out.find(refused);
   ASSERT_NE(at, std::string::npos) << sync.out;
   const std::string line = sync.out.substr(at, sync.out.find('\n', at) - at);
-  EXPECT_NE(line.find(") refused by the server: run " + uuids[1] + " was sent by"),
+  // Told that another role holds it, not that the file was altered.
+  EXPECT_NE(line.find(") held on the server by another role: run " + uuids[1] + " was sent by"),
             std::string::npos)
       << line;
+  EXPECT_NE(line.find("(role ws1): role ws2 may not send it"), std::string::npos) << line;
   EXPECT_NE(sync.out.find("; 1 run refused\n"), std::string::npos) << sync.out;
-  // Not offered again until asked for; then refused again.
-  EXPECT_EQ(Tool({"--server", lab.as("ws2"), "sync", "--archive", path}).status, 0);
+  // Not offered again until asked for, but named at every sync, which says
+  // so by its status; offered again, refused again.
+  const RunResult again = Tool({"--server", lab.as("ws2"), "sync", "--archive", path});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find(refused), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(") refused by the server earlier (noted "), std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("sync: 0 runs, 0 headers and entries taken by the server; 1 run "
+                           "refused before\n"),
+            std::string::npos)
+      << again.out;
   EXPECT_EQ(Tool({"--server", lab.as("ws2"), "sync", "--archive", path, "--retry-refused"}).status,
             1);
 }
@@ -183,13 +204,21 @@ TEST(ServerCli, CommandLinesThatMakeNoSenseAreRefused) {
   const Case cases[] = {
       {{"--server", "service=x", "--archive", "a.sqlite3", "list"},
        2,
-       "only sync and certificate take both"},
+       "only sync, verify and certificate take both"},
       {{"sync"}, 2, "sync needs --server"},
       {{"server", "init"}, 2, "needs --server"},
       {{"--server", "service=x", "server"}, 2, "server needs init or check"},
       {{"--server", "service=x", "backup", "b.sqlite3"}, 2, "PostgreSQL's own tools"},
       {{"--server"}, 2, "--server needs a connection string"},
       {{"--server", "host=/nonexistent-librato user=x", "list"}, 1, "cannot connect"},
+      // A password on a command line others may read, as in the settings.
+      {{"--server", "host=lab user=ws1 password=secret", "sync"}, 2, "it holds a password"},
+      {{"--server", "host=lab user=ws1 sslpassword=secret", "list"}, 2, "it holds a password"},
+      {{"--server", "postgresql://ws1:secret@lab/librato", "server", "check"},
+       2,
+       "it holds a password"},
+      {{"--server", "host='lab", "list"}, 2, "the connection string is refused"},
+      {{"--server", "service=x", "sync", "--time-limit", "0"}, 2, "--time-limit needs a number"},
   };
   for (const Case& c : cases) {
     const RunResult r = Tool(c.args);

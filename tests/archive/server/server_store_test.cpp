@@ -17,10 +17,10 @@ TEST(ServerArchive, InitMakesTheSchemaOnceAndOnlyAnArchiveOpens) {
   LabServer lab;
   ASSERT_TRUE(lab.ok()) << lab.why();
   std::vector<std::string> log;
-  ASSERT_TRUE(InitServerArchive(lab.as("lab_owner"), log).ok());
+  ASSERT_TRUE(InitServerArchive(lab.as("admin"), log).ok());
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log[1].find("up to date"), std::string::npos) << log[1];
-  EXPECT_EQ(lab.value("SELECT value FROM librato.meta WHERE key = 'schema_version'"), "2");
+  EXPECT_EQ(lab.value("SELECT value FROM librato.meta WHERE key = 'schema_version'"), "3");
 
   auto store = lab.open("ws1");
   ASSERT_TRUE(store);
@@ -237,14 +237,14 @@ TEST(ServerArchive, TheDatabaseRefusesEveryForkAndEveryChangeWhoeverTries) {
        "permission denied"},
       {"auditor", "DELETE FROM librato.runs WHERE id = " + one, "permission denied"},
       // The owner holds every right, and the database still refuses.
-      {"lab_owner", "UPDATE librato.entries SET body = body WHERE run_id = " + one, "append-only"},
-      {"lab_owner",
+      {"keeper", "UPDATE librato.entries SET body = body WHERE run_id = " + one, "append-only"},
+      {"keeper",
        "DELETE FROM librato.entries WHERE run_id = " + one + " AND seq = " + std::to_string(n),
        "append-only"},
-      {"lab_owner", "TRUNCATE librato.entries, librato.runs", "append-only"},
-      {"lab_owner", "UPDATE librato.runs SET customer = 'x' WHERE id = " + one, "append-only"},
-      {"lab_owner", "DELETE FROM librato.runs WHERE id = " + one, "append-only"},
-      {"lab_owner",
+      {"keeper", "TRUNCATE librato.entries, librato.runs", "append-only"},
+      {"keeper", "UPDATE librato.runs SET customer = 'x' WHERE id = " + one, "append-only"},
+      {"keeper", "DELETE FROM librato.runs WHERE id = " + one, "append-only"},
+      {"keeper",
        "INSERT INTO librato.entries SELECT run_id, seq, kind, body, hash, received "
        "FROM librato.entries WHERE run_id = " +
            one + " AND seq = 2",
@@ -255,11 +255,12 @@ TEST(ServerArchive, TheDatabaseRefusesEveryForkAndEveryChangeWhoeverTries) {
     EXPECT_NE(r.status, 0) << s.role << ": " << s.sql;
     EXPECT_NE(r.err.find(s.refusal), std::string::npos) << s.role << ": " << s.sql << "\n" << r.err;
   }
-  // The documented maintenance switch lets the owner through (rolled back).
+  // A maintenance transaction of the owner's gets through (rolled back).
   const librato::testing::RunResult maintenance = lab.psql(
-      "BEGIN; SET LOCAL librato.maintenance = on; UPDATE librato.entries SET body = body WHERE "
-      "run_id = " +
-      one + "; ROLLBACK;");
+      "BEGIN; SELECT librato.begin_maintenance('a look'); UPDATE librato.entries SET body = body "
+      "WHERE run_id = " +
+          one + "; ROLLBACK;",
+      "keeper");
   EXPECT_EQ(maintenance.status, 0) << maintenance.err;
   // The reader reads.
   EXPECT_EQ(lab.psql("SELECT count(*) FROM librato.runs", "auditor").status, 0);
@@ -345,15 +346,19 @@ TEST(ServerArchive, AnEntryChangedInTheLocalFileAfterItWasSentIsRefused) {
   ASSERT_EQ(RawDb(path).exec("DELETE FROM replication WHERE run_id = " + std::to_string(second)),
             "");
 
-  const SyncReport report = Sync(path, *server);
-  ASSERT_EQ(report.refused.size(), 2u);
-  EXPECT_EQ(report.refused[0].uuid, uuids[0]);
-  EXPECT_NE(report.refused[0].reason.find("does not continue the chain"), std::string::npos)
+  std::vector<ReplicaRefusal> found;
+  const SyncReport report = Sync(path, *server, nullptr, &found);
+  // The first is found by the check at the connection, before anything is
+  // sent: the file no longer holds what the server confirmed.
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].uuid, uuids[0]);
+  EXPECT_EQ(found[0].kind, ReplicaRefusal::Kind::LocalChanged) << found[0].reason;
+  EXPECT_EQ(found[0].protocolNumber, "П-101");
+  // The second, whose note is lost, is refused by the server itself.
+  ASSERT_EQ(report.refused.size(), 1u);
+  EXPECT_EQ(report.refused[0].uuid, uuids[1]);
+  EXPECT_NE(report.refused[0].reason.find("another content"), std::string::npos)
       << report.refused[0].reason;
-  EXPECT_EQ(report.refused[1].uuid, uuids[1]);
-  EXPECT_NE(report.refused[1].reason.find("another content"), std::string::npos)
-      << report.refused[1].reason;
-  EXPECT_EQ(report.refused[0].protocolNumber, "П-101");
 
   // The server keeps its copies; the refused runs are not offered again,
   // and the other runs go on.
@@ -388,26 +393,25 @@ TEST(ServerArchive, AServerPutBackFromAnOlderBackupGetsWhatItLacks) {
   Sync(path, *server);
   const std::string cut = "(SELECT id FROM librato.runs WHERE uuid = '" + uuids[0] + "')";
   const std::string gone = "(SELECT id FROM librato.runs WHERE uuid = '" + uuids[1] + "')";
-  const librato::testing::RunResult restore = lab.psql(
-      "BEGIN; SET LOCAL librato.maintenance = on;"
-      "DELETE FROM librato.entries WHERE run_id = " +
-      cut +
-      " AND seq > 10;"
-      "UPDATE librato.runs SET head_seq = 10, head_hash = (SELECT hash FROM librato.entries "
-      "WHERE run_id = " +
-      cut +
-      " AND seq = 10), readings = (SELECT count(*) FROM "
-      "librato.entries WHERE run_id = " +
-      cut +
-      " AND kind = 1), ended = NULL, outcome = NULL "
-      "WHERE id = " +
-      cut +
-      ";"
-      "DELETE FROM librato.entries WHERE run_id = " +
-      gone +
-      ";"
-      "DELETE FROM librato.runs WHERE id = " +
-      gone + "; COMMIT;");
+  const librato::testing::RunResult restore = lab.maintain(
+      "DELETE FROM librato.entries WHERE run_id = " + cut +
+          " AND seq > 10;"
+          "UPDATE librato.runs SET head_seq = 10, head_hash = (SELECT hash FROM librato.entries "
+          "WHERE run_id = " +
+          cut +
+          " AND seq = 10), readings = (SELECT count(*) FROM "
+          "librato.entries WHERE run_id = " +
+          cut +
+          " AND kind = 1), ended = NULL, outcome = NULL "
+          "WHERE id = " +
+          cut +
+          ";"
+          "DELETE FROM librato.entries WHERE run_id = " +
+          gone +
+          ";"
+          "DELETE FROM librato.runs WHERE id = " +
+          gone,
+      "the server put back from an older backup");
   ASSERT_EQ(restore.status, 0) << restore.err;
 
   const SyncReport report = Sync(path, *server);
@@ -435,6 +439,7 @@ class NotesLostAt final : public ReplicaNotes {
  public:
   NotesLostAt(ReplicaNotes& inner, int lostAt) : in_(inner), lostAt_(lostAt) {}
   Status noteServer(const std::string& id) override { return in_.noteServer(id); }
+  Status notedServer(std::string& id) override { return in_.notedServer(id); }
   Status pendingRuns(RunId after, int limit, std::vector<ReplicaRun>& out) override {
     return in_.pendingRuns(after, limit, out);
   }
@@ -496,10 +501,9 @@ TEST(ServerArchive, AResendAfterTheServersCommitWasNotNotedChangesNothing) {
     EXPECT_EQ(lab.value("SELECT count(*) FROM librato.entries"), std::to_string(total));
     EXPECT_EQ(lab.value("SELECT count(*) FROM librato.runs"), std::to_string(uuids.size()));
     // Begin again from nothing on the server for the next round.
-    ASSERT_EQ(lab.psql("BEGIN; SET LOCAL librato.maintenance = on; DELETE FROM librato.entries; "
-                       "DELETE FROM librato.runs; COMMIT;")
-                  .status,
-              0);
+    const librato::testing::RunResult cleared =
+        lab.maintain("DELETE FROM librato.entries; DELETE FROM librato.runs");
+    ASSERT_EQ(cleared.status, 0) << cleared.err;
     ASSERT_EQ(RawDb(path).exec("DELETE FROM replication"), "");
   }
   // And once through without a loss: every run checks out, and the list's

@@ -119,19 +119,21 @@ inline void ExpectSameRun(const StoredRun& server, const StoredRun& local) {
   EXPECT_EQ(ResultsText(server), ResultsText(local));
 }
 
-// Sends what the server lacks of the local archive at `path`.
-inline SyncReport Sync(const std::string& path, ServerStore& server, Status* status = nullptr) {
+// Sends what the server lacks of the local archive at `path`, as
+// `librato-archive sync` does: the server's copies checked first (what the
+// check found in `found`), then what the server lacks.
+inline SyncReport Sync(const std::string& path, ServerStore& server, Status* status = nullptr,
+                       std::vector<ReplicaRefusal>* found = nullptr) {
   OpenOptions o;
   o.mode = OpenOptions::Mode::Companion;
   OpenResult local = OpenSqliteArchive(path, o);
   EXPECT_TRUE(local.store) << local.status.detail;
   SyncReport report;
   if (!local.store) return report;
-  // As librato-archive sync does: the notes checked against the server, then
-  // what it lacks.
-  std::int64_t corrected = 0;
-  Status st = ReconcileNotes(*local.store->replicaNotes(), server, corrected);
+  std::vector<ReplicaRefusal> seen;
+  Status st = ReconcileNotes(*local.store, *local.store->replicaNotes(), server, seen);
   if (st.ok()) st = SyncArchive(*local.store, *local.store->replicaNotes(), server, report);
+  if (found) *found = seen;
   if (status)
     *status = st;
   else
