@@ -131,11 +131,17 @@ RunFacts RunFactsOf(const SessionParameters& params, const std::vector<std::stri
 
 std::string FailureReasons(const WeightOutcome& o) {
   const int d = DecimalsFor(o.mpeMg);
-  return "не соответствует классу " + o.accuracyClass + ": отклонение от номинального значения " +
-         CommaNumber(o.deviationMg, d, true) +
-         " мг, допускаемое δm − U = " + CommaNumber(o.mpeMg - o.uMg, d) +
-         " мг (δm = " + CommaNumber(o.mpeMg, d) + " мг, U = " + CommaNumber(o.uMg, d) +
-         " мг при k = " + ShortNumber(o.k) + ")";
+  const std::string deviation = "не соответствует классу " + o.accuracyClass +
+                                ": отклонение от номинального значения " +
+                                CommaNumber(o.deviationMg, d, true) + " мг, ";
+  const std::string terms = " (δm = " + CommaNumber(o.mpeMg, d) +
+                            " мг, U = " + CommaNumber(o.uMg, d) +
+                            " мг при k = " + ShortNumber(o.k) + ")";
+  // The evaluation's own inequality: a correction not applied (|C| added)
+  // or a weight certainly outside its class (past δm whatever U) fails on
+  // another bound than δm − U, and the record says the one that decided.
+  if (!o.decidedBy.empty()) return deviation + o.decidedBy + terms;
+  return deviation + "допускаемое δm − U = " + CommaNumber(o.mpeMg - o.uMg, d) + " мг" + terms;
 }
 
 std::string ExclusionText(const Exclusion& e) {

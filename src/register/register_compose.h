@@ -34,6 +34,9 @@ struct WeightOutcome {
   double k = 2;               // its coverage factor
   double mpeMg = 0;           // maximum permissible error δm
   std::string note;           // why there is no verdict (Russian), when the evaluation says
+  // The inequality that decided a failing verdict, as the evaluation wrote
+  // it (Russian, numbers in mg); empty from older callers.
+  std::string decidedBy;
 };
 
 // What a finished run tells the export.

@@ -457,7 +457,7 @@ TEST_F(EvaluationRecordTest, TheEvaluationKeepsToItsRun) {
   dialogs.saveAs = saved;
   TMainForm& w = start(&dialogs);
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   w.evaluationChoice() = {true, librato::testing::WorkedExampleInputs()};
   runSample(w);
   ASSERT_EQ(EvaluationsIn(lastRun()).size(), 1u);

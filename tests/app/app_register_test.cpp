@@ -88,7 +88,8 @@ class RegisterWindowTest : public AppTest {
   // conform, docs/EVALUATION.md) when `evaluated`.
   archive::RunId record(archive::ArchiveStore& store, DateTime start,
                         std::vector<std::string> numbers, bool evaluated,
-                        evaluation::WeightClass cls = evaluation::WeightClass::F2) {
+                        evaluation::WeightClass cls = evaluation::WeightClass::F2,
+                        double referenceUmg = 0.05) {
     archive::RunRecorder rec(&store);
     archive::testing::Walker w(rec, librato::testing::SampleParams(), 4, start);
     w.weightNumbers = numbers;
@@ -106,6 +107,7 @@ class RegisterWindowTest : public AppTest {
       mpe.text = std::string(std::istreambuf_iterator<char>(in), {});
       evaluation::EvaluationInputs inputs = librato::testing::WorkedExampleInputs();
       inputs.weightClass = cls;
+      inputs.referenceUmg = referenceUmg;
       const archive::EvaluationRecord r =
           archive::MakeEvaluationRecord(archive::StoredRunOfEvaluation(run, t), inputs, mpe);
       EXPECT_TRUE(archive::AppendToEndedRun(store, id,
@@ -142,9 +144,12 @@ TEST_F(RegisterWindowTest, TheArchiveWindowExportsTheChosenRunsAndStoresTheAnswe
   const archive::RunId a = record(*writer, 45415.375, {"17", "18"}, true);
   const archive::RunId b = record(*writer, 45415.5, {"27", "28"}, true);
   const archive::RunId c = record(*writer, 45415.625, {"37", "38"}, false);
-  // In F1 weight 1 fails and weight 2 is undetermined (docs/EVALUATION.md).
+  // In F1 (δm 0.5 mg) with the reference's U_r 0.4 mg instead of 0.05 mg
+  // (u_c² of docs/EVALUATION.md's example less 0.025² plus 0.2², k = 2):
+  // weight 1's U 0.421 mg, 1.320 − 0.421 > 0.5, outside the class whatever
+  // U; weight 2's U 0.507 mg, 0.880 − 0.507 ≤ 0.5 and 3U > 0.5, undetermined.
   const archive::RunId d =
-      record(*writer, 45415.7, {"47", "48"}, true, evaluation::WeightClass::F1);
+      record(*writer, 45415.7, {"47", "48"}, true, evaluation::WeightClass::F1, 0.4);
 
   RegisterDialogs dialogs;
   RegisterLaboratory lab;

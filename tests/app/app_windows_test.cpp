@@ -245,9 +245,11 @@ TEST_F(WindowsTest, DialogsStandOverTheWindowThatAsksAndAreModalToIt) {
   EXPECT_EQ(s.text, "Экспорт таблицы");
   EXPECT_EQ(s.parent, &a);
   EXPECT_EQ(s.modality, Qt::WindowModal);
+  // No export in this archive yet: the answer has nothing to belong to,
+  // and the window says so over itself.
   s = clickShowing(a.control<QPushButton>("btnRegisterAnswer"));
-  EXPECT_EQ(s.kind, "file");
-  EXPECT_EQ(s.text, "Ответ реестра");
+  EXPECT_EQ(s.kind, "box");
+  EXPECT_TRUE(s.text.startsWith("В архиве нет ни одной выгрузки в реестр")) << s.text.toStdString();
   EXPECT_EQ(s.parent, &a);
   EXPECT_EQ(s.modality, Qt::WindowModal);
 

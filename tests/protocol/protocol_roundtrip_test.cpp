@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -73,6 +75,13 @@ TEST(RoundTrip, LibreOfficeShowsCustomerResultsAndVersion) {
     EXPECT_NE(text.find(expect), std::string::npos) << expect << "\n" << text;
 }
 
+// The text as one line: a long path breaks at any of its hyphens, wherever
+// the build tree happens to lie.
+std::string WithoutLineBreaks(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  return text;
+}
+
 // With the evaluation on, the reader sees its heading, each weight's row
 // with its verdict, and the rule line naming the rule and the table of δm.
 TEST(RoundTrip, LibreOfficeShowsTheEvaluationTableAndItsRuleLine) {
@@ -91,11 +100,13 @@ TEST(RoundTrip, LibreOfficeShowsTheEvaluationTableAndItsRuleLine) {
   ASSERT_FALSE(text.empty());
   // pdftotext lays a row out on one line; a long cell may wrap, so the
   // verdict is looked for on its own.
-  for (const char* expect :
-       {"Оценка соответствия", "Заключение", "100,001320", "0,141", "1,600", "99,999120", "0,316",
-        "k (задан)", "соответствует классу F2", "OIML R 111-1", "oiml-r111-mpe-", "CIPM-2007",
-        "Поверитель"})
-    EXPECT_NE(text.find(expect), std::string::npos) << expect << "\n" << text;
+  for (const char* expect : {"Оценка соответствия", "Заключение", "100,001320", "0,141", "1,600",
+                             "99,999120", "0,316", "k (задан)", "соответствует классу F2",
+                             "OIML R 111-1", "oiml-r111-mpe-", "CIPM-2007", "Поверитель"})
+    EXPECT_TRUE(text.find(expect) != std::string::npos ||
+                WithoutLineBreaks(text).find(expect) != std::string::npos)
+        << expect << "\n"
+        << text;
   // Before the signatures.
   EXPECT_LT(text.find("Оценка соответствия"), text.find("Поверитель"));
 }

@@ -43,6 +43,7 @@ std::vector<registry::WeightOutcome> OutcomesOf(const evaluation::EvaluationResu
     o.uMg = w.UMg.value_or(0);
     o.k = w.k.value_or(std::nan(""));
     o.mpeMg = w.mpeMg.value_or(0);
+    o.decidedBy = w.reasonRu;
     std::string note;
     for (const evaluation::Problem& p : r.problems) note += (note.empty() ? "" : "; ") + p.ru;
     for (const evaluation::Problem& p : w.problems) note += (note.empty() ? "" : "; ") + p.ru;

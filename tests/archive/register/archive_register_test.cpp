@@ -338,7 +338,18 @@ TEST_F(RegisterExportTest, AWeightCertainlyOutsideItsClassIsAnUnfitRecord) {
   for (const ResultTexts& t : results) {
     EXPECT_TRUE(t.count("inapplicable"));
     EXPECT_EQ(t.count("applicable"), 0u);
+    // The record names the bound that decided (δm, past U), not δm − U,
+    // which the evaluation never compared here.
+    const auto reasons = t.find("reasons");
+    ASSERT_NE(reasons, t.end());
+    EXPECT_NE(reasons->second.find("|m_ct − m₀| − U = "), std::string::npos) << reasons->second;
+    EXPECT_NE(reasons->second.find(" > δm = 0,16"), std::string::npos) << reasons->second;
+    EXPECT_NE(reasons->second.find("вне класса при любой U"), std::string::npos) << reasons->second;
+    EXPECT_EQ(reasons->second.find("допускаемое δm − U"), std::string::npos) << reasons->second;
   }
+  // 1.320 − 0.141 mg, the first weight's deviation less its U.
+  EXPECT_NE(results[0].at("reasons").find("− U = 1,179 мг"), std::string::npos)
+      << results[0].at("reasons");
   EXPECT_EQ(r.err.find("undetermined"), std::string::npos) << r.err;
 }
 
