@@ -49,6 +49,7 @@ set(librato_data_links ${CMAKE_BINARY_DIR}/librato-data-links.cmake)
 file(WRITE ${librato_data_links}
      "set(LIBRATO_DATA_DIR \"${LIBRATO_DATA_DIR}\")\n"
      "set(LIBRATO_BUILD_TEMPLATE \"${CMAKE_BINARY_DIR}/Templates/ABA.dotx\")\n"
+     "set(LIBRATO_BUILD_CERTIFICATE \"${CMAKE_BINARY_DIR}/Templates/Certificate.dotx\")\n"
      "set(LIBRATO_SHARE_DIRS \"${librato_share_dirs}\")\n")
 set(SETTINGS ${librato_data_links})
 include(${CMAKE_SOURCE_DIR}/cmake/DataLinks.cmake)

@@ -1,9 +1,9 @@
 # Links a build tree's data (see BuildTreeData.cmake): in every share/librato
 # folder of the build tree, each entry of the source tree's data folder but
-# the template's sources, and templates/ABA.dotx to the build's packed
-# template. Run when the build is configured and again by every build, so
-# that the links are complete whatever ran last; a link already right is
-# left alone.
+# the template's sources, and templates/ABA.dotx (and Certificate.dotx) to
+# the build's packed templates. Run when the build is configured and again
+# by every build, so that the links are complete whatever ran last; a link
+# already right is left alone.
 #   cmake -DSETTINGS=<build>/librato-data-links.cmake -P DataLinks.cmake
 if(SETTINGS)
   include(${SETTINGS})
@@ -28,4 +28,7 @@ foreach(share ${LIBRATO_SHARE_DIRS})
   endforeach()
   # Packed by the build (src/protocol); the link dangles until then.
   librato_link(${LIBRATO_BUILD_TEMPLATE} ${share}/templates/ABA.dotx)
+  if(LIBRATO_BUILD_CERTIFICATE)
+    librato_link(${LIBRATO_BUILD_CERTIFICATE} ${share}/templates/Certificate.dotx)
+  endif()
 endforeach()

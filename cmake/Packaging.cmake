@@ -79,7 +79,8 @@ endif()
 
 # Data: looked up in share/librato beside the executable (link/data_folders.h).
 install(DIRECTORY ${LIBRATO_DATA_DIR}/sounds DESTINATION share/librato FILES_MATCHING PATTERN "*.wav")
-install(FILES ${CMAKE_BINARY_DIR}/Templates/ABA.dotx DESTINATION share/librato/templates)
+install(FILES ${CMAKE_BINARY_DIR}/Templates/ABA.dotx ${CMAKE_BINARY_DIR}/Templates/Certificate.dotx
+        DESTINATION share/librato/templates)
 install(FILES ${LIBRATO_DATA_DIR}/pictures/splash.png DESTINATION share/librato/pictures)
 install(DIRECTORY ${LIBRATO_DATA_DIR}/help/ DESTINATION share/librato/help)
 install(FILES ${LIBRATO_DATA_DIR}/register/register-import-2020-06-19.xsd

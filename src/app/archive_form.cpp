@@ -137,10 +137,7 @@ TArchiveForm::TArchiveForm(const Services& services, QWidget* parent)
   ClearRun();
 }
 
-TArchiveForm::~TArchiveForm() {
-  // The job's end would reach a window that is going.
-  printWorker_->wait();
-}
+TArchiveForm::~TArchiveForm() { WaitForJobs(); }
 
 void TArchiveForm::BuildLayout() {
   runs_ = new ArchiveRunsModel(this);
@@ -267,6 +264,7 @@ void TArchiveForm::BuildLayout() {
     buttons->addWidget(b);
   }
   BuildRegisterButtons(buttons);
+  BuildCertificateButton(buttons);
   buttons->addStretch(1);
   btnClose->setMinimumSize(100, 28);
   buttons->addWidget(btnClose);
@@ -416,7 +414,7 @@ void TArchiveForm::ShowRun(int row) {
   table_ = archive::TableOf(run);
   run_ = std::move(run);
   model->setTable(&table_.table);
-  lRun->setText(RunLine(*run_) + RegisterExportsText(*run_));
+  lRun->setText(RunLine(*run_) + RegisterExportsText(*run_) + CertificatesText(*run_));
   lblSKO->setText(QString::fromStdString(table_.skoCaption));
   lblSKO->setVisible(table_.skoVisible);
   const int decimals = table_.decimals >= 0 ? table_.decimals : run_->balance.decimals;

@@ -26,14 +26,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/certificate_form.h"
 #include "app/evaluation_form.h"
 #include "app/help_form.h"
 #include "app/message_dialogs.h"
 #include "app/register_data_form.h"
 #include "archive/archive_store.h"
+#include "archive/certificate/certificate_issue.h"
 #include "archive/server/replicator.h"
 #include "archive/stored_results.h"
 #include "link/clock.h"
+#include "protocol/pdf_conversion.h"
 #include "protocol/protocol_commands.h"
 #include "session/operator_dialogs.h"
 
@@ -48,6 +51,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+class QTemporaryDir;
 class QTimer;
 
 namespace librato::app {
@@ -55,6 +59,13 @@ namespace librato::app {
 class ArchiveRunsModel;
 class PrintWorker;
 class TServerForm;
+
+// A certificate's preview or issue as its thread ends it.
+struct CertificateOutcome {
+  bool draft = false;
+  archive::IssuedCertificate issued;
+  std::string pdf, pdfError;  // the PDF beside the document, or why there is none
+};
 
 class TArchiveForm final : public QWidget {
   Q_OBJECT
@@ -90,6 +101,16 @@ class TArchiveForm final : public QWidget {
     std::function<void(const RegisterLaboratory&)> keepRegisterLaboratory;
     std::function<std::optional<std::string>(const std::string& caption, const std::string& filter)>
         openFile;
+    // The calibration certificate (archive_certificate.cpp): the
+    // laboratory's part as the settings hold it, kept there when a
+    // certificate is made; the PDF of a certificate beside it (LibreOffice;
+    // none: no PDF), called from the certificate's own thread.
+    std::function<CertificateLaboratory()> certificateLaboratory;
+    std::function<void(const CertificateLaboratory&)> keepCertificateLaboratory;
+    std::function<PdfConversion(const std::string& docx)> certificatePdf;
+    // Something was added to the archive through a connection other than
+    // the program's store (a certificate): the replication is woken.
+    std::function<void()> archiveChanged;
     // Which export an answer answers: one of `items` (file, time, records),
     // newest first; nothing: cancelled. Unset: the window's own list.
     std::function<std::optional<int>(const std::vector<std::string>& items)> chooseExport;
@@ -132,6 +153,12 @@ class TArchiveForm final : public QWidget {
   TRegisterDataForm* registerDataForm() const { return registerForm_.get(); }
   // The runs selected in the list, in the list's order.
   std::vector<archive::RunId> selectedRuns() const;
+  // The certificate window, once "Сертификат…" has opened it; a preview or
+  // an issue under way, and its end taken (waiting for it: the timer takes
+  // it by itself once it is done).
+  TCertificateForm* certificateForm() const { return certificateForm_.get(); }
+  bool certificateBusy() const;
+  void finishCertificateJob();
 
  public slots:
   void ApplyFilter();
@@ -145,6 +172,7 @@ class TArchiveForm final : public QWidget {
   void btnRegisterDataClick();
   void btnRegisterClick();
   void btnRegisterAnswerClick();
+  void btnCertificateClick();
 
  private:
   class Host;
@@ -174,6 +202,14 @@ class TArchiveForm final : public QWidget {
   static QString RegisterExportsText(const archive::StoredRun& run);
   std::string StoreRegisterData(const registry::RegisterInputs& inputs,
                                 const std::string& schemaFile);
+  // archive_certificate.cpp: its button, the run's certificates for the
+  // line above its table (empty when it has none), a preview or an issue
+  // started in its thread.
+  void BuildCertificateButton(QHBoxLayout* buttons);
+  // Waits for the print job and the certificate's job (the destructor).
+  void WaitForJobs();
+  static QString CertificatesText(const archive::StoredRun& run);
+  void StartCertificateJob(const archive::CertificateRequest& request, bool draft);
 
   Services services_;
   std::unique_ptr<OperatorDialogs> ownDialogs_;  // over this window
@@ -196,6 +232,11 @@ class TArchiveForm final : public QWidget {
   std::optional<std::pair<std::string, evaluation::EvaluationInputs>> keptHere_;
   std::unique_ptr<TRegisterDataForm> registerForm_;
   archive::RunId registerRun_ = 0;  // the run that window was opened for
+  std::unique_ptr<TCertificateForm> certificateForm_;
+  archive::RunId certificateRun_ = 0;  // the run that window was opened for
+  std::string certificateReference_;   // its reference weight's number
+  std::future<CertificateOutcome> certificateJob_;
+  std::shared_ptr<QTemporaryDir> previews_;  // its deleter made where it is made
 
   // Controls, by their objectNames.
   QLabel* Label1 = nullptr;
@@ -217,6 +258,7 @@ class TArchiveForm final : public QWidget {
   QPushButton* btnRegisterData = nullptr;
   QPushButton* btnRegister = nullptr;
   QPushButton* btnRegisterAnswer = nullptr;
+  QPushButton* btnCertificate = nullptr;
   QPushButton* btnClose = nullptr;
   QRadioButton* rbLocal = nullptr;
   QRadioButton* rbLab = nullptr;
@@ -224,8 +266,9 @@ class TArchiveForm final : public QWidget {
   QPushButton* btnServer = nullptr;
   QPushButton* btnHelp = nullptr;
   QLabel* lServer = nullptr;
-  QTimer* tOpening = nullptr;  // takes the connection once it is made
-  QTimer* tServer = nullptr;   // the replication's line
+  QTimer* tOpening = nullptr;      // takes the connection once it is made
+  QTimer* tServer = nullptr;       // the replication's line
+  QTimer* tCertificate = nullptr;  // takes a certificate's job once it is done
 };
 
 }  // namespace librato::app

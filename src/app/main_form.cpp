@@ -248,6 +248,8 @@ bool TMainForm::printing() const { return printWorker_->busy(); }
 
 // ---------------------------------------------------------------- the archive
 
+std::string TMainForm::recordedRunUuid() const { return recorder_ ? recorder_->uuid() : ""; }
+
 void TMainForm::lArchiveClick() {
   if (!archiveForm_) {
     TArchiveForm::Services s;
@@ -267,6 +269,17 @@ void TMainForm::lArchiveClick() {
     s.laboratoryInputs = [this] { return evaluation_.inputs; };
     s.registerLaboratory = [this] { return registerLab_; };
     s.keepRegisterLaboratory = [this](const RegisterLaboratory& lab) { registerLab_ = lab; };
+    s.certificateLaboratory = [this] { return certificateLab_; };
+    s.keepCertificateLaboratory = [this](const CertificateLaboratory& lab) {
+      certificateLab_ = lab;
+    };
+    s.archiveChanged = [this] {
+      if (replicator_) replicator_->wake();
+    };
+    s.certificatePdf = [](const std::string& docx) {
+      constexpr int kTimeoutMs = 180000;
+      return ConvertToPdfBeside("soffice", docx, kTimeoutMs, {"сертификат", "сертификата"});
+    };
     s.windowDialogs = services_.windowDialogs;
     s.showHelp = [this](const QString& section) { ShowHelpAt(section); };
     s.openFile = [this](const std::string& caption, const std::string& filter) {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/certificate_form.h"
 #include "app/evaluation_form.h"
 #include "app/message_dialogs.h"
 #include "app/register_data_form.h"
@@ -223,6 +224,8 @@ class TMainForm : public QWidget {
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
+  // The identity of the run the window recorded last; empty when none.
+  std::string recordedRunUuid() const;
   // The splash has ended and the interrupted run, if any, was dealt with
   // (timerShowMainTimer ends the splash at once, or once the archive's open
   // is over; startedUp() tells when).
@@ -494,6 +497,8 @@ class TMainForm : public QWidget {
   EvaluationChoice evaluation_;
   // The laboratory's part of the register data, kept in the settings.
   RegisterLaboratory registerLab_;
+  // The laboratory's part of the certificates, kept in the settings.
+  CertificateLaboratory certificateLab_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
   // The evaluation recorded last: its run, its pairs and its entry.
   struct RecordedEvaluation {

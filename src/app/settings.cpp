@@ -51,6 +51,7 @@ void TMainForm::LoadSettings() {
   rbSecond->setChecked(!first);
   LoadEvaluationChoice(store, evaluation_);
   LoadRegisterLaboratory(store, registerLab_);
+  LoadCertificateLaboratory(store, certificateLab_);
   // The laboratory's server, in a group of its own: none unless named. A
   // string the window would not have taken (a password in it, one that does
   // not read) is not used, and the operator is told once.
@@ -97,6 +98,7 @@ void TMainForm::WriteSettings(WeightCountAs count) {
   // The evaluation's choices in a group of their own.
   SaveEvaluationChoice(store, evaluation_);
   SaveRegisterLaboratory(store, registerLab_);
+  SaveCertificateLaboratory(store, certificateLab_);
   // A laboratory without a server finds nothing of it in its settings.
   if (serverConninfo_.empty())
     store.remove(kServerKey);

@@ -163,6 +163,7 @@ std::string EntryBytes(const Entry& x) {
     case EntryKind::RegisterData:
     case EntryKind::Exported:
     case EntryKind::RegisterAnswer:
+    case EntryKind::Certificate:
       e.text(x.path);
       e.text(x.sha256);
       e.i64(static_cast<std::int64_t>(x.inputs.size()));

@@ -162,7 +162,7 @@ std::optional<Entry> EntryOfBytes(std::string_view bytes) {
   Entry e;
   std::uint8_t kind = 0;
   if (!d.u8(kind) || kind < static_cast<std::uint8_t>(EntryKind::Reading) ||
-      kind > static_cast<std::uint8_t>(EntryKind::RegisterAnswer))
+      kind > static_cast<std::uint8_t>(EntryKind::Certificate))
     return std::nullopt;
   e.kind = static_cast<EntryKind>(kind);
   if (!d.i64(e.seq) || !d.f64(e.at) || !d.text(e.atIso)) return std::nullopt;
@@ -209,6 +209,7 @@ std::optional<Entry> EntryOfBytes(std::string_view bytes) {
     case EntryKind::RegisterData:
     case EntryKind::Exported:
     case EntryKind::RegisterAnswer:
+    case EntryKind::Certificate:
       ok = d.text(e.path) && d.text(e.sha256) && d.count(n, 16) && d.pairs(e.inputs, n);
       break;
   }

@@ -18,6 +18,13 @@ namespace librato::archive {
 
 class ReplicaNotes;
 
+// An annex of a run, from the list over the whole archive.
+struct RunAnnex {
+  RunId run = 0;
+  std::string uuid;
+  Entry entry;  // its kind, number, moment, path, sha256 and pairs (no hash)
+};
+
 struct Status {
   enum class Code {
     Ok,
@@ -89,6 +96,10 @@ class ArchiveStore {
   virtual Status findRun(const std::string& uuid, RunId& id) = 0;
   // The ledger, in order.
   virtual Status loadLedger(std::vector<LedgerRecord>& out) = 0;
+  // Every annex of that kind in the archive, by run and entry (the
+  // certificates of the whole archive, for their numbers). Inside a batch
+  // it reads what the batch sees. The default reads every run.
+  virtual Status listAnnexes(EntryKind kind, std::vector<RunAnnex>& out);
 
   // Every read between the two sees the archive as of one moment, whatever
   // other programs write meanwhile: a check of the whole archive compares

@@ -58,6 +58,8 @@ const char* EntryKindWord(EntryKind k) {
       return "exported";
     case EntryKind::RegisterAnswer:
       return "register-answer";
+    case EntryKind::Certificate:
+      return "certificate";
   }
   return "?";
 }
@@ -84,7 +86,7 @@ std::vector<int> PositionsOf(std::string_view text) {
 
 bool IsAnnex(EntryKind k) {
   return k == EntryKind::Evaluation || k == EntryKind::RegisterData || k == EntryKind::Exported ||
-         k == EntryKind::RegisterAnswer;
+         k == EntryKind::RegisterAnswer || k == EntryKind::Certificate;
 }
 
 std::string SchemeText(const SessionParameters& p) {

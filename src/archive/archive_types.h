@@ -137,12 +137,14 @@ enum class EntryKind : std::uint8_t {
   Gap = 9,
   // Added to a run afterwards, each with its name and text pairs: the
   // evaluation of its results (inputs and results), what an export to the
-  // register needs of it, an export (the file in path and sha256), and the
-  // register's answer to one.
+  // register needs of it, an export (the file in path and sha256), the
+  // register's answer to one, and a calibration certificate issued for it
+  // (the document in path and sha256).
   Evaluation = 10,
   RegisterData = 11,
   Exported = 12,
   RegisterAnswer = 13,
+  Certificate = 14,
 };
 // Kinds whose content is their name and text pairs (and path, sha256).
 bool IsAnnex(EntryKind k);

@@ -34,6 +34,9 @@ class ForwardingStore : public ArchiveStore {
   Status loadRun(RunId run, StoredRun& out) override { return in_.loadRun(run, out); }
   Status findRun(const std::string& uuid, RunId& id) override { return in_.findRun(uuid, id); }
   Status loadLedger(std::vector<LedgerRecord>& out) override { return in_.loadLedger(out); }
+  Status listAnnexes(EntryKind kind, std::vector<RunAnnex>& out) override {
+    return in_.listAnnexes(kind, out);
+  }
   Status beginSnapshot() override { return in_.beginSnapshot(); }
   Status endSnapshot() override { return in_.endSnapshot(); }
   Status checkStorage(std::vector<std::string>& p) override { return in_.checkStorage(p); }

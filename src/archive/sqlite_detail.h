@@ -229,6 +229,7 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
   Status loadRun(RunId run, StoredRun& out) override;
   Status findRun(const std::string& uuid, RunId& id) override;
   Status loadLedger(std::vector<LedgerRecord>& out) override;
+  Status listAnnexes(EntryKind kind, std::vector<RunAnnex>& out) override;
   Status beginSnapshot() override;
   Status endSnapshot() override;
   Status checkStorage(std::vector<std::string>& problems) override;

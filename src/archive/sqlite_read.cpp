@@ -357,10 +357,10 @@ Status SqliteStore::loadRun(RunId run, StoredRun& out) {
     e.at = ev->f64(2);
     const std::string kind = ev->text(3);
     bool known = false;
-    for (EntryKind k :
-         {EntryKind::Balance, EntryKind::Spans, EntryKind::ProtocolSaved, EntryKind::Printed,
-          EntryKind::TableCleared, EntryKind::End, EntryKind::Gap, EntryKind::Evaluation,
-          EntryKind::RegisterData, EntryKind::Exported, EntryKind::RegisterAnswer})
+    for (EntryKind k : {EntryKind::Balance, EntryKind::Spans, EntryKind::ProtocolSaved,
+                        EntryKind::Printed, EntryKind::TableCleared, EntryKind::End, EntryKind::Gap,
+                        EntryKind::Evaluation, EntryKind::RegisterData, EntryKind::Exported,
+                        EntryKind::RegisterAnswer, EntryKind::Certificate})
       if (kind == EntryKindWord(k)) {
         e.kind = k;
         known = true;

@@ -242,6 +242,7 @@ Status SqliteStore::insertEntry(RunId run, const Entry& e) {
     case EntryKind::RegisterData:
     case EntryKind::Exported:
     case EntryKind::RegisterAnswer:
+    case EntryKind::Certificate:
       s->bind(6, e.path);
       s->bind(7, e.sha256);
       break;

@@ -151,7 +151,8 @@ class Verifier {
                                  : "entry " + std::to_string(e.seq) + " appears twice");
         expected = e.seq;
       }
-      if (static_cast<int>(e.kind) < 1 || static_cast<int>(e.kind) > 13)
+      if (static_cast<int>(e.kind) < 1 ||
+          static_cast<int>(e.kind) > static_cast<int>(EntryKind::Certificate))
         problem("entry " + std::to_string(e.seq) + " is of no known kind");
       else if (EntryHash(prev, e) != e.hash)
         problem(where(e) + " does not match its hash");

@@ -22,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "protocol/durable_file.h"
 #include "protocol/ooxml_package.h"
@@ -85,6 +87,43 @@ class DocxDocument {
   // included; as setParagraphText.
   void setFooterParagraphText(int p, std::string_view text);
   std::string footerParagraphText(int p) const;
+
+  // Named fields, for templates the laboratory edits in its own word
+  // processor: "{{name}}" typed anywhere in the text of the body, a header
+  // or a footer. The word processor splits typed text into runs at will, so
+  // a field is found in the text of its paragraph, whatever runs it spans.
+  // The names of every field (the text between the braces, blanks around it
+  // dropped), each once, in the order they first appear; an opening "{{"
+  // without its closing one counts as the field "{{".
+  std::vector<std::string> fieldNames() const;
+  // The same of the headers and footers only: the fields on every page.
+  std::vector<std::string> pageFieldNames() const;
+  // Fills every field in one pass, so that no value is read again as a
+  // field: each table row holding a field whose name begins with
+  // `rowPrefix` becomes one row per item of `rows`, in order (no items: the
+  // row goes), its such fields filled from the item's pairs (names without
+  // the prefix; a name the item lacks: empty); every other field from
+  // `values`. A value goes in the formatting of the run its field starts in,
+  // made fit for XML; a line feed becomes a line break. Returns the names of
+  // the fields left as they were (not in `values`, or of the prefix outside
+  // a table row).
+  using FieldValues = std::vector<std::pair<std::string, std::string>>;
+  std::vector<std::string> fillFields(const FieldValues& values, std::string_view rowPrefix,
+                                      const std::vector<FieldValues>& rows);
+  // Every paragraph holding the field removed: in a table its row (and the
+  // table when that was its last row), elsewhere the paragraph.
+  void removeField(std::string_view name);
+  // A header or footer numbers the pages (a PAGE and a NUMPAGES field).
+  bool numbersPages() const;
+  // The visible text of the body, its paragraphs (those in tables included)
+  // joined by line feeds.
+  std::string bodyText() const;
+  // The title and identifier in the document's properties, where a reader's
+  // file dialog and a check of the file find them; nothing when the package
+  // has no core properties part.
+  void setCoreProperties(std::string_view title, std::string_view identifier);
+  // The identifier there; empty when there is none.
+  std::string coreIdentifier() const;
 
   // Forms-only protection with a password, as the word processor writes it.
   void protect(std::string_view password);

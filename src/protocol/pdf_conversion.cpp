@@ -1,10 +1,16 @@
 #include "pdf_conversion.h"
 
+#include <stdlib.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
+#include "durable_file.h"
 #include "process_runner.h"
 #include "system_error_text.h"
 
@@ -33,7 +39,7 @@ std::string FileUrl(const std::string& path) {
 }  // namespace
 
 PdfConversion ConvertToPdf(const std::string& soffice, const std::string& docx_path,
-                           const std::string& out_dir, int timeout_ms) {
+                           const std::string& out_dir, int timeout_ms, const PdfWords& words) {
   PdfConversion c;
   // A profile of its own: a shared one would collide with a LibreOffice the
   // operator has open.
@@ -53,17 +59,51 @@ PdfConversion ConvertToPdf(const std::string& soffice, const std::string& docx_p
     return c;
   }
   if (r.timedOut) {
-    c.error =
-        "LibreOffice не преобразовал протокол в PDF за " + std::to_string(timeout_ms / 1000) + " с";
+    c.error = "LibreOffice не преобразовал " + std::string(words.accusative) + " в PDF за " +
+              std::to_string(timeout_ms / 1000) + " с";
     return c;
   }
   if (r.exitCode != 0 || !fs::is_regular_file(pdf, ec) || fs::file_size(pdf, ec) == 0) {
     const std::string why = FirstLine(r.err.empty() ? r.out : r.err);
-    c.error = "LibreOffice не создал PDF-файл протокола (код " + std::to_string(r.exitCode) + ")" +
-              (why.empty() ? "" : ": " + why);
+    c.error = "LibreOffice не создал PDF-файл " + std::string(words.genitive) + " (код " +
+              std::to_string(r.exitCode) + ")" + (why.empty() ? "" : ": " + why);
     return c;
   }
   c.pdf = pdf.string();
+  return c;
+}
+
+PdfConversion ConvertToPdfBeside(const std::string& soffice, const std::string& docx_path,
+                                 int timeout_ms, const PdfWords& words) {
+  PdfConversion c;
+  std::string tmpl = (fs::temp_directory_path() / "librato-pdf-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    c.error = "нет временной папки для PDF: " + std::system_category().message(errno);
+    return c;
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{tmpl};
+  const PdfConversion made = ConvertToPdf(soffice, docx_path, tmpl, timeout_ms, words);
+  if (made.pdf.empty()) return made;
+  std::ifstream in(made.pdf, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in && !in.eof()) {
+    c.error = "PDF-файл " + std::string(words.genitive) + " не читается";
+    return c;
+  }
+  const fs::path beside = fs::path(docx_path).replace_extension(".pdf");
+  const SaveResult saved = WriteFileAtomically(beside.string(), bytes.str());
+  if (!saved) {
+    c.error = "PDF-файл " + beside.string() + " не записан: " + saved.error;
+    return c;
+  }
+  c.pdf = beside.string();
   return c;
 }
 

@@ -45,6 +45,9 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       // The laboratory's server (libpq) and the replication to it: above
       // the archive's core, beside its protocol folder.
       {"archive/server", {"link", "session", "results", "evaluation", "archive", "archive/server"}},
+      {"archive/certificate",
+       {"link", "session", "results", "evaluation", "protocol", "archive", "archive/evaluation",
+        "archive/certificate"}},
       // The register's import files: records of finished runs, beside the
       // archive and below everything that writes or shows them.
       {"register", {"link", "session", "results", "register"}},
@@ -55,7 +58,7 @@ const std::map<std::string, std::set<std::string>>& MayInclude() {
       {"app",
        {"link", "session", "results", "evaluation", "procedure", "protocol", "archive",
         "archive/evaluation", "archive/protocol", "archive/server", "register", "archive/register",
-        "app"}},
+        "archive/certificate", "app"}},
   };
   return rules;
 }

@@ -151,11 +151,11 @@ std::vector<Case> EveryKind() {
     cases.push_back({"gap", e});
   }
   const EntryKind annexes[] = {EntryKind::Evaluation, EntryKind::RegisterData, EntryKind::Exported,
-                               EntryKind::RegisterAnswer};
+                               EntryKind::RegisterAnswer, EntryKind::Certificate};
   for (EntryKind k : annexes) {
     Entry e = Base(k, 18 + static_cast<int>(k));
     e.inputs = {{"verdict.1", "соответствует"}, {"U.1", "0,016"}};
-    if (k == EntryKind::Exported) {
+    if (k == EntryKind::Exported || k == EntryKind::Certificate) {
       e.path = "/srv/export/batch-1.xml";
       e.sha256 = std::string(64, '0');
     }

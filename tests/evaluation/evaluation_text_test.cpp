@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "evaluation/evaluation_text.h"
+#include "evaluation/reported_values.h"
 #include "evaluation_test_support.h"
 #include "support/comma_locale.h"
 #include "support/sample_run.h"
@@ -253,8 +254,9 @@ TEST(ResultLines, HeaderWeightLinesAndBudgetLines) {
 }
 
 // The window and the demo run under the user's locale, the tools under
-// "C": the lines, the budget's sources and the results kept with the run
-// are the same texts under a locale whose decimal separator is the comma.
+// "C": the lines, the budget's sources, the results kept with the run and
+// a certificate's rounded values are the same texts under a locale whose
+// decimal separator is the comma.
 TEST(ResultLines, TheSameUnderALocaleWithTheDecimalComma) {
   ResultsTable t;
   testing::FillSampleTable(t);
@@ -264,10 +266,14 @@ TEST(ResultLines, TheSameUnderALocaleWithTheDecimalComma) {
     const EvaluationResult r = Evaluate(run, testing::WorkedExampleInputs(), &mpe);
     std::vector<std::string> all = EvaluationLines(r, true);
     for (const auto& [name, value] : ResultPairs(r)) all.push_back(name + "=" + value);
+    for (const WeightEvaluation& w : r.weights)
+      if (const auto rep = ReportResult(w.mctGrams.value_or(0), w.UMg.value_or(0)))
+        all.push_back(rep->massG + " ± " + rep->uncertaintyMg);
     return all;
   };
   const std::vector<std::string> inC = texts();
   ASSERT_EQ(inC[0], "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms\t2.00\tfixed\t3.9");
+  EXPECT_EQ(inC.back(), "99,99912 ± 0,32");
   testing::CommaLocale comma;
   ASSERT_TRUE(comma.active()) << "localedef could not build ru_RU.UTF-8";
   EXPECT_EQ(texts(), inC);

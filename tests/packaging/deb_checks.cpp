@@ -207,9 +207,9 @@ TEST_F(DebPackage, HoldsTheProgramsTheirDataMenuEntryIconsAndManuals) {
        {"/usr/share/icons/hicolor/scalable/apps/librato.svg",
         "/usr/share/applications/librato.desktop",
         "/usr/share/metainfo/org.norvane.librato.metainfo.xml",
-        "/usr/share/librato/templates/ABA.dotx", "/usr/share/librato/pictures/splash.png",
-        "/usr/share/librato/help/librato-help.html", "/usr/share/librato/oiml-r111-mpe-mg.csv",
-        "/usr/share/librato/weight-materials.csv",
+        "/usr/share/librato/templates/ABA.dotx", "/usr/share/librato/templates/Certificate.dotx",
+        "/usr/share/librato/pictures/splash.png", "/usr/share/librato/help/librato-help.html",
+        "/usr/share/librato/oiml-r111-mpe-mg.csv", "/usr/share/librato/weight-materials.csv",
         "/usr/share/librato/register/register-import-2020-06-19.xsd",
         "/usr/share/doc/librato/copyright", "/usr/share/doc/librato/changelog.gz"})
     expected.insert(f);

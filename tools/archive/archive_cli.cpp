@@ -7,12 +7,14 @@
 #include "archive/archive_chain.h"
 #include "archive/archive_ledger.h"
 #include "archive/archive_time.h"
+#include "archive/certificate/certificate_verify.h"
 #include "archive/evaluation/stored_evaluation.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/server/replication.h"
 #include "archive/server/server_store.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
+#include "certificate_cli.h"
 #include "evaluation/evaluation_text.h"
 #include "link/data_folders.h"
 #include "protocol/closing_lines.h"
@@ -66,19 +68,27 @@ const char* const kArchiveUsage =
     "        for a run without an evaluation, or one that differs from what was stored.\n"
     "  export ID|last FILE.csv\n"
     "        the results table for spreadsheets: UTF-8, ';'-separated, decimal comma.\n"
-    "  verify [--protocol FILE.docx]\n"
+    "  verify [--protocol FILE.docx | --certificate FILE.docx]\n"
     "        checks the database file, then every run: its hash chain, its rows\n"
     "        against its plan, and every row and computed cell recomputed from the\n"
-    "        stored readings, and every evaluation computed again from its stored\n"
-    "        inputs; then the ledger, the chain over the runs, against them: a run\n"
-    "        deleted, swapped or cut back after its end shows. Names each run that\n"
-    "        fails, and what is missing, and exits with 1.\n"
+    "        stored readings, every evaluation computed again from its stored\n"
+    "        inputs, and every calibration certificate against the evaluation it\n"
+    "        printed (each text it printed computed again); then that no\n"
+    "        certificate number was issued twice, and the ledger, the chain over\n"
+    "        the runs, against them: a run deleted, swapped or cut back after its\n"
+    "        end shows. Names each run that fails, and what is missing, and exits\n"
+    "        with 1.\n"
     "        With --protocol: the archive line of a saved or printed protocol (run,\n"
     "        entry and the first 16 hex digits of that entry's hash) against the\n"
     "        archive, the hash recomputed from the stored contents. A protocol names\n"
     "        its run by the number of the archive it was built from (a workstation's\n"
     "        file); one built with --server by the run's identity beside the\n"
     "        server's number, found by it after any restore.\n"
+    "        With --certificate: a certificate's file against the archive: the\n"
+    "        certificate issued with the file's SHA-256, its run checked, and the\n"
+    "        certificate that replaced it, if any; a file that names a certificate\n"
+    "        (in its document properties) but is not the document issued, or that\n"
+    "        names none, fails.\n"
     "        On the server (which keeps no ledger: it refuses every change of what\n"
     "        it holds) the runs are checked, and that each run's head is its last\n"
     "        entry; the maintenance journal is shown.\n"
@@ -87,6 +97,32 @@ const char* const kArchiveUsage =
     "        each run the server lost, altered or holds as another role's (ROLE:\n"
     "        the one that should hold them; else the one holding most), then the\n"
     "        maintenance journal; exit status 1 when a run differs.\n"
+    "  certificate ID|last --out FILE.docx [--pdf] [--fields FILE.json]\n"
+    "              [--amends NUMBER --reason TEXT] [--force]\n"
+    "        issues the run's calibration certificate from the certificate template\n"
+    "        (Templates/Certificate.dotx below the current folder when it counts,\n"
+    "        else the laboratory's data folder, else the one shipped): the run must\n"
+    "        have finished and hold an evaluation that computes again to what was\n"
+    "        stored, with U for every weight. --fields is the laboratory's part\n"
+    "        (JSON, texts: laboratory, address, accreditation, method, authoriser,\n"
+    "        authoriser_function, number_prefix, reference_certificate,\n"
+    "        reference_certificate_date, reference_laboratory, customer_address,\n"
+    "        accuracy_class; conformity true or false). The number is\n"
+    "        <prefix>-<year>-<sequence>, the sequence one more than the highest of\n"
+    "        that prefix and year in the archive, taken in the archive's write\n"
+    "        transaction together with the certificate kept with its run; with\n"
+    "        --server the laboratory's server gives the sequence (an archive\n"
+    "        replicated to a server is refused without it), and a server that\n"
+    "        cannot be reached means no number now. A run has one certificate: an\n"
+    "        amended one (--amends the number it replaces, --reason why) gets a new\n"
+    "        number and names the one it replaces; without --fields it keeps that\n"
+    "        one's laboratory part. --pdf writes FILE.pdf beside it through\n"
+    "        LibreOffice. Each refusal is a line on standard error, and nothing is\n"
+    "        issued. An existing FILE is replaced only with --force.\n"
+    "  certificates [ID|last]\n"
+    "        the certificates of the archive (or of the run), one a line,\n"
+    "        tab-separated: run, number, time of issue, the number it replaces,\n"
+    "        the document's sha256, its path.\n"
     "  backup FILE\n"
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
@@ -144,7 +180,8 @@ const char* const kArchiveUsage =
     "        superuser, or a role with CREATEROLE that owns the database)\n"
     "        creates the archive's schema on the server or brings it forward, owned\n"
     "        by librato_owner (which cannot log in), with the group roles\n"
-    "        librato_writer and librato_reader, and says which role does what.\n"
+    "        librato_writer and librato_reader, and says which role does what\n"
+    "        (version 3: the certificate numbers the server gives).\n"
     "  server check (with --server)\n"
     "        the schema version, how the connection travels, what the connected role\n"
     "        may do, the owner, any trigger that does not fire (exit status 1), the\n"
@@ -435,7 +472,12 @@ struct Cli {
     // A protocol names its run by the number of the archive it was built
     // from: the workstation's file, or the server for one built from there.
     if (a.size() == 2 && a[0] == "--protocol") return verifyProtocol(a[1]);
-    if (!a.empty()) return usage("verify takes no arguments but --protocol FILE.docx");
+    if (a.size() == 2 && a[0] == "--certificate") {
+      CertificateCliIo io = certificateIo();
+      return VerifyCertificateFile(a[1], io);
+    }
+    if (!a.empty())
+      return usage("verify takes no arguments but --protocol FILE.docx or --certificate FILE.docx");
     if (!server.empty()) {
       ServerOpenResult r = ServerStore::Open(server);
       if (!r.store) {
@@ -480,6 +522,7 @@ struct Cli {
       return 1;
     }
     LedgerCheck ledger(std::move(records));
+    std::vector<RunAnnex> certificates;
     int failedRuns = 0;
     std::int64_t count = 0;
     std::string names;
@@ -501,6 +544,10 @@ struct Cli {
         } else {
           found = VerifyRun(run).problems;
           for (std::string& p : VerifyEvaluations(run)) found.push_back(std::move(p));
+          for (std::string& p : VerifyCertificates(run)) found.push_back(std::move(p));
+          for (const Entry& e : run.entries)
+            if (e.kind == EntryKind::Certificate)
+              certificates.push_back({run.id, run.header.uuid, e});
           if (store->keepsLedger()) ledger.addRun(run);
         }
         if (found.empty()) continue;
@@ -515,6 +562,9 @@ struct Cli {
       if (static_cast<int>(runs.size()) < kPage) break;
       page.from = runs.back().id;
     }
+    // A certificate number is issued once in the archive.
+    const std::vector<std::string> twice = CertificateNumberProblems(certificates);
+    for (const std::string& t : twice) out << t << "\n";
     // The server keeps no ledger: it refuses every change of what it holds.
     const std::vector<std::string> gaps =
         store->keepsLedger() ? ledger.problems() : std::vector<std::string>{};
@@ -532,9 +582,29 @@ struct Cli {
     if (!gaps.empty())
       out << "the ledger shows " << gaps.size() << (gaps.size() == 1 ? " problem" : " problems")
           << " with the runs as a whole (deleted, reordered or cut runs)\n";
-    if (failedRuns || !gaps.empty()) return 1;
+    if (failedRuns || !gaps.empty() || !twice.empty()) return 1;
     out << (ok ? "archive ok: " : "archive damaged; ") << count << " runs verified\n";
     return ok ? 0 : 1;
+  }
+
+  // The certificate commands work on the local archive (verify and
+  // certificates may read the server's with --server instead); they add to
+  // it as the program's companion, and `certificate --server` asks the
+  // server for the number only.
+  CertificateCliIo certificateIo() {
+    CertificateCliIo io{out, err, {}, server};
+    io.open = [this](bool write) -> ArchiveStore* {
+      if (write) {
+        OpenOptions o;
+        o.mode = OpenOptions::Mode::Companion;
+        OpenResult r = OpenSqliteArchive(archivePath, o);
+        store = std::move(r.store);
+        if (!store) err << "librato-archive: " << r.status.detail << "\n";
+        return store.get();
+      }
+      return open() ? store.get() : nullptr;
+    };
+    return io;
   }
 
   int backup(const std::vector<std::string>& a) {
@@ -588,8 +658,10 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
                        [&cli](const std::string& why) { return cli.usage(why); }};
   if (!cli.server.empty() && cli.archiveGiven && command == "verify")
     return VerifyFileAgainstServer(rest, serverIo);
-  if (!cli.server.empty() && cli.archiveGiven && command != "sync")
-    return cli.usage("--archive and --server name two archives: only sync and verify take both");
+  if (!cli.server.empty() && cli.archiveGiven && command != "sync" && command != "certificate")
+    return cli.usage(
+        "--archive and --server name two archives: only sync, verify and certificate take "
+        "both");
   if (!cli.server.empty() && command == "backup")
     return cli.usage(
         "backup copies a local archive; the server is backed up with PostgreSQL's own tools");
@@ -603,6 +675,11 @@ int RunArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "export") return cli.exportCsv(rest);
     if (command == "verify") return cli.verify(rest);
     if (command == "backup") return cli.backup(rest);
+    if (command == "certificate" || command == "certificates") {
+      CertificateCliIo io = cli.certificateIo();
+      return command == "certificate" ? CertificateCommand(rest, io)
+                                      : CertificatesCommand(rest, io);
+    }
     if (command == "register" || command == "register-answer" || command == "register-exports") {
       // They add to ended runs of the local archive; sync takes the
       // additions to the server.

@@ -226,7 +226,8 @@ int ServerCommand(const std::vector<std::string>& args, ServerCliIo& io) {
   if (c.triggerProblems.empty()) out << "guards: every trigger fires\n";
   for (const std::string& p : c.triggerProblems) out << "guards: " << p << "\n";
   out << "runs: " << c.runs << " (without an end: " << c.openRuns << ")\n"
-      << "entries: " << c.entries << "\n";
+      << "entries: " << c.entries << "\n"
+      << "certificate numbers given: " << c.certificateNumbers << "\n";
   for (const auto& [name, runs] : c.workstations)
     out << "workstation " << name << ": " << runs << (runs == 1 ? " run\n" : " runs\n");
   PrintJournal(out, c.journal);

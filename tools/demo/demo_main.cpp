@@ -29,10 +29,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/archive_form.h"
+#include "app/certificate_form.h"
 #include "app/document_opener.h"
 #include "app/evaluation_form.h"
 #include "app/load_names_form.h"
 #include "app/main_form.h"
+#include "archive/certificate/stored_certificate.h"
 #include "archive/register/stored_register.h"
 #include "archive/run_recorder.h"
 #include "archive/server/replicator.h"
@@ -181,6 +184,58 @@ void Type(QLineEdit* e, const std::string& text) {
   e->setFocus();
   e->selectAll();
   e->insert(QString::fromStdString(text));
+}
+
+// The run's certificate as the operator issues it: the archive window on
+// the run, "Сертификат…", the fields typed in, "Выдать" into `out`.
+bool IssueThroughTheWindow(app::TMainForm& w, YesDialogs& dialogs,
+                           const archive::CertificateRequest& r, const std::string& out) {
+  archive::RunId id = 0;
+  archive::ArchiveStore* store = w.archiveStore();
+  if (!store || !store->findRun(w.recordedRunUuid(), id).ok()) {
+    std::cerr << "librato-demo: the run is not in the archive: no certificate\n";
+    return false;
+  }
+  w.lArchiveClick();
+  app::TArchiveForm& a = *w.archiveForm();
+  if (!a.selectRun(id)) {
+    std::cerr << "librato-demo: the archive window does not list the run\n";
+    return false;
+  }
+  Find<QPushButton>(a, "btnCertificate")->click();
+  app::TCertificateForm* f = a.certificateForm();
+  if (!f || !f->isVisible()) {
+    std::cerr << "librato-demo: no certificate for the run\n";
+    return false;
+  }
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"eCertLaboratory", &r.laboratory},
+      {"eCertAddress", &r.laboratoryAddress},
+      {"eCertAccreditation", &r.accreditation},
+      {"eCertMethod", &r.method},
+      {"eCertAuthoriser", &r.authoriser},
+      {"eCertAuthoriserFunction", &r.authoriserFunction},
+      {"eCertPrefix", &r.numberPrefix},
+      {"eCertRefCertificate", &r.referenceCertificate},
+      {"eCertRefDate", &r.referenceCertificateDate},
+      {"eCertRefLaboratory", &r.referenceLaboratory},
+      {"eCertCustomerAddress", &r.customerAddress},
+      {"eCertClass", &r.accuracyClass}};
+  for (const auto& [name, text] : fields)
+    if (!text->empty()) Type(Find<QLineEdit>(*f, name), *text);
+  Find<QCheckBox>(*f, "cbCertConformity")->setChecked(r.conformity);
+  dialogs.setSaveAs(out);
+  Find<QPushButton>(*f, "btnCertIssue")->click();
+  a.finishCertificateJob();
+  std::error_code ec;
+  archive::StoredRun run;
+  const bool kept =
+      store->loadRun(id, run).ok() && !archive::CalibrationCertificatesOf(run).empty();
+  if (!fs::is_regular_file(out, ec) || !kept) {
+    std::cerr << "librato-demo: the certificate was not issued\n";
+    return false;
+  }
+  return true;
 }
 
 // One action of the operator, for the timing figures.
@@ -478,6 +533,22 @@ int Run(int argc, char** argv) {
       return 2;
     }
     evaluationInputs = parsed.value;
+  }
+  // The certificate's laboratory part, checked before the run.
+  std::optional<archive::CertificateRequest> calibration;
+  if (!o.calibration.empty()) {
+    const std::optional<std::string> text = evaluation::ReadTextFile(o.calibration);
+    if (!text) {
+      std::cerr << "librato-demo: cannot read " << o.calibration << "\n";
+      return 2;
+    }
+    archive::ParsedRequest parsed = archive::ParseRequestJson(*text);
+    if (!parsed.value) {
+      std::cerr << "librato-demo: " << o.calibration << ": " << parsed.error << "\n";
+      return 2;
+    }
+    calibration = std::move(parsed.value);
+    if (calibration->numberPrefix.empty()) calibration->numberPrefix = "К";
   }
   // What the register export needs of the run, checked before the run.
   std::optional<registry::RegisterInputs> registerInputs;
@@ -806,6 +877,10 @@ int Run(int argc, char** argv) {
   }
 
   bool ok = outcome == RunOutcome::Finished || (o.startupOnly && outcome != RunOutcome::Running);
+  if (calibration) {
+    const std::string out = o.calibrationOut.empty() ? "certificate.docx" : o.calibrationOut;
+    if (!IssueThroughTheWindow(w, dialogs, *calibration, out)) ok = false;
+  }
   if (!o.protocolOut.empty()) {
     dialogs.setSaveAs(o.protocolOut);
     Find<QPushButton>(w, "btnSave")->click();

@@ -61,7 +61,19 @@ const char* const kDemoUsage =
     "    modification, owner, year, interval_months, primary, mark_passport,\n"
     "    mark_weight, brief_procedure, additional_info; the serial numbers are\n"
     "    --numbers), stored with the demo's own run in the archive at its end as\n"
-    "    the archive window stores it; needs --archive\n";
+    "    the archive window stores it; needs --archive\n"
+    "certificate: --calibration <file.json>  the run's calibration certificate,\n"
+    "    issued at its end through the archive window's \"Сертификат…\" with the\n"
+    "    file's fields typed in (texts: laboratory, address, accreditation,\n"
+    "    method, authoriser, authoriser_function, reference_certificate,\n"
+    "    reference_certificate_date, reference_laboratory, customer_address,\n"
+    "    accuracy_class, number_prefix (\"К\" when not given); conformity true or\n"
+    "    false); needs --evaluation and --numbers (the certificate names each\n"
+    "    weight's number); the number comes from the run's archive, or from\n"
+    "    --server; --certificate stays the reference weight's certificate text\n"
+    "  --calibration-out <file.docx>  where the certificate goes (default\n"
+    "    certificate.docx in the current folder); its PDF beside it, through\n"
+    "    LibreOffice\n";
 
 namespace {
 
@@ -232,6 +244,10 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
       o.evaluationPng = v;
     } else if (name == "--register") {
       o.registerData = v;
+    } else if (name == "--calibration") {
+      o.calibration = v;
+    } else if (name == "--calibration-out") {
+      o.calibrationOut = v;
     } else if (name == "--linger") {
       if (!ReadNumber(v, x) || x < 0) return bad("seconds");
       o.linger = x;
@@ -250,6 +266,11 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
   }
   if (!o.registerData.empty() && (o.archive.empty() || o.noArchive))
     return "--register needs --archive: the register data are kept with the run.";
+  if (!o.calibration.empty() && (o.evaluation.empty() || o.noArchive))
+    return "--calibration needs --evaluation and an archive: the certificate prints the run's "
+           "evaluation and is kept with the run.";
+  if (!o.calibrationOut.empty() && o.calibration.empty())
+    return "--calibration-out goes with --calibration.";
   if (!o.balanceCommands.empty() && (o.disconnectAfter || !o.timing.empty()))
     return "--disconnect-after and --timing need the demo's own simulator, not "
            "--balance-commands.";

@@ -53,6 +53,10 @@ struct DemoOptions {
   double linger = 0;  // seconds the windows stay up after the run (--show)
   // What the register export needs of the run (JSON), stored with it.
   std::string registerData;
+  // The run's calibration certificate: the laboratory's part (JSON), and
+  // where the certificate goes (its PDF beside it).
+  std::string calibration;
+  std::string calibrationOut;
 
   bool startupOnly = false;
   bool noArchive = false;  // the window keeps no archive (a benchmark's baseline)

@@ -122,10 +122,13 @@ std::vector<std::string> ClosingLinesOf(const StoredRun& run, const StoredTable&
   if (std::string line = RegisterCertificatesLine(certs); !line.empty())
     lines.push_back(std::move(line));
   // The entry the protocol rests on: the one before the latest save (the
-  // header's hash, as entry 0, when nothing came before it), else the head.
+  // header's hash, as entry 0, when nothing came before it), else the head
+  // before any calibration certificate, which leaves the protocol as it was.
   std::optional<std::size_t> save;
   for (std::size_t i = 0; i < run.entries.size(); ++i)
     if (run.entries[i].kind == EntryKind::ProtocolSaved) save = i;
+  std::size_t rests = run.entries.size();
+  while (rests > 0 && run.entries[rests - 1].kind == EntryKind::Certificate) --rests;
   ArchiveAnchor a;
   a.run = run.id;
   // A run read from the laboratory's server (it names the role that sent
@@ -136,6 +139,9 @@ std::vector<std::string> ClosingLinesOf(const StoredRun& run, const StoredTable&
   if (save) {
     a.entry = *save ? run.entries[*save - 1].seq : 0;
     hash = *save ? run.entries[*save - 1].hash : run.headerHash;
+  } else if (rests < run.entries.size()) {
+    a.entry = rests ? run.entries[rests - 1].seq : 0;
+    hash = rests ? run.entries[rests - 1].hash : run.headerHash;
   }
   a.hashPrefix = HexOf(hash).substr(0, 16);
   lines.push_back(ArchiveLine(a));

@@ -43,7 +43,8 @@ StoredTemplate TemplateForStoredRun(const StoredRun& run, const std::string& cur
 // The lines after a stored run's tables, as the window wrote them when it
 // saved the run's protocol: how far an unfinished run got, the simulated
 // balance, and the archive line naming the run and the entry the protocol
-// rests on (the one before the latest saved protocol, else the run's head).
+// rests on (the one before the latest saved protocol, else the run's head
+// before the calibration certificates that end it).
 std::vector<std::string> ClosingLinesOf(const StoredRun& run, const StoredTable& table);
 // The planned readings of a plan: its placements of A and B.
 int PlannedReadings(const Plan& plan);

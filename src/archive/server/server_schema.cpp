@@ -199,7 +199,8 @@ Status CheckServerArchive(const std::string& conninfo, ServerCheck& out) {
       "(SELECT count(*) FROM librato.runs), (SELECT count(*) FROM librato.entries), "
       "(SELECT count(*) FROM librato.runs WHERE outcome IS NULL), "
       "has_function_privilege('librato.begin_maintenance(text)', 'EXECUTE'), "
-      "o.rolname::text, o.rolcanlogin, o.rolcreaterole, o.rolsuper "
+      "o.rolname::text, o.rolcanlogin, o.rolcreaterole, o.rolsuper, "
+      "(SELECT count(*) FROM librato.certificate_numbers) "
       "FROM pg_roles o WHERE o.oid = (SELECT relowner FROM pg_class "
       "WHERE oid = 'librato.runs'::regclass)",
       {}, r);
@@ -214,6 +215,7 @@ Status CheckServerArchive(const std::string& conninfo, ServerCheck& out) {
   out.ownerRole = r.bytes(0, 7);
   out.ownerLogsIn = r.flag(0, 8);
   out.ownerCreatesRoles = r.flag(0, 9) || r.flag(0, 10);
+  out.certificateNumbers = r.i64(0, 11);
   st = c.exec(
       "SELECT workstation || ' (' || writer || ')', count(*) FROM librato.runs "
       "GROUP BY workstation, writer ORDER BY 1",

@@ -424,12 +424,18 @@ const char* const kServerTriggers =
     "('entries', 'entries_no_truncate'), ('identities', 'identities_kept'), "
     "('identities', 'identities_no_truncate'), ('journal', 'journal_kept'), "
     "('journal', 'journal_no_truncate'), ('journal_changes', 'journal_changes_kept'), "
-    "('journal_changes', 'journal_changes_no_truncate')";
+    "('journal_changes', 'journal_changes_no_truncate'), "
+    "('certificate_numbers', 'certificate_numbers_kept'), "
+    "('certificate_numbers', 'certificate_numbers_no_truncate'), "
+    "('certificate_series', 'certificate_series_kept'), "
+    "('certificate_series', 'certificate_series_no_truncate'), "
+    "('certificate_series', 'certificate_series_forward')";
 
 const std::vector<std::string>& ServerSchemaSteps() {
-  // Version 2 is one transaction, its text in two files.
+  // Version 2 is one transaction, its text in two files; version 3 the
+  // certificates' numbers (server_certificates.cpp).
   static const std::vector<std::string> steps = {
-      kStep1, std::string(detail::kStep2Guards) + detail::kStep2Calls};
+      kStep1, std::string(detail::kStep2Guards) + detail::kStep2Calls, CertificateNumbersStep()};
   return steps;
 }
 

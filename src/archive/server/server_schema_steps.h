@@ -18,4 +18,7 @@ extern const char* const kStep2Calls;
 // for `server check`.
 extern const char* const kServerTriggers;
 
+// Version 3, the certificates' numbers (server_certificates.cpp).
+const char* CertificateNumbersStep();
+
 }  // namespace librato::archive

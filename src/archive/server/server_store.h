@@ -26,7 +26,7 @@
 namespace librato::archive {
 
 // The schema version of the server's archive that this program writes.
-inline constexpr int kServerSchemaVersion = 2;
+inline constexpr int kServerSchemaVersion = 3;
 
 // What the server said to a run's header or entries.
 struct ServerAnswer {
@@ -167,6 +167,7 @@ struct ServerCheck {
   std::vector<std::string> triggerProblems;
   std::vector<MaintenanceRecord> journal;
   std::int64_t runs = 0, entries = 0, openRuns = 0;
+  std::int64_t certificateNumbers = 0;  // given by the server
   // Per workstation (host name, role): runs.
   std::vector<std::pair<std::string, std::int64_t>> workstations;
 };

@@ -137,7 +137,7 @@ TEST(ServerCli, SyncThenEveryReadingCommandGivesWhatTheLocalArchiveGives) {
   const RunResult check = Tool({"--server", ws1, "server", "check"});
   EXPECT_EQ(check.status, 0) << check.err;
   for (const std::string& want :
-       {std::string("schema version: 2\n"),
+       {std::string("schema version: 3\n"), std::string("certificate numbers given: 0\n"),
         std::string("role: ws1 (sends runs: yes, reads: yes, owns the archive: no)\n"),
         "runs: " + std::to_string(uuids.size()) + " (without an end: 0)\n",
         "workstation " + HostName() + " (ws1): " + std::to_string(uuids.size()) + " runs\n"})
@@ -204,7 +204,7 @@ TEST(ServerCli, CommandLinesThatMakeNoSenseAreRefused) {
   const Case cases[] = {
       {{"--server", "service=x", "--archive", "a.sqlite3", "list"},
        2,
-       "only sync and verify take both"},
+       "only sync, verify and certificate take both"},
       {{"sync"}, 2, "sync needs --server"},
       {{"server", "init"}, 2, "needs --server"},
       {{"--server", "service=x", "server"}, 2, "server needs init or check"},

@@ -20,7 +20,7 @@ TEST(ServerArchive, InitMakesTheSchemaOnceAndOnlyAnArchiveOpens) {
   ASSERT_TRUE(InitServerArchive(lab.as("admin"), log).ok());
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log[1].find("up to date"), std::string::npos) << log[1];
-  EXPECT_EQ(lab.value("SELECT value FROM librato.meta WHERE key = 'schema_version'"), "2");
+  EXPECT_EQ(lab.value("SELECT value FROM librato.meta WHERE key = 'schema_version'"), "3");
 
   auto store = lab.open("ws1");
   ASSERT_TRUE(store);
