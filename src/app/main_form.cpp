@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/archive_form.h"
+#include "app/balance_form.h"
 #include "app/data_files.h"
 #include "app/fonts.h"
 #include "app/help_form.h"
@@ -25,6 +26,7 @@
 #include "app/print_worker.h"
 #include "app/run_recording.h"
 #include "app/run_view.h"
+#include "app/settings_store.h"
 #include "archive/run_recorder.h"
 #include "archive/server/replicator.h"
 #include "link/posix_serial.h"
@@ -81,7 +83,12 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
         SetSkoLabel(visible, caption);
       });
   recording_ = std::make_unique<Recording>(*this, *tableResults_);
-  thread_ = std::make_unique<AcquisitionThread>(shared_, services_.devices, *services_.clock);
+  // Asked at each Start, on this thread: the family a run on the port reads.
+  thread_ = std::make_unique<AcquisitionThread>(
+      shared_, services_.devices, *services_.clock, [this](int port) {
+        runPort_ = port;
+        return ChoiceForPort(balanceSettings_, port, &runRemembered_);
+      });
   control_ = std::make_unique<ThreadAcquisitionControl>(*thread_);
   machine_ = std::make_unique<StepMachine>(StepMachine::Deps{*view_, *services_.dialogs, *prompts_,
                                                              *services_.clock, shared_, *control_,
@@ -121,8 +128,9 @@ void TMainForm::ConnectHandlers() {
   InstallKeyFilters();
   // Leaving the mass fields, clicking the help link, and the panels that
   // size the window as they are shown and hidden.
-  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, lEvaluation,
-                                                    plPicture, plMain, reLog, Image1, plWarning})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, lEvaluation, lBalance, plPicture,
+                                       plMain, reLog, Image1, plWarning})
     w->installEventFilter(this);
 }
 
@@ -155,6 +163,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         Guarded([this] { lArchiveClick(); });
       if (watched == lEvaluation && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         Guarded([this] { lEvaluationClick(); });
+      if (watched == lBalance && lBalance->isEnabled() &&
+          static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        Guarded([this] { lBalanceClick(); });
       break;
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
@@ -192,6 +203,7 @@ void TMainForm::Timer2Timer() {
   tick.step = machine_->state().at(before);
   machine_->Timer2Timer();
   RecordSpans();
+  NoteBalanceFound();
   NoteRunEnd();
   if (!tickHook_) return;
   tick.end = services_.clock->now();
@@ -202,6 +214,41 @@ void TMainForm::Timer2Timer() {
     tick.passed = machine_->state().stepPos != before;
   }
   tickHook_(tick, machine_->state());
+}
+
+void TMainForm::NoteBalanceFound() {
+  const FoundFamily found = machine_->reading().balanceFound;
+  bool changed = false;
+  if (balanceSettings_.choice.family == BalanceFamily::Unknown &&
+      found.family != BalanceFamily::Unknown && runPort_ > 0) {
+    auto it = balanceSettings_.found.find(runPort_);
+    if (it == balanceSettings_.found.end() || !(it->second == found)) {
+      balanceSettings_.found[runPort_] = found;
+      changed = true;
+    }
+  }
+  // A balance that no longer answers as the family remembered for its port
+  // (it was switched off, or another one is there now): the next run on
+  // that port detects again.
+  if (runRemembered_ && shared_.linkLost.load()) {
+    runRemembered_ = false;
+    changed = balanceSettings_.found.erase(runPort_) > 0 || changed;
+  }
+  if (!changed) return;
+  SettingsStore store;
+  SaveBalanceSettings(store, balanceSettings_);
+  store.close();
+}
+
+void TMainForm::lBalanceClick() {
+  if (!balanceForm_)
+    balanceForm_ = std::make_unique<TBalanceForm>([this](const BalanceSettings& s) {
+      balanceSettings_ = s;
+      SettingsStore store;
+      SaveBalanceSettings(store, balanceSettings_);
+      store.close();
+    });
+  balanceForm_->ShowWith(balanceSettings_);
 }
 
 void TMainForm::tCurTimer() { LiveDisplay::Tick(*view_, shared_, trace_); }

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/balance_settings.h"
 #include "app/evaluation_form.h"
 #include "app/register_data_form.h"
 #include "archive/archive_locks.h"
@@ -86,6 +87,7 @@ class DocumentOpener;
 class KeyFilter;
 class PrintWorker;
 class TArchiveForm;
+class TBalanceForm;
 class THelpForm;
 class TLoadNamesForm;
 class UpDown;
@@ -184,6 +186,11 @@ class TMainForm : public QWidget {
   // evaluation choices; the run as the evaluation reads it; the evaluation
   // the protocol carries (none while it is off).
   TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
+  // The balance settings ("Весы"): the family chosen, the text families'
+  // line set-ups, what autodetection found per port; and their window,
+  // once "Весы" has opened it.
+  BalanceSettings& balanceSettings() { return balanceSettings_; }
+  TBalanceForm* balanceForm() const { return balanceForm_.get(); }
   EvaluationChoice& evaluationChoice() { return evaluation_; }
   evaluation::RunOfEvaluation RunForEvaluation() const;
   std::optional<evaluation::EvaluationResult> ProtocolEvaluation() const;
@@ -226,6 +233,7 @@ class TMainForm : public QWidget {
   void lHelpClick();
   void lArchiveClick();
   void lEvaluationClick();
+  void lBalanceClick();
   void showFromTray();
   // Run parameters and the weight numbers.
   void eWExit();
@@ -328,6 +336,7 @@ class TMainForm : public QWidget {
   QLabel* lHelp = nullptr;
   QLabel* lArchive = nullptr;
   QLabel* lEvaluation = nullptr;
+  QLabel* lBalance = nullptr;
   QFrame* Panel5 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
@@ -456,6 +465,14 @@ class TMainForm : public QWidget {
   // The laboratory's part of the register data, kept in the settings.
   RegisterLaboratory registerLab_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
+  BalanceSettings balanceSettings_;
+  std::unique_ptr<TBalanceForm> balanceForm_;
+  // The run in progress reads the family autodetection found on its port
+  // earlier: a lost link forgets it, so that the next run detects again.
+  bool runRemembered_ = false;
+  int runPort_ = 0;
+  // After each tick: keeps the family a run's autodetection found.
+  void NoteBalanceFound();
   // The evaluation recorded last: its run, its pairs and its entry.
   struct RecordedEvaluation {
     std::string uuid;
