@@ -163,8 +163,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         Guarded([this] { lArchiveClick(); });
       if (watched == lEvaluation && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         Guarded([this] { lEvaluationClick(); });
-      if (watched == lBalance && lBalance->isEnabled() &&
-          static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+      if (watched == lBalance && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         Guarded([this] { lBalanceClick(); });
       break;
     case QEvent::ShowToParent:
@@ -217,22 +216,24 @@ void TMainForm::Timer2Timer() {
 }
 
 void TMainForm::NoteBalanceFound() {
-  const FoundFamily found = machine_->reading().balanceFound;
   bool changed = false;
-  if (balanceSettings_.choice.family == BalanceFamily::Unknown &&
-      found.family != BalanceFamily::Unknown && runPort_ > 0) {
+  if (shared_.linkLost.load()) {
+    // A balance that no longer answers as the family remembered for its
+    // port (switched off, or another one is there now): the next run on
+    // that port detects again. A lost link teaches nothing new.
+    if (runRemembered_) {
+      runRemembered_ = false;
+      changed = balanceSettings_.found.erase(runPort_) > 0;
+    }
+  } else if (balanceSettings_.choice.family == BalanceFamily::Unknown && !runRemembered_ &&
+             runPort_ > 0) {
+    const FoundFamily found = machine_->reading().balanceFound;
     auto it = balanceSettings_.found.find(runPort_);
-    if (it == balanceSettings_.found.end() || !(it->second == found)) {
+    if (found.family != BalanceFamily::Unknown &&
+        (it == balanceSettings_.found.end() || !(it->second == found))) {
       balanceSettings_.found[runPort_] = found;
       changed = true;
     }
-  }
-  // A balance that no longer answers as the family remembered for its port
-  // (it was switched off, or another one is there now): the next run on
-  // that port detects again.
-  if (runRemembered_ && shared_.linkLost.load()) {
-    runRemembered_ = false;
-    changed = balanceSettings_.found.erase(runPort_) > 0 || changed;
   }
   if (!changed) return;
   SettingsStore store;

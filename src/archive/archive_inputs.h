@@ -46,10 +46,10 @@ struct SavedProtocolInputs {
   SessionParameters params;
   std::string balanceModel;
   std::int64_t balanceSerial = 0;
-  BalanceSaid balanceSaid;
   int decimals = -1;
   std::string templatePath;    // empty: not recorded (an older entry)
   std::string templateSha256;  // 64 lower-case hex digits
+  BalanceSaid balanceSaid;     // empty for the two original families
 };
 Inputs InputsOf(const SavedProtocolInputs& saved);
 // None when the inputs are empty (an entry from before they were kept).

@@ -260,7 +260,11 @@ TEST_F(RememberTest, AKnownFamilyStartsWithoutDetectionAndALostLinkForgetsIt) {
   ASSERT_TRUE(waitFor([&] { return w.acquisition().linkLost.load(); }));
   dialogs_.expect("Проверьте выбранный порт и подключение весов", "Нет связи с весами",
                   kMsgOkWarning);
-  tick();
+  // A reading handed over before the silence is taken by a tick first.
+  ASSERT_TRUE(waitFor([&] {
+    tick();
+    return w.machine().outcome() != RunOutcome::Running;
+  }));
   EXPECT_EQ(w.machine().outcome(), RunOutcome::LinkLost);
   EXPECT_TRUE(w.balanceSettings().found.empty());
   EXPECT_FALSE(storedSettings().contains("Version 1.0.43C/Balance/Found"));
