@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-main test-tsan test-asan test-fuzz run install clean \
         bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive bench-scan \
-        bench-server \
+        bench-server bench-start-archive \
         fuzz screenshots package
 
 all: build
@@ -70,6 +70,9 @@ bench-link: build
 
 bench-start: build
 	@./bench/start/run.sh $(BUILD)
+
+bench-start-archive: build
+	@./bench/start/archive.sh $(BUILD)
 
 bench-run: build
 	@./bench/run/run.sh $(BUILD)

@@ -2,7 +2,9 @@
 // - the commit of one accepted reading with synchronous=FULL (one
 //   transaction, fsync of the log), over the readings of a run;
 // - the list of an archive of 10 000 runs of 40 rows each, whole and
-//   filtered by text and date, on a fresh connection;
+//   filtered by text and date, on a fresh connection; then again once two
+//   thirds of them were exported to the register, most in part (the list
+//   counts each run's exported weights);
 // - the protocol of a stored 4000-row run: read back, table rebuilt, built
 //   and saved as the tool's `protocol` command does;
 // - the same commit per reading while a second program (a child process
@@ -29,14 +31,17 @@
 
 #include "archive/forwarding_store.h"
 #include "archive/protocol/stored_protocol.h"
+#include "archive/register/stored_register.h"
 #include "archive/run_recorder.h"
 #include "archive/sqlite_store.h"
 #include "archive/stored_results.h"
 #include "archive_walker.h"
+#include "list_fill.h"
 #include "support/many_runs.h"
 
 using namespace librato;
 using namespace librato::archive;
+using librato::archive::testing::FillListArchive;
 using librato::archive::testing::SampleParams;
 using librato::archive::testing::Walker;
 using Steady = std::chrono::steady_clock;
@@ -190,29 +195,7 @@ int main(int argc, char** argv) {
   {
     const auto t0 = Steady::now();
     auto store = Open(listPath, false);
-    RunRecorder rec(store.get());
-    const char* customers[] = {"ООО «Весы и меры»", "Metrology Lab",  "ЦСМ Новгород",
-                               "завод «Гиря»",      "НИИ Метрологии", "Lab Seven"};
-    Check(store->beginBatch());
-    for (int i = 0; i < runs; ++i) {
-      SessionParameters p = SampleParams(20, false, true, true, 1);
-      p.ProtocolNumber = "P-" + std::to_string(10000 + i);
-      p.Customer = std::string(customers[i % 6]) + " " + std::to_string(i % 97);
-      p.NumbersEntered = true;
-      Walker w(rec, p, 4, kStart + i * 0.11);  // about three years of runs
-      for (int k = 1; k <= 20; ++k)
-        w.weightNumbers.push_back("W" + std::to_string(i) + "-" + std::to_string(k));
-      Check(w.begin());
-      const std::vector<double> r = w.sampleReadings();
-      for (std::size_t k = 0; k < 40; ++k) w.place(r[k]);
-      Check(w.end(i % 3 ? Outcome::Finished : Outcome::Stopped));
-      for (const Status& s : w.statuses) Check(s);
-      if (i % 500 == 499) {
-        Check(store->endBatch());
-        Check(store->beginBatch());
-      }
-    }
-    Check(store->endBatch());
+    Check(FillListArchive(*store, runs, kStart));
     std::printf("filled %d runs of 40 rows in %.1f s (%.1f MB)\n", runs,
                 Ms(Steady::now() - t0) / 1000,
                 static_cast<double>(std::filesystem::file_size(listPath)) / 1e6);
@@ -256,6 +239,51 @@ int main(int argc, char** argv) {
         "list: %zu runs %.1f ms; filter by customer %.1f ms (%zu runs), by weight number %.1f ms "
         "(%zu), by a month of dates %.1f ms (%zu)\n",
         shown, listMs, Median(text), byText, Median(weight), byWeight, Median(dates), byDate);
+  }
+
+  // 2b. The same list once the finished runs (two thirds) were exported to
+  // the register, each with 19 of its 20 weights: the list reads their
+  // exported weights.
+  double exportedListMs = 0;
+  {
+    auto store = Open(listPath, false);
+    std::vector<RunSummary> out;
+    Check(store->listAll({}, out));
+    Check(store->beginBatch());
+    int exported = 0;
+    for (const RunSummary& s : out) {
+      if (s.outcome != Outcome::Finished) continue;
+      registry::ExportFile file;
+      file.path = work + "/export-" + std::to_string(s.id) + ".xml";
+      file.sha256 = std::string(64, 'a');
+      for (int w = 1; w < 20; ++w) {
+        file.records.push_back({{s.id, w}});
+        file.facts.push_back({"ГМ", {2024, 5, 3, 180}, true});
+      }
+      Check(AppendToEndedRun(*store, s.id,
+                             {ExportedEntry(file, 1, 1, "schema.xsd", s.id, MomentAt(kStart))}));
+      if (++exported % 500 == 0) {
+        Check(store->endBatch());
+        Check(store->beginBatch());
+      }
+    }
+    Check(store->endBatch());
+    store.reset();
+    auto reader = Open(listPath, true, OpenOptions::Mode::Existing);
+    std::vector<double> all;
+    int marked = 0;
+    for (int rep = 0; rep < 7; ++rep) {
+      const auto t0 = Steady::now();
+      Check(reader->listAll({}, out));
+      all.push_back(Ms(Steady::now() - t0));
+      marked = static_cast<int>(std::count_if(out.begin(), out.end(), [](const RunSummary& r) {
+        return r.exported && r.exportedWeights == 19;
+      }));
+    }
+    if (marked != exported) Fail("the list does not count the exported weights");
+    exportedListMs = Median(all);
+    std::printf("list with %d of %zu runs exported (19 of 20 weights): %.1f ms\n", exported,
+                out.size(), exportedListMs);
   }
 
   // 3. The protocol of a stored run of 4000 rows: 100 weights, 10 cycles,
@@ -385,6 +413,7 @@ int main(int argc, char** argv) {
   std::printf("archive commit per reading with a second writer: median %.1f ms, max %.1f ms\n",
               sharedMedian, sharedMax);
   std::printf("archive list of %d runs: %.1f ms; filter: %.1f ms\n", runs, listMs, filterMs);
+  std::printf("archive list of %d runs, two thirds exported: %.1f ms\n", runs, exportedListMs);
   std::printf("archive protocol of a 4000-row run: %.1f ms\n", protocolMs);
   std::printf("archive first page of 100000 runs: %.1f ms\n", firstPageMs);
   return 0;

@@ -3,18 +3,29 @@
 //     balance answering without wire delay (the program's own cost per reading);
 // (b) the share of a protocol-2 balance's lines that become readings;
 // (c) the time from the loop's start to its first protocol-2 reading
-//     (protocol 1 is tried first).
+//     (protocol 1 is tried first);
+// (d) the MT-SICS and SBI simulators alone: a host of ours on the pty asks
+//     (or listens) as fast as it can, against what the line's baud rate,
+//     framing and reply length allow;
+// (e) with --families, the loop on the MT-SICS and SBI simulators in each
+//     mode, once the program's drivers speak them (until then: no reading).
 // The loop is the acquisition thread's own body (AcquisitionLoop::run) on a
 // thread of ours, reading through GetW on the POSIX serial device; a counting
 // wrapper around GetW tells when readings come.
 
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +36,7 @@
 #include "link/acquisition_loop.h"
 #include "link/clock.h"
 #include "link/get_w.h"
+#include "link/port_names.h"
 #include "link/posix_serial.h"
 #include "pty_balance.h"
 
@@ -115,15 +127,135 @@ Run Measure(SimConfig config, double seconds, bool untilFirst) {
   return run;
 }
 
+// A mode of a text family's simulator, and how a host asks it for a reading.
+struct TextMode {
+  const char* name;
+  std::function<void(SimConfig&)> tweak;
+  std::string ask;  // "" when the balance streams
+  int askChars;     // characters until the balance has the whole command
+};
+
+std::vector<TextMode> TextModes() {
+  return {
+      {"mt-sics command 9600 8n1", [](SimConfig& c) { c.protocol = kMtSics; }, "SI\r\n", 3},
+      {"mt-sics sir 9600 8n1",
+       [](SimConfig& c) {
+         c.protocol = kMtSics;
+         c.streaming = true;
+         c.intervalMs = 0;
+       },
+       "", 0},
+      {"sbi request 16 9600 8o1", [](SimConfig& c) { c.protocol = kSbi; }, "\x1bP", 2},
+      {"sbi request 22 19200 8o1",
+       [](SimConfig& c) {
+         c.protocol = kSbi;
+         c.lineLength = 22;
+         c.baud = 19200;
+       },
+       "\x1bP", 2},
+      {"sbi autoprint 16 1200 7o1",
+       [](SimConfig& c) {
+         c.protocol = kSbi;
+         c.streaming = true;
+         c.intervalMs = 0;
+         c.baud = 1200;
+         c.framing = Framing{7, 'o', 1};
+       },
+       "", 0},
+  };
+}
+
+SimConfig TextConfig(const TextMode& mode) {
+  SimConfig c;
+  mode.tweak(c);
+  c.settleSeconds = 0;
+  c.noiseSteps = 0.3;
+  const std::string error = CheckConfig(c);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", mode.name, error.c_str());
+    std::exit(1);
+  }
+  return c;
+}
+
+// Reads one line (up to LF); "" when none came within a second.
+std::string HostLine(int fd) {
+  std::string line;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) return "";
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) return "";
+    line += c;
+    if (c == '\n') return line;
+  }
+}
+
+// (d): readings per second a host of ours gets from the simulator on its pty,
+// and what the line allows for the reply length seen.
+void MeasureSimulator(const TextMode& mode, double seconds) {
+  const SimConfig config = TextConfig(mode);
+  BalanceSimulator balance(config, RealClock().now());
+  PtyBalance pty(balance, RealClock());
+  std::string problem;
+  if (!pty.open(problem) || !pty.linkAs(kPort, problem)) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::exit(1);
+  }
+  balance.put(100.0, RealClock().now());
+  pty.start();
+  const int fd = ::open(PortDevicePath(kPort).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  if (mode.ask.empty()) HostLine(fd);  // a stream is met mid-line
+  const auto start = Steady::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  std::int64_t readings = 0;
+  std::size_t length = 0;
+  Steady::time_point first, last;
+  while (Steady::now() < end) {
+    if (!mode.ask.empty()) {
+      [[maybe_unused]] const auto n = ::write(fd, mode.ask.data(), mode.ask.size());
+    }
+    const std::string line = HostLine(fd);
+    if (line.empty()) break;
+    last = Steady::now();
+    if (readings++ == 0) first = last;
+    length = line.size();
+  }
+  ::close(fd);
+  pty.stop();
+  pty.unlink();
+  const double span = std::chrono::duration<double>(last - first).count();
+  const double rate = readings > 1 && span > 0 ? static_cast<double>(readings - 1) / span : 0;
+  const double characters = static_cast<double>(length) + mode.askChars;
+  const double allows =
+      static_cast<double>(config.baud) / config.framing.bitsPerCharacter() / characters;
+  std::printf("simulator %s: %.1f readings/s; the line allows %.1f/s (%.1f %%)\n", mode.name, rate,
+              allows, allows > 0 ? 100.0 * rate / allows : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  double p1Seconds = 5, p2Seconds = 20;
+  double p1Seconds = 5, p2Seconds = 20, textSeconds = 3;
   int firstRuns = 3;
-  if (argc > 1 && std::string(argv[1]) == "--quick") {
-    p1Seconds = 2;
-    p2Seconds = 5;
-    firstRuns = 1;
+  bool families = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      p1Seconds = 2;
+      p2Seconds = 5;
+      textSeconds = 1;
+      firstRuns = 1;
+    } else if (a == "--families") {
+      families = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_link [--quick] [--families]\n");
+      return 2;
+    }
   }
   // Port links go to a private folder, never the user's.
   char dir[] = "/tmp/librato-bench-link-XXXXXX";
@@ -165,6 +297,25 @@ int main(int argc, char** argv) {
     worst = std::max(worst, c.first < 0 ? 1e9 : c.first);
   }
   std::printf("\n");
+
+  // (d) The text families' simulators alone.
+  for (const TextMode& mode : TextModes()) MeasureSimulator(mode, textSeconds);
+
+  // (e) The loop on them: the first reading after its start (the detection
+  // included) and the rate after it.
+  if (families) {
+    for (const TextMode& mode : TextModes()) {
+      const Run r = Measure(TextConfig(mode), 40, false);
+      const double perSecond =
+          r.readings > 1 && r.last > r.first ? (r.readings - 1) / (r.last - r.first) : 0;
+      if (r.readings == 0) {
+        std::printf("%s: no reading in 40 s\n", mode.name);
+      } else {
+        std::printf("%s: first reading after Start %.0f ms, readings %.1f/s\n", mode.name,
+                    r.first * 1000, perSecond);
+      }
+    }
+  }
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

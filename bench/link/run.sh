@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Link figures: protocol-1 readings per second, the share of protocol-2 lines
-# that become readings, the time to the first protocol-2 reading.
-# Usage: bench/link/run.sh BUILD [--quick]
+# that become readings, the time to the first protocol-2 reading, and the
+# MT-SICS and SBI simulators' readings per second against what their line
+# allows; with --families, the loop on those simulators too.
+# Usage: bench/link/run.sh BUILD [--quick] [--families]
 set -euo pipefail
 build=${1:-build}
 shift || true

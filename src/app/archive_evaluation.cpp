@@ -22,12 +22,23 @@ void TArchiveForm::btnEvaluationClick() {
       if (!run_) return evaluation::RunOfEvaluation{};
       return archive::StoredRunOfEvaluation(*run_, table_);
     };
-    s.startDir = StartDir().toStdString();
+    s.startDir = DataStartDir().toStdString();
     s.archivedSko = [this] {
-      if (!store_ || !run_) return ArchivedSko{std::nullopt, "архив не открыт"};
+      if (!store_ || !run_) return ArchivedSko{std::nullopt, std::nullopt, "архив не открыт"};
       return LatestBalanceSko(*store_, run_->balance.serial);
     };
     s.store = [this] { return StoreEvaluation(); };
+    // The inputs shown against those of the run's latest evaluation.
+    s.differs = [this] {
+      if (!run_) return false;
+      // Just stored here (a laboratory's list may not show it yet).
+      if (keptHere_ && keptHere_->first == run_->summary.uuid &&
+          keptHere_->second == evaluation_.inputs)
+        return false;
+      const archive::Entry* e = archive::LatestEvaluation(*run_);
+      return !e || !(archive::ReadStoredEvaluation(*e).inputs == evaluation_.inputs);
+    };
+    s.storedRun = true;
     evaluationForm_ = std::make_unique<TEvaluationForm>(s, evaluation_);
   }
   ShowRunEvaluation();
@@ -58,7 +69,7 @@ std::string TArchiveForm::StoreEvaluation() {
   if (!writer) return "Не записано: архив поверок не открыт программой для записи.";
   const archive::EvaluationRecord record = archive::MakeEvaluationRecord(
       archive::StoredRunOfEvaluation(*run_, table_), evaluation_.inputs,
-      archive::ReadMpeSource(StartDir().toStdString()));
+      archive::ReadMpeSource(DataStartDir().toStdString()));
   // The run as this computer's archive numbers it: the list may be the
   // laboratory's, whose numbers are the server's, and another workstation's
   // run is that workstation's to add to.
@@ -67,21 +78,27 @@ std::string TArchiveForm::StoreEvaluation() {
   if (found.code == archive::Status::Code::NotFound)
     return "Не записано: поверка записана на другом рабочем месте, оценку к ней записывают там.";
   if (!found.ok()) return "Не записано: архив поверок " + ArchiveProblemText(found) + ".";
+  // The same as the run's latest: nothing to add twice.
+  archive::StoredRun mine;
+  if (writer->loadRun(own, mine).ok())
+    if (const archive::Entry* e = archive::LatestEvaluation(mine); e && e->inputs == record.pairs) {
+      keptHere_ = std::make_pair(run_->summary.uuid, evaluation_.inputs);
+      return "Эта оценка уже записана в архив поверок (запись № " + std::to_string(e->seq) +
+             " поверки).";
+    }
+  std::int64_t seq = 0;
   const archive::Status st = archive::AppendToEndedRun(
-      *writer, own, {archive::EvaluationEntry(record, services_.clock->moment())});
+      *writer, own, {archive::EvaluationEntry(record, services_.clock->moment())}, &seq);
   if (!st.ok()) return "Не записано: архив поверок " + ArchiveProblemText(st) + ".";
+  keptHere_ = std::make_pair(run_->summary.uuid, evaluation_.inputs);
   // The run as it now stands, and its mark in the list (in the laboratory's
-  // list once the server holds it).
+  // list once the server holds it). The entry named is the one written, as
+  // this computer's archive numbers it: the list's copy may not hold it yet.
   const archive::RunId id = run_->id;
   archive::StoredRun again;
-  std::int64_t seq = 0;
-  if (store_ && store_->loadRun(id, again).ok()) {
-    if (const archive::Entry* e = archive::LatestEvaluation(again)) seq = e->seq;
-    run_ = std::move(again);
-  }
+  if (store_ && store_->loadRun(id, again).ok()) run_ = std::move(again);
   ApplyFilter();
-  return "Оценка записана в архив поверок" +
-         (seq > 0 ? " (запись № " + std::to_string(seq) + " поверки)." : std::string("."));
+  return "Оценка записана в архив поверок (запись № " + std::to_string(seq) + " поверки).";
 }
 
 }  // namespace librato::app

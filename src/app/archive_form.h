@@ -83,6 +83,9 @@ class TArchiveForm final : public QWidget {
     std::function<void(const RegisterLaboratory&)> keepRegisterLaboratory;
     std::function<std::optional<std::string>(const std::string& caption, const std::string& filter)>
         openFile;
+    // Which export an answer answers: one of `items` (file, time, records),
+    // newest first; nothing: cancelled. Unset: the window's own list.
+    std::function<std::optional<int>(const std::vector<std::string>& items)> chooseExport;
   };
   explicit TArchiveForm(const Services& services, QWidget* parent = nullptr);
   ~TArchiveForm() override;
@@ -181,6 +184,8 @@ class TArchiveForm final : public QWidget {
   archive::StoredTable table_;
   EvaluationChoice evaluation_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
+  // The inputs of the evaluation last stored from this window, and its run.
+  std::optional<std::pair<std::string, evaluation::EvaluationInputs>> keptHere_;
   std::unique_ptr<TRegisterDataForm> registerForm_;
   archive::RunId registerRun_ = 0;  // the run that window was opened for
 

@@ -2,10 +2,13 @@
 // the shown run's register data (its latest, else the laboratory's part from
 // the settings) and stores them with the ended run; "Выгрузка в реестр…"
 // writes the import file of the runs selected in the list (checked against
-// the laboratory's schema when one is set, else ours), records the export on
-// every run it holds and names what was left out; "Ответ реестра…" stores
-// the register's certificate numbers with the runs of the export it answers.
+// the laboratory's schema when one is set, else ours), asks before weights
+// already exported go again, records the export on every run it holds and
+// names what was left out; "Ответ реестра…" stores the register's
+// certificate numbers with the runs of the export the operator says it
+// answers.
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTableView>
@@ -28,6 +31,8 @@
 namespace librato::app {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kRegisterCaption = "Выгрузка в реестр";
 // The laboratory's list numbers the runs as its server does; the program
@@ -70,7 +75,14 @@ void TArchiveForm::BuildRegisterButtons(QHBoxLayout* buttons) {
 QString TArchiveForm::RegisterExportsText(const archive::StoredRun& run) {
   const std::vector<const archive::Entry*> exports = archive::ExportsOf(run);
   if (exports.empty()) return {};
-  std::string text = "; выгружена в реестр: ";
+  // Exported weights of the run against its weights: a weight left out is
+  // not hidden behind the word "выгружена".
+  const std::size_t exported = archive::ExportedPositions(run).size();
+  const int total = run.summary.weightCount;
+  std::string text = "; выгружена в реестр";
+  if (total > 0 && exported < static_cast<std::size_t>(total))
+    text += " частично (" + std::to_string(exported) + " из " + std::to_string(total) + ")";
+  text += ": ";
   for (std::size_t i = 0; i < exports.size(); ++i) {
     const archive::ExportRecordOfRun x = archive::ReadExported(run.id, *exports[i]);
     text += (i ? ", " : "") + ListDateText(x.atIso) + " (" +
@@ -141,11 +153,11 @@ std::string TArchiveForm::StoreRegisterData(const registry::RegisterInputs& inpu
 }
 
 void TArchiveForm::btnRegisterClick() {
-  // Oldest first, as the runs were verified, whatever the list's order.
   if (laboratory_) {
     services_.dialogs->message(kLocalOnly, kRegisterCaption, kMsgOk);
     return;
   }
+  // Oldest first, as the runs were verified, whatever the list's order.
   std::vector<archive::RunId> ids = selectedRuns();
   std::sort(ids.begin(), ids.end());
   if (ids.empty()) {
@@ -170,15 +182,8 @@ void TArchiveForm::btnRegisterClick() {
                                kMsgOkWarning);
     return;
   }
-  const std::optional<std::string> path =
-      services_.dialogs->saveFile(kRegisterCaption, "poverki.xml", "Файлы XML (*.xml)");
-  if (!path) return;
-  const registry::FileWrite write = [](const std::string& p, std::string_view bytes) {
-    const SaveResult r = WriteFileAtomically(p, bytes);
-    return r.ok ? std::string{} : r.error;
-  };
-  const archive::RegisterExport x =
-      archive::ExportRunsToRegister(*writer, ids, *path, *schema, write, services_.clock->moment());
+  const Moment now = services_.clock->moment();
+  archive::RegisterExport x = archive::PlanRegisterExport(*writer, ids, now, false);
   if (x.readOnly) {
     services_.dialogs->message(
         "Выгрузка не выполнена: архив поверок открыт только для чтения, выгрузка не была бы в нём "
@@ -186,10 +191,53 @@ void TArchiveForm::btnRegisterClick() {
         kRegisterCaption, kMsgOkWarning);
     return;
   }
+  // Weights already exported go again only when the operator says so.
+  std::vector<std::string> before;
+  for (const registry::Exclusion& e : x.composed.excluded)
+    if (e.cause == registry::ExclusionCause::Exported) before.push_back(registry::ExclusionText(e));
+  if (!before.empty()) {
+    std::string ask = "Уже выгружены:";
+    for (const std::string& b : before) ask += "\n" + b;
+    ask +=
+        "\n\nВыгрузить их снова? «Да» — выгрузить снова вместе с остальными, «Нет» — выгрузить "
+        "остальные без них.";
+    const Answer a = services_.dialogs->message(ask, kRegisterCaption, kMsgYesNoCancelQuestion);
+    if (a == Answer::Cancel) return;
+    if (a == Answer::Yes) x = archive::PlanRegisterExport(*writer, ids, now, true);
+  }
+  if (x.composed.records.empty()) {
+    // Nothing to write: no file is asked for, the report says why.
+    x.result.failure = registry::ExportFailure::NoRecords;
+  } else {
+    // The folder the protocol and the table are saved to.
+    std::error_code ec;
+    fs::create_directories(commands_->saveFolder(), ec);  // the dialog copes with a missing one
+    const std::optional<std::string> path = services_.dialogs->saveFile(
+        kRegisterCaption, (fs::path(commands_->saveFolder()) / "poverki.xml").string(),
+        "Файлы XML (*.xml)");
+    if (!path || path->empty()) return;
+    const registry::FileWrite write = [](const std::string& p, std::string_view bytes) {
+      const SaveResult r = WriteFileAtomically(p, bytes);
+      return r.ok ? std::string{} : r.error;
+    };
+    // The save dialog asked before replacing the file chosen; a numbered
+    // sibling of it is never replaced.
+    archive::WriteRegisterExport(*writer, x, *path, *schema, write, registry::Overwrite::NameAsked,
+                                 services_.clock->moment());
+    if (!x.result.files.empty()) {
+      const fs::path parent = fs::path(*path).parent_path();
+      if (!parent.empty()) commands_->setSaveFolder(parent.string());
+    }
+  }
 
   std::string text = registry::ExportResultText(x.result, true) + ".";
   for (const registry::ExportFile& f : x.result.files)
     text += "\n" + f.path + " (записей " + std::to_string(f.records.size()) + ")";
+  if (!x.gathered.empty()) {
+    text += "\n\nДля полноты наборов взяты также поверки, не выбранные в списке:";
+    for (const registry::RunForExport& r : x.runs)
+      if (!r.selected) text += "\n" + r.label;
+  }
   std::vector<std::string> left;
   for (const archive::RunRefusal& r : x.refused) left.push_back(r.ru);
   for (const registry::Exclusion& e : x.composed.excluded)
@@ -198,9 +246,14 @@ void TArchiveForm::btnRegisterClick() {
     text += "\n\nНе выгружены:";
     for (const std::string& l : left) text += "\n" + l;
   }
+  if (x.result.ok() && !x.composed.warnings.empty()) {
+    text += "\n\nПредупреждения:";
+    for (const registry::ExportWarning& w : x.composed.warnings) text += "\n" + w.ru;
+  }
   for (const archive::RunRefusal& r : x.notRecorded) text += "\n" + r.ru;
-  services_.dialogs->message(text, kRegisterCaption,
-                             x.result.ok() && x.notRecorded.empty() ? kMsgOk : kMsgOkWarning);
+  const bool clean =
+      x.result.ok() && x.notRecorded.empty() && left.empty() && x.composed.warnings.empty();
+  services_.dialogs->message(text, kRegisterCaption, clean ? kMsgOk : kMsgOkWarning);
   // The marks of the runs now exported, and the shown run's line; the
   // selection as it was.
   ApplyFilter();
@@ -214,6 +267,39 @@ void TArchiveForm::btnRegisterAnswerClick() {
                                kRegisterCaption, kMsgOkWarning);
     return;
   }
+  // The operator says which export the answer is to: an export split into
+  // files has an answer per file, and the latest export need not be it.
+  std::vector<archive::ExportRecordOfRun> recorded;
+  const archive::Status st = archive::ExportsInArchive(*writer, recorded);
+  if (!st.ok()) {
+    services_.dialogs->message("Архив поверок " + ArchiveProblemText(st) + ".", kRegisterCaption,
+                               kMsgOkWarning);
+    return;
+  }
+  const std::vector<archive::ExportedFile> files = archive::ExportedFiles(recorded);
+  if (files.empty()) {
+    services_.dialogs->message("В архиве нет ни одной выгрузки в реестр: ответ не к чему отнести.",
+                               kRegisterCaption, kMsgOkWarning);
+    return;
+  }
+  std::vector<std::string> items;
+  for (const archive::ExportedFile& f : files)
+    items.push_back(fs::path(f.file).filename().string() + " — " + ListDateText(f.atIso) +
+                    ", записей " + std::to_string(f.records) + " (" + f.file + ")");
+  std::optional<int> chosen;
+  if (services_.chooseExport) {
+    chosen = services_.chooseExport(items);
+  } else {
+    QStringList list;
+    for (const std::string& i : items) list << QString::fromStdString(i);
+    bool ok = false;
+    const QString item = QInputDialog::getItem(this, kRegisterCaption,
+                                               "Ответ реестра на выгрузку:", list, 0, false, &ok);
+    if (ok) chosen = static_cast<int>(list.indexOf(item));
+  }
+  if (!chosen || *chosen < 0 || *chosen >= static_cast<int>(files.size())) return;
+  const archive::ExportedFile& exported = files[static_cast<std::size_t>(*chosen)];
+
   const std::optional<std::string> path =
       services_.openFile ? services_.openFile("Ответ реестра", "Файлы XML (*.xml)") : std::nullopt;
   if (!path) return;
@@ -222,8 +308,8 @@ void TArchiveForm::btnRegisterAnswerClick() {
     services_.dialogs->message("Файл " + *path + " не читается.", kRegisterCaption, kMsgOkWarning);
     return;
   }
-  const archive::AnswerStored s =
-      archive::StoreRegisterAnswer(*writer, *bytes, {}, services_.clock->moment());
+  const archive::AnswerStored s = archive::StoreRegisterAnswer(
+      *writer, *bytes, exported.sha256, services_.clock->moment(), exported.file);
   services_.dialogs->message(s.ru + ".", kRegisterCaption, s.ok ? kMsgOk : kMsgOkWarning);
   if (s.ok) ApplyFilter();
 }

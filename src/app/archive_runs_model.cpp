@@ -100,7 +100,11 @@ QString ArchiveRunsModel::text(int row, int column) const {
     case kEvaluated:
       return r->evaluated ? QString("есть") : QString();
     case kExported:
-      return r->exported ? QString("выгружен") : QString();
+      if (!r->exported) return {};
+      // A weight left out of every export keeps the run from "выгружен".
+      if (r->exportedWeights >= 0 && r->exportedWeights < r->weightCount)
+        return QString("выгружен частично: %1 из %2").arg(r->exportedWeights).arg(r->weightCount);
+      return QString("выгружен");
     case kWorkstation:
       return QString::fromStdString(r->writer.empty() ? r->workstation
                                                       : r->workstation + " (" + r->writer + ")");

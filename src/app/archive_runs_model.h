@@ -25,7 +25,9 @@ class ArchiveRunsModel final : public QAbstractTableModel {
     kOutcome,    // "Окончание"
     kReadings,   // "Показаний"
     kEvaluated,  // "Оценка": "есть" when the run holds an evaluation
-    kExported,   // "Реестр": "выгружен" once records of the run were exported
+    // "Реестр": "выгружен" once every weight of the run went into an export,
+    // "выгружен частично: 1 из 2" while some have not.
+    kExported,
     // "Рабочее место": the computer that recorded it and the server role
     // that sent it; shown in the laboratory's list only.
     kWorkstation,

@@ -2,6 +2,7 @@
 
 #include "archive/archive_store.h"
 #include "archive/stored_results.h"
+#include "evaluation/test_weights.h"
 #include "link/clock.h"
 #include "link/mass_text.h"
 #include "results/results_calc.h"
@@ -28,16 +29,22 @@ ArchivedSko LatestBalanceSko(archive::ArchiveStore& store, std::int64_t serial) 
       archive::StoredRun run;
       if (!store.loadRun(r.id, run).ok() || run.balance.serial != serial) continue;
       const archive::StoredTable t = archive::TableOf(run);
-      std::optional<double> s;
-      try {
-        s = RunBalanceSko(t.table, CalcOptionsOf(run.header.params), t.bCount);
-      } catch (const ConversionError&) {
-        continue;  // a table that does not read gives no value
+      const evaluation::PooledSko s =
+          evaluation::PooledBalanceSko(t.table, CalcOptionsOf(run.header.params));
+      const std::string what = "определение СКО весов № " + std::to_string(serial) + " от " +
+                               ShortDateText(r.startedDay) + " (запись архива № " +
+                               std::to_string(r.id) + ")";
+      // The latest determination is the balance as it is now: when it
+      // gives no s, an older one is not taken in its place.
+      if (!s.sGrams) {
+        out.text = what + ": " + s.whyNoneRu;
+        return out;
       }
-      if (!s) continue;
-      out.sMg = *s * 1000;
-      out.text = "определение СКО весов № " + std::to_string(serial) + " от " +
-                 ShortDateText(r.startedDay) + ", запись архива № " + std::to_string(r.id);
+      out.sMg = *s.sGrams * 1000;
+      out.dof = s.dof;
+      out.text = what + ", " +
+                 (s.oneSeries ? "СКО ряда из " + std::to_string(s.differences) + " разностей"
+                              : "СКО разностей внутри " + std::to_string(s.groups) + " групп");
       return out;
     }
     if (static_cast<int>(runs.size()) < page.limit) break;

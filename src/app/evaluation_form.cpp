@@ -3,6 +3,7 @@
 #include "app/evaluation_form.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -18,6 +19,7 @@
 
 #include "app/message_dialogs.h"
 #include "link/mass_text.h"
+#include "protocol/evaluation_table.h"
 
 namespace librato::app {
 
@@ -101,12 +103,15 @@ void TEvaluationForm::BuildLayout() {
   QGroupBox* ref = Group(this, "Эталонная гиря", f);
   eRefU = AddField(ref, f, "eRefU", "U_r, мг:");
   eRefK = AddField(ref, f, "eRefK", "k_r:");
+  eRefDof = AddField(ref, f, "eRefDof", "ν для U_r (пусто: ∞):");
   eRefInst = AddField(ref, f, "eRefInst", "нестабильность ±, мг:");
   cbRefDensity = new QComboBox(ref);
   cbRefDensity->setObjectName("cbRefDensity");
   f->addRow("Плотность:", cbRefDensity);
   eRefRho = AddField(ref, f, "eRefRho", "ρ_r, кг/м³:");
   eRefRhoU = AddField(ref, f, "eRefRhoU", "u(ρ_r), кг/м³:");
+  eRefAir = AddField(ref, f, "eRefAir", "ρ_al при калибровке, кг/м³:");
+  eRefAir->setToolTip("Плотность воздуха при калибровке эталона; пусто: ρ₀ = 1,2 кг/м³");
   inputs->addWidget(ref, 0, 1);
 
   QGroupBox* air = Group(this, "Воздух (стандартные неопределённости)", f);
@@ -114,10 +119,12 @@ void TEvaluationForm::BuildLayout() {
   eUp = AddField(air, f, "eUp", "u(P), гПа:");
   eUh = AddField(air, f, "eUh", "u(ν), %:");
   eCo2 = AddField(air, f, "eCo2", "x_CO₂:");
+  eCo2U = AddField(air, f, "eCo2U", "u(x_CO₂) (пусто: не учтена):");
   inputs->addWidget(air, 0, 2);
 
   QGroupBox* balance = Group(this, "Весы (стандартные неопределённости)", f);
   eBalanceS = AddField(balance, f, "eBalanceS", "СКО s (при C = 1), мг:");
+  eBalanceDof = AddField(balance, f, "eBalanceDof", "ν для s (пусто: ∞):");
   btnSkoFromArchive = new QPushButton("Из архива", balance);
   btnSkoFromArchive->setObjectName("btnSkoFromArchive");
   btnSkoFromArchive->setToolTip("СКО последнего определения СКО этих весов в архиве");
@@ -135,9 +142,14 @@ void TEvaluationForm::BuildLayout() {
 
   auto* row = new QHBoxLayout();
   row->addWidget(new QLabel("Коэффициент охвата k:", this));
+  cbKRule = new QComboBox(this);
+  cbKRule->setObjectName("cbKRule");
+  cbKRule->addItems({"по ν_eff (Стьюдент, 95,45 %)", "задан:"});
+  row->addWidget(cbKRule);
   eK = new QLineEdit(this);
   eK->setObjectName("eK");
   eK->setMaximumWidth(60);
+  eK->setToolTip("k от 1,0 до 5,0");
   row->addWidget(eK);
   row->addWidget(new QLabel("Поправка на выталкивающую силу:", this));
   cbBuoyancy = new QComboBox(this);
@@ -156,18 +168,24 @@ void TEvaluationForm::BuildLayout() {
   btnEvalStore = new QPushButton("Записать в архив", this);
   btnEvalStore->setObjectName("btnEvalStore");
   btnEvalStore->setToolTip("Записать эту оценку в архив поверок вместе с поверкой");
+  if (services_.storedRun) cbEvalOn->hide();
   if (services_.store) {
-    cbEvalOn->hide();
     auto* storeRow = new QHBoxLayout();
     storeRow->addWidget(btnEvalStore);
     storeRow->addWidget(lblEvalStored, 1);
-    top->insertLayout(0, storeRow);
+    top->insertLayout(services_.storedRun ? 0 : 1, storeRow);
   } else {
     btnEvalStore->hide();
     lblEvalStored->hide();
   }
+  // Which ambient conditions the evaluation used.
+  lblEvalConditions = new QLabel(this);
+  lblEvalConditions->setObjectName("lblEvalConditions");
+  lblEvalConditions->setWordWrap(true);
+  lblEvalConditions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(lblEvalConditions);
 
-  sgEval = new QTableWidget(0, 7, this);
+  sgEval = new QTableWidget(0, static_cast<int>(kEvaluationColumns), this);
   sgEval->setObjectName("sgEval");
   sgEval->setSelectionBehavior(QAbstractItemView::SelectRows);
   sgEval->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -176,9 +194,9 @@ void TEvaluationForm::BuildLayout() {
   sgEval->horizontalHeader()->setStretchLastSection(true);
   top->addWidget(sgEval, 2);
 
-  sgBudget = new QTableWidget(0, 4, this);
+  sgBudget = new QTableWidget(0, 5, this);
   sgBudget->setObjectName("sgBudget");
-  sgBudget->setHorizontalHeaderLabels({"Составляющая", "u, мг", "Доля u_c², %", "Источник"});
+  sgBudget->setHorizontalHeaderLabels({"Составляющая", "u, мг", "Доля u_c², %", "ν", "Источник"});
   sgBudget->setEditTriggers(QAbstractItemView::NoEditTriggers);
   sgBudget->verticalHeader()->hide();
   sgBudget->horizontalHeader()->setStretchLastSection(true);
@@ -198,30 +216,29 @@ void TEvaluationForm::BuildLayout() {
 
   auto edited = [this] {
     if (showing_) return;
+    edited_ = true;
     if (services_.dialogs)
       ShowErrorsOf(*services_.dialogs, [this] { ReadInputs(); });
     else
       ReadInputs();
   };
   connect(cbEvalOn, &QCheckBox::toggled, this, edited);
-  for (QComboBox* c : {cbEvalClass, cbRefDensity, cbTestDensity, cbBuoyancy})
+  for (QComboBox* c : {cbEvalClass, cbRefDensity, cbTestDensity, cbBuoyancy, cbKRule})
     connect(c, &QComboBox::currentIndexChanged, this, edited);
-  for (QLineEdit* e : {eRefU, eRefK, eRefInst, eRefRho, eRefRhoU, eTestRho, eTestRhoU,
-                       eTestHalfWidth, eUt, eUp, eUh, eCo2, eBalanceS, eSens, eEcc, eMag, eK})
+  for (QLineEdit* e : {eRefU,    eRefK,     eRefDof,        eRefInst, eRefRho, eRefRhoU, eRefAir,
+                       eTestRho, eTestRhoU, eTestHalfWidth, eUt,      eUp,     eUh,      eCo2,
+                       eCo2U,    eBalanceS, eBalanceDof,    eSens,    eEcc,    eMag,     eK})
     connect(e, &QLineEdit::textEdited, this, edited);
+  // Computes only: nothing is kept until the operator keeps it.
   connect(btnEvalRefresh, &QPushButton::clicked, this, [this] {
     mpe_ = evaluation::LoadMpeTable(services_.startDir);
     Refresh();
-    if (services_.evaluated) services_.evaluated();
   });
   connect(btnEvalStore, &QPushButton::clicked, this, [this] {
-    auto store = [this] {
-      lblEvalStored->setText(QString::fromStdString(services_.store ? services_.store() : ""));
-    };
     if (services_.dialogs)
-      ShowErrorsOf(*services_.dialogs, store);
+      ShowErrorsOf(*services_.dialogs, [this] { Store(); });
     else
-      store();
+      Store();
   });
   connect(btnSkoFromArchive, &QPushButton::clicked, this, [this] {
     if (services_.dialogs)
@@ -250,6 +267,26 @@ void TEvaluationForm::FillMaterialLists() {
   showing_ = was;
 }
 
+void TEvaluationForm::Store() {
+  if (!services_.store) return;
+  const std::string said = services_.store();
+  lblEvalStored->setText(QString::fromStdString(said));
+  // Kept, or the same as the one kept: nothing more to ask at the close.
+  if (!services_.differs || !services_.differs()) edited_ = false;
+}
+
+void TEvaluationForm::closeEvent(QCloseEvent* event) {
+  if (edited_ && services_.store && services_.dialogs &&
+      (!services_.differs || services_.differs())) {
+    const Answer a = services_.dialogs->message(
+        "Оценка изменена и не записана в архив поверок. Записать её вместе с поверкой?",
+        "Оценка результатов", kMsgYesNoQuestion);
+    if (a == Answer::Yes) ShowErrorsOf(*services_.dialogs, [this] { Store(); });
+  }
+  edited_ = false;
+  QWidget::closeEvent(event);
+}
+
 void TEvaluationForm::ShowEvaluation() {
   Reload();
   show();
@@ -262,12 +299,8 @@ void TEvaluationForm::Reload() {
   FillMaterialLists();
   ShowInputs();
   lblEvalStored->clear();
+  edited_ = false;
   Refresh();
-}
-
-void TEvaluationForm::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  if (services_.evaluated) services_.evaluated();
 }
 
 void TEvaluationForm::ShowInputs() {
@@ -296,17 +329,23 @@ void TEvaluationForm::ShowInputs() {
   eTestHalfWidth->setText(FieldText(in.testDensity.halfWidth));
   eRefU->setText(FieldText(in.referenceUmg));
   eRefK->setText(FieldText(in.referenceK));
+  eRefDof->setText(FieldText(in.referenceDof));
   eRefInst->setText(FieldText(in.referenceInstabilityMg));
+  eRefAir->setText(FieldText(in.referenceAirDensity));
   eUt->setText(FieldText(in.temperatureU));
   eUp->setText(FieldText(in.pressureU));
   eUh->setText(FieldText(in.humidityU));
   eCo2->setText(FieldText(in.co2));
+  eCo2U->setText(FieldText(in.co2U));
   eBalanceS->setText(FieldText(in.balanceSmg));
+  eBalanceDof->setText(FieldText(in.balanceSdof));
   lblBalanceSSource->setText(QString::fromStdString(in.balanceSsource));
   eSens->setText(FieldText(in.sensitivityUmg));
   eEcc->setText(FieldText(in.eccentricityUmg));
   eMag->setText(FieldText(in.magnetismUmg));
+  cbKRule->setCurrentIndex(in.k ? 1 : 0);
   eK->setText(FieldText(in.k));
+  eK->setEnabled(in.k.has_value());
   cbBuoyancy->setCurrentIndex(in.buoyancy == BuoyancyChoice::Auto      ? 0
                               : in.buoyancy == BuoyancyChoice::Applied ? 1
                                                                        : 2);
@@ -350,21 +389,36 @@ void TEvaluationForm::ReadInputs() {
   eTestHalfWidth->setEnabled(in.testDensity.source == DensitySource::ClassLimits);
   in.referenceUmg = FieldValue(eRefU);
   in.referenceK = FieldValue(eRefK).value_or(0);
+  in.referenceDof = FieldValue(eRefDof);
   in.referenceInstabilityMg = FieldValue(eRefInst);
+  in.referenceAirDensity = FieldValue(eRefAir);
   in.temperatureU = FieldValue(eUt);
   in.pressureU = FieldValue(eUp);
   in.humidityU = FieldValue(eUh);
   in.co2 = FieldValue(eCo2).value_or(-1);
+  in.co2U = FieldValue(eCo2U);
   const std::optional<double> s = FieldValue(eBalanceS);
-  if (s != in.balanceSmg) {
+  const std::optional<double> sDof = FieldValue(eBalanceDof);
+  if (s != in.balanceSmg || sDof != in.balanceSdof) {
     in.balanceSsource = s ? "введено" : "";
     lblBalanceSSource->setText(QString::fromStdString(in.balanceSsource));
   }
   in.balanceSmg = s;
+  in.balanceSdof = sDof;
   in.sensitivityUmg = FieldValue(eSens);
   in.eccentricityUmg = FieldValue(eEcc);
   in.magnetismUmg = FieldValue(eMag);
-  in.k = FieldValue(eK).value_or(0);
+  // A fixed k that is empty or no number is 0, which the evaluation refuses
+  // with its sentence.
+  const bool fixedK = cbKRule->currentIndex() == 1;
+  in.k = fixedK ? std::optional<double>(FieldValue(eK).value_or(0)) : std::nullopt;
+  eK->setEnabled(fixedK);
+  if (fixedK && eK->text().trimmed().isEmpty()) {
+    showing_ = true;
+    eK->setText("2");
+    showing_ = false;
+    in.k = 2.0;
+  }
   const int b = cbBuoyancy->currentIndex();
   in.buoyancy = b == 1   ? BuoyancyChoice::Applied
                 : b == 2 ? BuoyancyChoice::NotApplied
@@ -376,7 +430,9 @@ void TEvaluationForm::TakeSkoFromArchive() {
   const ArchivedSko found = services_.archivedSko();
   if (found.sMg) {
     choice_.inputs.balanceSmg = found.sMg;
+    choice_.inputs.balanceSdof = found.dof;
     choice_.inputs.balanceSsource = found.text;
+    edited_ = true;
     ShowInputs();
     Refresh();
   } else {

@@ -9,6 +9,11 @@
 // The evaluation is off until the laboratory ticks "Оценка включена"; only
 // then does the protocol carry its table. The choices live in the main
 // window (EvaluationChoice) and are kept in the settings between starts.
+//
+// "Обновить" only computes. An evaluation is kept with its run only when
+// the operator keeps it ("Записать в архив", or Yes to the question at the
+// window's close when it was changed and differs from the one kept) or the
+// run's own events keep it (its end, a saved or printed protocol).
 
 #include <QWidget>
 #include <functional>
@@ -57,13 +62,16 @@ class TEvaluationForm final : public QWidget {
     // The balance's s from the latest determination run in the archive;
     // empty: the program keeps no archive.
     std::function<ArchivedSko()> archivedSko;
-    // Heard when the operator refreshes or closes the window: the main
-    // window then records the evaluation with its run.
-    std::function<void()> evaluated;
-    // A stored run's evaluation (the archive window): "Записать в архив"
-    // takes the place of the switch and stores the evaluation as it stands;
+    // "Записать в архив": keeps the evaluation as it stands with its run;
     // what it says is shown beside the button.
     std::function<std::string()> store;
+    // Whether the evaluation as it stands differs from the one the run
+    // keeps (none kept: it differs); asked at the close of a window whose
+    // inputs the operator changed.
+    std::function<bool()> differs;
+    // A stored run's evaluation (the archive window): no switch "Оценка
+    // включена", the run's own evaluation is what is shown.
+    bool storedRun = false;
   };
   TEvaluationForm(const Services& services, EvaluationChoice& choice, QWidget* parent = nullptr);
   ~TEvaluationForm() override;
@@ -83,9 +91,13 @@ class TEvaluationForm final : public QWidget {
   // the window (another run chosen in the archive window).
   void Reload();
   const evaluation::EvaluationResult& result() const { return result_; }
+  // The operator changed an input since the window was shown or its
+  // evaluation kept.
+  bool edited() const { return edited_; }
 
  protected:
-  void hideEvent(QHideEvent* event) override;
+  // A changed evaluation that differs from the kept one: asked whether to keep it.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildLayout();
@@ -95,6 +107,7 @@ class TEvaluationForm final : public QWidget {
   void ShowResult();         // the weights' rows, the selected budget, the notes
   void ShowBudget(int row);
   void TakeSkoFromArchive();
+  void Store();
 
   Services services_;
   EvaluationChoice& choice_;
@@ -102,12 +115,15 @@ class TEvaluationForm final : public QWidget {
   evaluation::Parsed<evaluation::MaterialList> materials_;
   evaluation::EvaluationResult result_;
   bool showing_ = false;  // controls being set: their signals are not edits
+  bool edited_ = false;
 
   QCheckBox* cbEvalOn = nullptr;
   QComboBox* cbEvalClass = nullptr;
   QLineEdit* eRefU = nullptr;
   QLineEdit* eRefK = nullptr;
+  QLineEdit* eRefDof = nullptr;
   QLineEdit* eRefInst = nullptr;
+  QLineEdit* eRefAir = nullptr;
   QComboBox* cbRefDensity = nullptr;
   QLineEdit* eRefRho = nullptr;
   QLineEdit* eRefRhoU = nullptr;
@@ -119,12 +135,15 @@ class TEvaluationForm final : public QWidget {
   QLineEdit* eUp = nullptr;
   QLineEdit* eUh = nullptr;
   QLineEdit* eCo2 = nullptr;
+  QLineEdit* eCo2U = nullptr;
   QLineEdit* eBalanceS = nullptr;
+  QLineEdit* eBalanceDof = nullptr;
   QPushButton* btnSkoFromArchive = nullptr;
   QLabel* lblBalanceSSource = nullptr;
   QLineEdit* eSens = nullptr;
   QLineEdit* eEcc = nullptr;
   QLineEdit* eMag = nullptr;
+  QComboBox* cbKRule = nullptr;
   QLineEdit* eK = nullptr;
   QComboBox* cbBuoyancy = nullptr;
   QPushButton* btnEvalRefresh = nullptr;
@@ -132,6 +151,7 @@ class TEvaluationForm final : public QWidget {
   QLabel* lblEvalStored = nullptr;
   QTableWidget* sgEval = nullptr;
   QTableWidget* sgBudget = nullptr;
+  QLabel* lblEvalConditions = nullptr;
   QLabel* lblEvalNotes = nullptr;
   QLabel* lblDataFiles = nullptr;
 };

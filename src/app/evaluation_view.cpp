@@ -4,11 +4,14 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "app/evaluation_form.h"
 #include "app/settings_store.h"
+#include "evaluation/evaluation_text.h"
 #include "link/mass_text.h"
 #include "protocol/evaluation_table.h"
+#include "results/results_table.h"
 
 namespace librato::app {
 
@@ -54,24 +57,49 @@ constexpr const char* kGroup = "Evaluation/";
 
 void LoadEvaluationChoice(const SettingsStore& store, EvaluationChoice& choice) {
   choice.on = store.readBool(QString(kGroup) + "On", false);
+  // Settings written before k could come from ν_eff hold k = 2, the only
+  // default there was then: they now take k from ν_eff. Another k was the
+  // laboratory's own and stays.
+  const bool before = store.readText(QString(kGroup) + "Rules", "").isEmpty();
   evaluation::Pairs pairs;
   for (const auto& [name, value] : evaluation::PairsOf(choice.inputs)) {
     const QString key = QString(kGroup) + QString::fromStdString(name);
-    pairs.emplace_back(name, store.readText(key, QString::fromStdString(value)).toStdString());
+    std::string text = store.readText(key, QString::fromStdString(value)).toStdString();
+    if (before && name == "k" && text == "2") text = evaluation::kKFromNuEff;
+    pairs.emplace_back(name, std::move(text));
   }
   // A value the store holds badly keeps its default (the reader skips it).
   choice.inputs = evaluation::InputsOfPairs(pairs);
 }
 
 void SaveEvaluationChoice(SettingsStore& store, const EvaluationChoice& choice) {
+  store.writeText(QString(kGroup) + "Rules", "2");
   store.writeBool(QString(kGroup) + "On", choice.on);
   for (const auto& [name, value] : evaluation::PairsOf(choice.inputs))
     store.writeText(QString(kGroup) + QString::fromStdString(name), QString::fromStdString(value));
 }
 
+namespace {
+
+// The ambient texts as the run gives them, and where they come from.
+QString ConditionsText(const evaluation::RunOfEvaluation& run) {
+  const SessionParameters& p = run.params;
+  QString t = "Условия поверки для оценки: t = " + QString::fromStdString(p.Temperature) +
+              " °C, ν = " + QString::fromStdString(p.Humidity) +
+              " %, P = " + QString::fromStdString(p.Pressure) + " " +
+              QString::fromStdString(p.PressureUnitText);
+  if (!run.conditionsFrom.empty()) t += " — " + QString::fromStdString(run.conditionsFrom);
+  return t + ".";
+}
+
+}  // namespace
+
 void TEvaluationForm::Refresh() {
   const evaluation::RunOfEvaluation run = services_.run();
   result_ = evaluation::Evaluate(run, choice_.inputs, mpe_.value ? &*mpe_.value : nullptr);
+  result_.mpeError = mpe_.value ? std::string() : mpe_.error;
+  lblEvalConditions->setText(run.table && run.table->hasReading() ? ConditionsText(run)
+                                                                  : QString());
   ShowResult();
 }
 
@@ -83,13 +111,17 @@ void TEvaluationForm::ShowResult() {
   QStringList headings;
   for (const std::string& h : texts.headings) headings << QString::fromStdString(h);
   sgEval->setHorizontalHeaderLabels(headings);
+  const int verdictColumn = static_cast<int>(kEvaluationColumns) - 1;
   for (int r = 0; r < static_cast<int>(texts.rows.size()); ++r) {
-    for (int c = 0; c < 7; ++c)
+    for (int c = 0; c < static_cast<int>(kEvaluationColumns); ++c)
       sgEval->setItem(r, c,
                       Item(texts.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]));
-    const evaluation::Verdict v = result_.weights[static_cast<std::size_t>(r)].verdict;
-    if (v == evaluation::Verdict::Fails) sgEval->item(r, 6)->setForeground(QColor(192, 0, 0));
-    if (v == evaluation::Verdict::Conforms) sgEval->item(r, 6)->setForeground(QColor(0, 128, 0));
+    const evaluation::WeightEvaluation& w = result_.weights[static_cast<std::size_t>(r)];
+    QTableWidgetItem* verdict = sgEval->item(r, verdictColumn);
+    if (w.verdict == evaluation::Verdict::Fails) verdict->setForeground(QColor(192, 0, 0));
+    if (w.verdict == evaluation::Verdict::Conforms) verdict->setForeground(QColor(0, 128, 0));
+    // Every verdict's reason, the inequality that decided it.
+    if (!w.reasonRu.empty()) verdict->setToolTip(QString::fromStdString(w.reasonRu));
   }
   sgEval->resizeColumnsToContents();
   if (!texts.rows.empty()) {
@@ -108,9 +140,20 @@ void TEvaluationForm::ShowResult() {
                  "(для поправки; в таблице условий протокола — своя приближённая). ")
                  .arg(QString::fromStdString(FormatFixed(5, result_.air->rho)),
                       QString::fromStdString(FormatFixed(5, result_.air->u)));
-    notes += result_.correctionApplied ? "Поправка на выталкивающую силу введена."
-                                       : "Поправка на выталкивающую силу не введена.";
+    if (result_.correctionApplied)
+      notes += "Поправка на выталкивающую силу введена.";
+    else if (result_.rules == evaluation::Rules::V2)
+      notes +=
+          "Поправка на выталкивающую силу не введена: |C| учтена в заключении "
+          "(|m_ct − m₀| + |C| ≤ δm − U).";
+    else
+      notes += "Поправка на выталкивающую силу не введена.";
+    if (result_.air->u_from_x == 0) notes += " u(x_CO₂) не задана — не учтена в u(ρ_a).";
   }
+  notes += result_.fixedK
+               ? " k задан лабораторией."
+               : " k — коэффициент Стьюдента для 95,45 % при ν_eff каждой гири (JCGM 100, G.3, "
+                 "G.4.1; EA-4/02).";
   if (result_.weights.empty())
     notes += " Нет гирь с определённой массой (прогон не начат, не закончен или определяет СКО).";
   for (const evaluation::Problem& p : result_.warnings)
@@ -121,7 +164,8 @@ void TEvaluationForm::ShowResult() {
 
   QString files = "Пределы δm: ";
   files += mpe_.value ? Escaped(mpe_.value->path) + ", "
-                      : "<span style='color:#c00000'>" + Escaped(mpe_.error) + "</span>";
+                      : "<span style='color:#c00000'>" +
+                            Escaped(mpe_.errorRu.empty() ? mpe_.error : mpe_.errorRu) + "</span>";
   std::vector<std::string> lines;
   for (const evaluation::WeightEvaluation& w : result_.weights)
     if (w.mpeLine > 0) {
@@ -132,7 +176,9 @@ void TEvaluationForm::ShowResult() {
   files += "<br>Материалы: ";
   files += materials_.value
                ? Escaped(materials_.value->path)
-               : "<span style='color:#c00000'>" + Escaped(materials_.error) + "</span>";
+               : "<span style='color:#c00000'>" +
+                     Escaped(materials_.errorRu.empty() ? materials_.error : materials_.errorRu) +
+                     "</span>";
   files +=
       "<br>Таблица δm и материалы — данные, которые лаборатория сверяет со своим экземпляром "
       "OIML R 111-1 (ГОСТ OIML R 111-1-2009) и действующими изменениями.";
@@ -148,26 +194,38 @@ void TEvaluationForm::ShowBudget(int row) {
   const int mg = std::max(3, d - 1) + 1;
   int r = 0;
   auto add = [&](const std::string& name, const std::string& value, const std::string& share,
-                 const std::string& source) {
+                 const std::string& dof, const std::string& source) {
     sgBudget->insertRow(r);
     sgBudget->setItem(r, 0, Item(name));
     sgBudget->setItem(r, 1, Item(value));
     sgBudget->setItem(r, 2, Item(share));
-    sgBudget->setItem(r, 3, Item(source));
+    sgBudget->setItem(r, 3, Item(dof));
+    sgBudget->setItem(r, 4, Item(source));
     ++r;
   };
+  auto dofText = [](double nu) { return std::isinf(nu) ? std::string("∞") : FormatFixed(1, nu); };
   for (const evaluation::BudgetLine& l : w.budget)
-    add(ComponentName(l.component), FormatFixed(mg, l.u_mg), FormatFixed(1, l.share * 100),
-        l.sourceRu);
-  if (w.ucMg && w.UMg) {
-    add("u_c — суммарная", FormatFixed(mg, *w.ucMg), "100,0", "√(Σ u²)");
-    add("U — расширенная", FormatFixed(mg, *w.UMg), "",
-        "k = " + FormatFixed(1, result_.k) + ", U = k·u_c");
+    add(ComponentName(l.component), (l.negative ? "−" : "") + FormatFixed(mg, l.u_mg),
+        FormatFixed(1, l.share * 100), dofText(l.dof), l.sourceRu);
+  if (w.ucMg && w.UMg && w.k) {
+    add("u_c — суммарная", FormatFixed(mg, *w.ucMg), "100,0", "ν_eff = " + dofText(w.nuEff),
+        "√(Σ u²); ν_eff по формуле Уэлча–Саттерсуэйта (JCGM 100, G.4.1)");
+    std::string k = evaluation::CoverageFactorText(*w.k);
+    std::replace(k.begin(), k.end(), '.', ',');
+    add("U — расширенная", FormatFixed(mg, *w.UMg), "", "",
+        "k = " + k +
+            (w.kFromNuEff ? " — t Стьюдента для 95,45 % при ν_eff (JCGM 100, G.3; EA-4/02)"
+                          : " — задан лабораторией") +
+            ", U = k·u_c");
   }
   if (w.correctionMg)
-    add("C — поправка на выталкивающую силу", FormatFixed(mg, *w.correctionMg), "",
+    add("C — поправка на выталкивающую силу", FormatFixed(mg, *w.correctionMg), "", "",
         w.correctionApplied ? "введена в m_ct" : "не введена (показана)");
-  for (const evaluation::Problem& p : w.problems) add("нет оценки", "", "", p.ru);
+  if (w.uncorrectedMg != 0)
+    add("|C| — поправка не введена", FormatFixed(mg, w.uncorrectedMg), "", "",
+        "поправка не введена: |C| учтена в заключении (JCGM 100, F.2.4.5)");
+  if (!w.reasonRu.empty()) add("заключение", "", "", "", w.reasonRu);
+  for (const evaluation::Problem& p : w.problems) add("нет оценки", "", "", "", p.ru);
   sgBudget->resizeColumnsToContents();
 }
 

@@ -262,10 +262,11 @@ void TMainForm::Shutdown() {
     thread_->Join();
   }
   if (printWorker_) printWorker_->wait();
-  // The run's evaluation as the operator left it, then a last try for what
-  // waits; the rest is noted for the next start.
+  // An evaluation the operator changed is kept only when the operator says
+  // so (the window asks at its close); then a last try for what waits; the
+  // rest is noted for the next start.
+  if (evaluationForm_ && evaluationForm_->isVisible()) evaluationForm_->close();
   if (recorder_ && !archiveClosed_) {
-    RecordEvaluation();
     recorder_->close();
     archiveClosed_ = true;
   }

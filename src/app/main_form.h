@@ -39,6 +39,7 @@
 #include "app/evaluation_form.h"
 #include "app/register_data_form.h"
 #include "archive/archive_locks.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/sqlite_store.h"
 #include "link/acquisition.h"
 #include "link/clock.h"
@@ -107,8 +108,9 @@ class TMainForm : public QWidget {
     SoundResolver sounds;         // empty: the data files (start folder first)
     std::function<void()> beep;   // a refused key; empty: the desktop's beep
     // The run archive's file: opened in a worker thread while the splash
-    // shows, taken over by the window when the splash ends. Empty: the
-    // window keeps no archive (as in the tests of other things).
+    // shows, taken over by the window when the splash ends (which waits,
+    // the window alive, for an open that takes longer). Empty: the window
+    // keeps no archive (as in the tests of other things).
     std::string archivePath;
     // How it is opened; empty: the embedded SQLite archive.
     std::function<archive::OpenResult(const std::string& path)> openArchive;
@@ -192,18 +194,36 @@ class TMainForm : public QWidget {
   BalanceSettings& balanceSettings() { return balanceSettings_; }
   TBalanceForm* balanceForm() const { return balanceForm_.get(); }
   EvaluationChoice& evaluationChoice() { return evaluation_; }
+  // The run with the conditions it recorded at its start, or those of the
+  // evaluation kept or the protocol saved last (never a field edited after
+  // the end and not saved); `conditionsFrom` says which.
   evaluation::RunOfEvaluation RunForEvaluation() const;
-  std::optional<evaluation::EvaluationResult> ProtocolEvaluation() const;
+  // The evaluation a protocol made with these texts of the window carries.
+  std::optional<evaluation::EvaluationResult> ProtocolEvaluation(
+      const SessionParameters& protocolTexts) const;
   // While the evaluation is on, the ended run in the window gets its
-  // evaluation recorded with it (an annex), unless its latest one is the
-  // same: at its end, when its protocol is saved or printed, and when the
-  // operator refreshes or closes the evaluation window. The entry that now
-  // holds the run's evaluation; none when nothing is or can be recorded.
-  std::optional<std::int64_t> RecordEvaluation();
+  // evaluation kept with it (an annex), unless its latest one is the same:
+  // at its end, when its protocol is made to be saved or printed (then with
+  // the protocol's texts), by "Записать в архив" and by Yes at the
+  // evaluation window's close. The entry that now holds the run's
+  // evaluation; none when nothing is or can be kept. `written` says whether
+  // this call wrote it.
+  std::optional<std::int64_t> RecordEvaluation(const SessionParameters* protocolTexts = nullptr,
+                                               bool* written = nullptr);
+  // "Записать в архив" of the evaluation window: what it did, in words.
+  std::string KeepEvaluation();
+  // The evaluation as it stands is not the one the run keeps.
+  bool EvaluationDiffers() const;
+  // The conditions the run is now evaluated with: the protocol's or the
+  // kept evaluation's texts when they differ from those before; at a start
+  // or a restore (`atStart`), the run's own as the archive reads them.
+  void SetEvaluationConditions(const SessionParameters& texts, std::string from, bool atStart);
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
-  // The splash has ended and the interrupted run, if any, was dealt with.
+  // The splash has ended and the interrupted run, if any, was dealt with
+  // (timerShowMainTimer ends the splash at once, or once the archive's open
+  // is over; startedUp() tells when).
   bool startupDone() const { return startupDone_; }
   // The laboratory's server: its connection string (empty: none, the
   // default), changed from the archive window (the replication starts over
@@ -284,8 +304,14 @@ class TMainForm : public QWidget {
   void AddTrayIcon();
   void RemoveTrayIcon();
   void FormDestroy();
+  // startup.cpp: the working area shown, the archive taken over.
+  void EndSplash();
   // run_archive.cpp
   void BeginArchiveOpen();
+  // The worker is still opening and checking the archive.
+  bool ArchiveStillOpening() const;
+  // Ends the splash once the archive's open is over, looking now and then.
+  void WaitForArchive();
   void FinishArchiveOpen();
   void OfferRestore();
   void RestoreRun(const archive::StoredRun& run, archive::FileLock lock);
@@ -447,6 +473,7 @@ class TMainForm : public QWidget {
   // The run archive: being opened behind the splash, then the store and the
   // recorder of the runs.
   std::future<archive::OpenResult> archiveOpening_;
+  QTimer* archiveWait_ = nullptr;  // the splash outlasting its time, waiting for the open
   std::unique_ptr<archive::ArchiveStore> archive_;
   std::unique_ptr<archive::RunRecorder> recorder_;
   // The run the window holds was taken on a simulated balance.
@@ -480,6 +507,15 @@ class TMainForm : public QWidget {
     std::int64_t seq = 0;
   };
   std::optional<RecordedEvaluation> recordedEvaluation_;
+  // The ambient texts the run is evaluated with when a protocol or a kept
+  // evaluation corrected those of its start, and where they come from.
+  struct EvaluationConditions {
+    SessionParameters texts;
+    std::string from;
+  };
+  std::optional<EvaluationConditions> evaluationConditions_;
+  bool EvaluationRecordable() const;
+  archive::EvaluationRecord EvaluationRecordNow(const SessionParameters* protocolTexts) const;
 };
 
 }  // namespace librato::app

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings_store.h"
+#include "register/register_numbers.h"
 #include "register/register_texts.h"
 
 namespace librato::app {
@@ -117,6 +118,10 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
 
   eRegStandard = new QLineEdit(this);
   eRegStandard->setPlaceholderText("рег. № эталона в реестре; несколько через «;»");
+  // The register keeps the two kinds apart (means/mieta, means/uve).
+  cbRegStandardGroup = new QComboBox(this);
+  cbRegStandardGroup->addItems({"СИ, применяемое в качестве эталона (16026.97.2Р.00190012)",
+                                "эталон единицы величины (3.1.ZZM.0021.2012)"});
   eRegType = new QLineEdit(this);
   eRegModification = new QLineEdit(this);
   eRegYear = new QLineEdit(this);
@@ -131,9 +136,15 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
   seRegInterval->setSpecialValueText("только первичная");
   cbRegMarkPassport = new QCheckBox("Знак поверки в паспорте", this);
   cbRegMarkWeight = new QCheckBox("Знак поверки на гире", this);
-  sgRegWeights = new QTableWidget(0, 4, this);
+  eRegBrief = new QLineEdit(this);
+  eRegBrief->setPlaceholderText("пусто: поверка в полном объёме");
+  eRegBrief->setMaxLength(1024);
+  eRegAdditional = new QLineEdit(this);
+  eRegAdditional->setPlaceholderText("пусто: нет");
+  eRegAdditional->setMaxLength(1024);
+  sgRegWeights = new QTableWidget(0, 5, this);
   sgRegWeights->setHorizontalHeaderLabels(
-      {"№ гири", "Заводской №", "№ набора", "Причины непригодности"});
+      {"№ гири", "Заводской №", "№ набора", "№ наклейки", "Причины непригодности"});
   sgRegWeights->horizontalHeader()->setStretchLastSection(true);
   sgRegWeights->verticalHeader()->hide();
 
@@ -148,6 +159,9 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
                                                     {mRegInstruments, "mRegInstruments"},
                                                     {eRegSchema, "eRegSchema"},
                                                     {eRegStandard, "eRegStandard"},
+                                                    {cbRegStandardGroup, "cbRegStandardGroup"},
+                                                    {eRegBrief, "eRegBrief"},
+                                                    {eRegAdditional, "eRegAdditional"},
                                                     {eRegType, "eRegType"},
                                                     {eRegModification, "eRegModification"},
                                                     {eRegYear, "eRegYear"},
@@ -173,6 +187,7 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
   auto* run = new QGroupBox("Поверка", this);
   auto* runForm = new QFormLayout(run);
   runForm->addRow("Эталон, рег. №:", eRegStandard);
+  runForm->addRow("Эталон в реестре как:", cbRegStandardGroup);
   runForm->addRow("Тип гирь, № в Госреестре:", eRegType);
   runForm->addRow("Модификация:", eRegModification);
   runForm->addRow("Год выпуска:", eRegYear);
@@ -183,6 +198,8 @@ TRegisterDataForm::TRegisterDataForm(const Services& services, QWidget* parent)
   marks->addWidget(cbRegMarkPassport);
   marks->addWidget(cbRegMarkWeight);
   runForm->addRow(marks);
+  runForm->addRow("Сокращённый объём поверки:", eRegBrief);
+  runForm->addRow("Прочие сведения:", eRegAdditional);
   runForm->addRow(sgRegWeights);
 
   auto* buttons = new QHBoxLayout;
@@ -212,6 +229,13 @@ void TRegisterDataForm::Show(const registry::RegisterInputs& in, const std::stri
   eRegSchema->setText(Q(schemaFile));
   const registry::RunEntry& r = in.run;
   eRegStandard->setText(Joined(r.standardNumbers));
+  // Data kept before the group was: the group the numbers' form says.
+  registry::StandardGroup group = registry::StandardGroup::Mieta;
+  if (r.standardGroup)
+    group = *r.standardGroup;
+  else if (!r.standardNumbers.empty())
+    group = registry::GroupOfStandard(r, r.standardNumbers.front());
+  cbRegStandardGroup->setCurrentIndex(group == registry::StandardGroup::Uve ? 1 : 0);
   eRegType->setText(Q(r.typeNumber));
   eRegModification->setText(Q(r.modification));
   eRegYear->setText(Q(r.manufactureYear));
@@ -220,6 +244,8 @@ void TRegisterDataForm::Show(const registry::RegisterInputs& in, const std::stri
   seRegInterval->setValue(r.intervalMonths);
   cbRegMarkPassport->setChecked(r.markPassport);
   cbRegMarkWeight->setChecked(r.markWeight);
+  eRegBrief->setText(Q(r.briefProcedure));
+  eRegAdditional->setText(Q(r.additionalInfo));
   const int rows = static_cast<int>(std::max(weightNumbers.size(), r.weights.size()));
   sgRegWeights->setRowCount(rows);
   for (int w = 0; w < rows; ++w) {
@@ -234,9 +260,12 @@ void TRegisterDataForm::Show(const registry::RegisterInputs& in, const std::stri
     serial->setToolTip("пусто: № гири");
     sgRegWeights->setItem(w, 1, serial);
     sgRegWeights->setItem(w, 2, new QTableWidgetItem(Q(e.setSerial)));
+    auto* sticker = new QTableWidgetItem(Q(e.stickerNumber));
+    sticker->setToolTip("номер наклейки со знаком поверки, только цифры; пусто: нет");
+    sgRegWeights->setItem(w, 3, sticker);
     auto* reasons = new QTableWidgetItem(Q(e.reasons));
     reasons->setToolTip("пусто: заключение оценки");
-    sgRegWeights->setItem(w, 3, reasons);
+    sgRegWeights->setItem(w, 4, reasons);
   }
   lblRegStored->clear();
   show();
@@ -252,6 +281,8 @@ registry::RegisterInputs TRegisterDataForm::inputs() const {
   in.laboratory.instruments = InstrumentsOf(mRegInstruments->toPlainText());
   registry::RunEntry& r = in.run;
   r.standardNumbers = Parts(eRegStandard->text());
+  r.standardGroup = cbRegStandardGroup->currentIndex() == 1 ? registry::StandardGroup::Uve
+                                                            : registry::StandardGroup::Mieta;
   r.typeNumber = S(eRegType->text());
   r.modification = S(eRegModification->text());
   r.manufactureYear = S(eRegYear->text());
@@ -261,19 +292,43 @@ registry::RegisterInputs TRegisterDataForm::inputs() const {
   r.intervalMonths = seRegInterval->value();
   r.markPassport = cbRegMarkPassport->isChecked();
   r.markWeight = cbRegMarkWeight->isChecked();
+  r.briefProcedure = S(eRegBrief->text());
+  r.additionalInfo = S(eRegAdditional->text());
   for (int w = 0; w < sgRegWeights->rowCount(); ++w) {
     auto text = [&](int c) {
       const QTableWidgetItem* i = sgRegWeights->item(w, c);
       return i ? S(i->text()) : std::string();
     };
-    r.weights.push_back({text(1), text(2), text(3)});
+    r.weights.push_back({text(1), text(2), text(4), text(3)});
   }
   return in;
 }
 
 std::string TRegisterDataForm::schemaFile() const { return S(eRegSchema->text()); }
 
+std::string TRegisterDataForm::problem() const {
+  const registry::RegisterInputs in = inputs();
+  std::vector<std::string> problems;
+  for (const std::string& n : in.run.standardNumbers) {
+    const std::string wrong = registry::StandardNumberProblem(n, *in.run.standardGroup);
+    if (!wrong.empty()) problems.push_back("эталон: " + wrong);
+  }
+  for (std::size_t i = 0; i < in.run.weights.size(); ++i) {
+    const std::string& sticker = in.run.weights[i].stickerNumber;
+    if (!sticker.empty() && !registry::IsStickerNumber(sticker))
+      problems.push_back("гиря " + std::to_string(i + 1) + ": номер наклейки «" + sticker +
+                         "» — нужны только цифры");
+  }
+  std::string out;
+  for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
 void TRegisterDataForm::btnStoreClick() {
+  if (const std::string wrong = problem(); !wrong.empty()) {
+    lblRegStored->setText(Q("Не записано: " + wrong + "."));
+    return;
+  }
   const std::string said =
       services_.store ? services_.store(inputs(), schemaFile()) : std::string();
   lblRegStored->setText(Q(said));

@@ -3,10 +3,13 @@
 // national register needs and the run does not hold. The laboratory's part
 // (the mark cipher, the procedure, the metrologist, the instruments it
 // verifies with, the schema it downloaded) is entered once and remembered in
-// the settings; the run's part (the reference's register number, the test
-// weights' type, modification, serial numbers, year, owner, kind of
-// verification, interval, marks, reasons) is stored with the run.
-// "Записать в архив" adds both to the run as its register data.
+// the settings; the run's part (the reference's register number and its
+// group, the test weights' type, modification, serial numbers, year, owner,
+// kind of verification, interval, marks, a reduced scope, other
+// information, per weight its set, reasons and sticker) is stored with the
+// run. "Записать в архив" adds both to the run as its register data; a
+// reference number in the other group's form, or a sticker that is not a
+// number, is refused there with a sentence.
 
 #include <QWidget>
 #include <functional>
@@ -62,6 +65,9 @@ class TRegisterDataForm final : public QWidget {
             const std::vector<std::string>& weightNumbers, const QString& title);
   // What the fields say.
   registry::RegisterInputs inputs() const;
+  // Why the fields cannot be stored as they are (Russian); empty when they
+  // can.
+  std::string problem() const;
   std::string schemaFile() const;
 
  public slots:
@@ -75,6 +81,7 @@ class TRegisterDataForm final : public QWidget {
   QPlainTextEdit* mRegInstruments = nullptr;
   QLineEdit* eRegSchema = nullptr;
   QLineEdit* eRegStandard = nullptr;
+  QComboBox* cbRegStandardGroup = nullptr;
   QLineEdit* eRegType = nullptr;
   QLineEdit* eRegModification = nullptr;
   QLineEdit* eRegYear = nullptr;
@@ -83,6 +90,8 @@ class TRegisterDataForm final : public QWidget {
   QSpinBox* seRegInterval = nullptr;
   QCheckBox* cbRegMarkPassport = nullptr;
   QCheckBox* cbRegMarkWeight = nullptr;
+  QLineEdit* eRegBrief = nullptr;
+  QLineEdit* eRegAdditional = nullptr;
   QTableWidget* sgRegWeights = nullptr;
   QLabel* lblRegStored = nullptr;
   QPushButton* btnRegStore = nullptr;

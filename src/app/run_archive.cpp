@@ -1,11 +1,14 @@
-// The run archive in the main window: opened in a worker thread behind the
-// splash, an interrupted run offered for restoring when the splash ends, and
-// every run recorded as it goes (its start, its end, the step-time spans;
-// the rows and computations through Recording). When the archive fails the
-// run goes on exactly as without it, and the operator is told once.
+// The run archive in the main window: opened and checked in a worker thread
+// behind the splash (which lasts until that is over, the window's thread
+// never waiting for it), an interrupted run offered for restoring when the
+// splash ends, and every run recorded as it goes (its start, its end, the
+// step-time spans; the rows and computations through Recording). When the
+// archive fails the run goes on exactly as without it, and the operator is
+// told once.
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -13,6 +16,7 @@
 #include "app/main_form.h"
 #include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
+#include "archive/evaluation/stored_evaluation.h"
 #include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
 #include "archive/server/replicator.h"
@@ -86,6 +90,29 @@ void TMainForm::BeginArchiveOpen() {
     // No thread to be had: opened at the end of the splash instead.
     archiveOpening_ = std::async(std::launch::deferred, task);
   }
+}
+
+bool TMainForm::ArchiveStillOpening() const {
+  // A deferred open (no thread was to be had) is not under way: it runs
+  // when its result is asked for.
+  return archiveOpening_.valid() &&
+         archiveOpening_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+}
+
+void TMainForm::WaitForArchive() {
+  if (!archiveWait_) {
+    // Looked at often enough that the splash ends as the check does; a
+    // look costs nothing.
+    archiveWait_ = new QTimer(this);
+    archiveWait_->setObjectName("timerArchiveOpen");
+    archiveWait_->setInterval(25);
+    connect(archiveWait_, &QTimer::timeout, this, [this] {
+      if (ArchiveStillOpening()) return;
+      archiveWait_->stop();
+      if (!startupDone_) EndSplash();
+    });
+  }
+  archiveWait_->start();
 }
 
 void TMainForm::FinishArchiveOpen() {
@@ -324,6 +351,7 @@ void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock
 
 void TMainForm::BeginRecording(const RunSetup& setup) {
   runSimulated_ = services_.simulatedBalance;
+  SetEvaluationConditions(setup.params, archive::kConditionsAtStart, true);
   if (!recorder_) return;
   archive::RunStart s;
   s.started = services_.clock->now();

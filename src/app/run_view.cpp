@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 
 #include "app/data_files.h"
@@ -178,10 +179,11 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.reportRemoveMin = run.reportRemoveMin;
   in.today = w_.services_.clock->now();
   in.templatePath = ProtocolTemplateFile();
-  in.evaluation = w_.ProtocolEvaluation();
-  // The evaluation it prints is kept before the archive line names the
-  // run's last entry, so that the line covers it.
-  if (in.evaluation) w_.RecordEvaluation();
+  // The evaluation with the protocol's own texts, so that the document
+  // never says two things; kept before the archive line names the run's
+  // last entry, so that the line covers it.
+  in.evaluation = w_.ProtocolEvaluation(in.params);
+  if (in.evaluation) w_.RecordEvaluation(&in.params);
   in.closingLines = w_.ClosingLines();
   return in;
 }
@@ -201,12 +203,19 @@ void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInput
   // The evaluation it printed (kept when it was built) named in it, so that
   // the archive's protocol prints the same one.
   std::optional<std::int64_t> evaluated;
-  if (in.evaluation) evaluated = w_.RecordEvaluation();
+  if (in.evaluation) evaluated = w_.RecordEvaluation(&in.params);
   builtFrom.emplace_back(archive::kProtocolEvaluationName,
                          evaluated ? std::to_string(*evaluated) : std::string());
   // The protocol's date is this moment's: the archive's protocol takes it
   // from the entry.
   w_.recorder_->protocolSaved(path, in.today, std::move(builtFrom));
+  // A saved protocol's texts are the run's conditions from now on, as the
+  // archive reads them.
+  const TimeOfDay d = TimeOfDayOf(in.today);
+  char hm[16];
+  std::snprintf(hm, sizeof hm, "%d:%02d", d.hours, d.minutes);
+  w_.SetEvaluationConditions(
+      in.params, "условия протокола, сохранённого " + ShortDateText(in.today) + " " + hm, false);
 }
 
 void TMainForm::Host::protocolPrinted() {

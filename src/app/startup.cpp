@@ -42,6 +42,19 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::timerShowMainTimer() {
+  timerShowMain->stop();
+  if (startupDone_) return;
+  // The archive's check may outlast the splash (a large file, a slow disk):
+  // the splash then stays, the window alive, until the check is over, and
+  // no run can begin before its archive is there.
+  if (ArchiveStillOpening()) {
+    WaitForArchive();
+    return;
+  }
+  EndSplash();
+}
+
+void TMainForm::EndSplash() {
   plMain->show();
   plPicture->hide();
   CentreOnScreen();
@@ -126,6 +139,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormDestroy() {
+  // A splash still waiting for the archive ends with the program.
+  if (archiveWait_) archiveWait_->stop();
   // A run still in progress is stopped first, so its thread lets go of the port.
   Shutdown();
   SaveSettings();

@@ -60,10 +60,15 @@ bool StillNamed(int fd, const std::string& path) {
 }
 
 // Opens `path` and takes the lock `how` (LOCK_SH or LOCK_EX) without
-// waiting; -1 when it is held, or the file cannot be opened.
-int TryLock(const std::string& archivePath, const std::string& path, int how, int* err) {
+// waiting; -1 when it is held, or the file cannot be opened. With
+// `readOnly`, a file this user may only read is locked all the same (a lock
+// needs no write access): a reader who may not write still counts.
+int TryLock(const std::string& archivePath, const std::string& path, int how, int* err,
+            bool readOnly = false) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    if (fd < 0 && readOnly && (errno == EACCES || errno == EROFS || errno == EPERM))
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (err) *err = errno;
       return -1;
@@ -135,7 +140,7 @@ std::optional<FileLock> Locks::OpenShared(const std::string& archivePath, int wa
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     int err = 0;
-    const int fd = TryLock(archivePath, folder + "/open", LOCK_SH, &err);
+    const int fd = TryLock(archivePath, folder + "/open", LOCK_SH, &err, true);
     if (fd >= 0) {
       FileLock l;
       l.fd_ = fd;

@@ -50,6 +50,7 @@ class Locks {
   // none when the folder cannot be made (a read-only medium: then nobody
   // can move the file either). Without `create`, only where the folder is
   // already (a tool that reads leaves nothing beside a file no program uses).
+  // A lock file this user may only read is locked read-only.
   static std::optional<FileLock> OpenShared(const std::string& archivePath, int waitMs,
                                             bool create = true);
   // The exclusive open lock, taken only when no other program holds the

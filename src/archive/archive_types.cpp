@@ -1,5 +1,8 @@
 #include "archive/archive_types.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace librato::archive {
 
 const char* OutcomeWord(Outcome o) {
@@ -57,6 +60,26 @@ const char* EntryKindWord(EntryKind k) {
       return "register-answer";
   }
   return "?";
+}
+
+std::string PositionsText(const std::vector<int>& positions) {
+  std::string out;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    out += (i ? "," : "") + std::to_string(positions[i]);
+  return out;
+}
+
+std::vector<int> PositionsOf(std::string_view text) {
+  std::vector<int> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    int n = 0;
+    auto [p, ec] = std::from_chars(text.data() + start, text.data() + end, n);
+    if (ec == std::errc() && p == text.data() + end && n > 0) out.push_back(n);
+    start = end + 1;
+  }
+  return out;
 }
 
 bool IsAnnex(EntryKind k) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,14 @@ enum class EntryKind : std::uint8_t {
 bool IsAnnex(EntryKind k);
 const char* EntryKindWord(EntryKind k);
 
+// The pair of an Exported annex that names the run's weights in the file
+// ("1,2,5"): the list counts a run's exported weights from it.
+inline constexpr const char* kExportedPositionsName = "run_positions";
+std::string PositionsText(const std::vector<int>& positions);
+// The positions of such a text (several joined by "," read as one list);
+// what does not read is skipped.
+std::vector<int> PositionsOf(std::string_view text);
+
 // One journal entry; only the payload of its kind is meaningful.
 struct Entry {
   EntryKind kind = EntryKind::End;
@@ -197,8 +206,11 @@ struct RunSummary {
   std::string writer;
   // The run holds an evaluation (filled by the lists of runs).
   bool evaluated = false;
-  // Records of the run went into a register export (listRuns only).
+  // Records of the run went into a register export (listRuns only), and how
+  // many of its weights did (-1: not known, exports written before it was
+  // kept, or a store that does not count them).
   bool exported = false;
+  int exportedWeights = -1;
 };
 
 // A page of the list: the runs after (oldest first) or before (newest

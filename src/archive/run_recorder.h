@@ -156,7 +156,9 @@ class RunRecorder {
 // its head as it stands: numbered, chained and committed, and sealed again
 // over the head when another program added to the run meanwhile. A run
 // without an end is refused (NotFound or Conflict): only its owner writes it.
-Status AppendToEndedRun(ArchiveStore& store, RunId run, std::vector<Entry> entries);
+// `lastSeq`, when given, gets the number the last of them was written with.
+Status AppendToEndedRun(ArchiveStore& store, RunId run, std::vector<Entry> entries,
+                        std::int64_t* lastSeq = nullptr);
 
 // A run without an end whose owner is gone, its lock now held by the caller.
 struct UnfinishedRun {

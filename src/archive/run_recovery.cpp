@@ -9,7 +9,8 @@
 
 namespace librato::archive {
 
-Status AppendToEndedRun(ArchiveStore& store, RunId run, std::vector<Entry> entries) {
+Status AppendToEndedRun(ArchiveStore& store, RunId run, std::vector<Entry> entries,
+                        std::int64_t* lastSeq) {
   // Another program may add to the run between reading its head and the
   // commit: then the head is read again.
   Status st;
@@ -25,6 +26,7 @@ Status AppendToEndedRun(ArchiveStore& store, RunId run, std::vector<Entry> entri
     Hash hash = r.headHash;
     SealAfter(entries, seq, hash);
     st = store.append(run, r.headSeq, r.headHash, entries);
+    if (st.ok() && lastSeq) *lastSeq = seq;
     if (st.code != Status::Code::Conflict) return st;
   }
   return st;

@@ -10,6 +10,7 @@
 //   sqlite_backup.cpp  the online copy
 //   sqlite_replica.cpp the notes of what the laboratory's server holds
 //   sqlite_open.cpp    opening, creating, a damaged file moved aside
+//   sqlite_readonly.cpp reading a file this user may not write: nothing beside it
 
 #include <sqlite3.h>
 
@@ -145,6 +146,41 @@ std::string QuickCheck(sqlite3* db, Status& st);
 // judges that).
 std::string ShapeProblem(const std::string& path);
 
+// sqlite_readonly.cpp
+// A file's identity, size and time of its last write, to see whether anyone
+// wrote to it since.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modified = 0;  // modified: nanoseconds
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified == o.modified;
+  }
+};
+FileStamp StampOf(const std::string& path);
+// How the tools' connections read an existing archive. Where this user may
+// write the file and its folder: the file, as the program opens it. Else
+// nothing is made or changed beside it: a file without a log read-only; a
+// log with its index through the index, only read; a file whose log holds
+// nothing read as unchanging (watched, see WatchUnchanging); a log without
+// its index from a private copy of the file and the log.
+struct ReadPlan {
+  std::string name;         // what the connections open
+  bool uri = false;         // `name` is a URI (file:...?...)
+  bool unchanging = false;  // immutable=1: the store must be watched
+  FileStamp stamp;          // the file as it was when the plan was made
+  std::string copyFolder;   // a private copy's folder, removed with the store
+  std::string note;         // how it is read, when that is worth saying
+};
+Status PlanReading(const std::string& path, ReadPlan& plan);
+// A private copy's folder and everything in it.
+void RemoveCopy(const std::string& folder);
+// The store of a file read as unchanging: every read fails (Busy) once the
+// file's stamp is no longer `stamp`.
+std::unique_ptr<ArchiveStore> WatchUnchanging(std::unique_ptr<ArchiveStore> store,
+                                              const std::string& path, const FileStamp& stamp);
+
 // The ledger's next record, hashed over the last one, in the open
 // transaction.
 Status AppendLedger(sqlite3* db, LedgerRecord r);
@@ -161,6 +197,8 @@ struct StoreFile {
   sqlite3* original = nullptr;
   bool memory = false;  // an archive in memory: no file, nothing to lock
   FileLock openLock;    // the shared open lock, for the store's life
+  // A private copy the store reads (ReadPlan): removed when it closes.
+  std::string copyFolder;
 };
 
 class SqliteStore final : public ArchiveStore, public ReplicaNotes {
@@ -171,6 +209,7 @@ class SqliteStore final : public ArchiveStore, public ReplicaNotes {
     stmts_.clear();
     sqlite3_close_v2(db_);
     if (file_.original) sqlite3_close_v2(file_.original);
+    if (!file_.copyFolder.empty()) RemoveCopy(file_.copyFolder);
   }
 
   std::string location() const override { return file_.path; }

@@ -30,17 +30,20 @@ struct Opened {
 
 enum class Access { Create, ReadWrite, ReadOnly };
 
-Opened OpenConnection(const std::string& path, Access access, int busyMs) {
+// `uri`: `path` is a URI naming the file and how to read it (ReadPlan);
+// failures name `shown` then.
+Opened OpenConnection(const std::string& path, Access access, int busyMs, bool uri = false,
+                      const std::string& shown = {}) {
   Opened o;
   const bool create = access == Access::Create;
   // A store is used by one thread at a time: no locking inside the library.
   const int flags =
-      SQLITE_OPEN_NOMUTEX |
+      SQLITE_OPEN_NOMUTEX | (uri ? SQLITE_OPEN_URI : 0) |
       (access == Access::ReadOnly ? SQLITE_OPEN_READONLY
                                   : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   const int rc = sqlite3_open_v2(path.c_str(), &o.db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    o.status = ErrorOf(o.db, rc, "opening " + path);
+    o.status = ErrorOf(o.db, rc, "opening " + (shown.empty() ? path : shown));
     if (create && o.status.code == Code::CannotOpen) o.status.code = Code::CannotCreate;
     sqlite3_close_v2(o.db);
     o.db = nullptr;
@@ -87,8 +90,8 @@ Status Configure(sqlite3* db, bool writable, bool durable, bool companion = fals
 // The schema version read on a connection of its own that can write
 // nothing, so a file from a newer program is not touched at all (a writable
 // connection would switch its journal, or fold its log in at close).
-Status ProbeVersion(const std::string& path, int busyMs, int& version) {
-  Opened o = OpenConnection(path, Access::ReadOnly, busyMs);
+Status ProbeVersion(const ReadPlan& plan, const std::string& path, int busyMs, int& version) {
+  Opened o = OpenConnection(plan.name, Access::ReadOnly, busyMs, plan.uri, path);
   if (!o.db) return o.status;
   Status st = ReadUserVersion(o.db, version);
   sqlite3_close_v2(o.db);
@@ -177,9 +180,21 @@ std::string DefaultArchivePath() {
 }
 
 // A failure to open that comes from a medium or a folder we may not write
-// to says so: the operator can act on that, not on "unable to open".
-Status Explained(Status st, const std::string& path) {
+// to says so: the operator can act on that, not on "unable to open". A
+// reader (`writes` false) hears of what he may not read instead.
+Status Explained(Status st, const std::string& path, bool writes = true) {
   if (st.code != Code::CannotOpen && st.code != Code::Failed) return st;
+  if (!writes) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string p = path + suffix;
+      if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), R_OK) != 0 &&
+          (errno == EACCES || errno == EPERM))
+        return Status::Error(Code::CannotOpen,
+                             (*suffix ? "the archive's log file " : "the archive ") + p +
+                                 " cannot be read (" + std::strerror(errno) + ")");
+    }
+    return st;
+  }
   const std::string folder = fs::path(path).parent_path().string();
   for (const std::string& p : {path, folder.empty() ? std::string(".") : folder})
     if (::access(p.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
@@ -220,15 +235,33 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
   std::optional<FileLock> openLock = Locks::OpenShared(path, options.busyTimeoutMs, program);
 
   if (exists) {
+    // The tools read without making or changing anything beside a file
+    // this user may not write.
+    ReadPlan plan;
+    plan.name = path;
+    if (!writes) {
+      if (Status st = PlanReading(path, plan); !st.ok()) {
+        result.status = st;
+        return result;
+      }
+      result.note = plan.note;
+    }
+    // A private copy goes with the store, or now.
+    struct CopyGuard {
+      std::string folder;
+      ~CopyGuard() {
+        if (!folder.empty()) RemoveCopy(folder);
+      }
+    } copyGuard{plan.copyFolder};
     // Is it an archive in good order?
     std::string damage = ShapeProblem(path);
     int version = 0;
     if (damage.empty()) {
-      Status st = ProbeVersion(path, options.busyTimeoutMs, version);
+      Status st = ProbeVersion(plan, path, options.busyTimeoutMs, version);
       if (st.code == Code::Damaged) {
         damage = st.detail;
       } else if (!st.ok()) {
-        result.status = Explained(st, path);
+        result.status = Explained(st, path, writes);
         return result;
       } else if (version == 0) {
         // The program writes a new archive under another name and renames
@@ -239,8 +272,8 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
     }
     Opened o;
     if (damage.empty()) {
-      o = OpenConnection(path, writes ? Access::ReadWrite : Access::ReadOnly,
-                         options.busyTimeoutMs);
+      o = OpenConnection(plan.name, writes ? Access::ReadWrite : Access::ReadOnly,
+                         options.busyTimeoutMs, plan.uri, path);
       // The whole file is checked when the program starts; the tools read
       // it as it is (verify runs the full check itself).
       if (o.db) {
@@ -248,13 +281,13 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
         if (program) damage = QuickCheck(o.db, st);
         if (!st.ok() && damage.empty()) {
           sqlite3_close_v2(o.db);
-          result.status = Explained(st, path);
+          result.status = Explained(st, path, writes);
           return result;
         }
       } else if (o.status.code == Code::Damaged) {
         damage = o.status.detail;
       } else {
-        result.status = Explained(o.status, path);
+        result.status = Explained(o.status, path, writes);
         return result;
       }
     }
@@ -280,12 +313,16 @@ OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options
       }
       if (st.ok()) {
         if (openLock) file.openLock = std::move(*openLock);
+        file.copyFolder = std::move(copyGuard.folder);
+        copyGuard.folder.clear();
         result.store = std::make_unique<SqliteStore>(o.db, std::move(file));
+        if (plan.unchanging)
+          result.store = WatchUnchanging(std::move(result.store), path, plan.stamp);
         return result;
       }
       sqlite3_close_v2(o.db);
       if (st.code != Code::Damaged) {
-        result.status = Explained(st, path);
+        result.status = Explained(st, path, writes);
         return result;
       }
       damage = st.detail;

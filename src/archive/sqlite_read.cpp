@@ -1,6 +1,7 @@
 // Reading: the list, the newest run, a whole run back.
 #include "archive/sqlite_detail.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "archive/archive_inputs.h"
@@ -45,9 +46,18 @@ std::string HasEvent(EntryKind kind) {
   return std::string(", EXISTS (SELECT 1 FROM events e WHERE e.run_id = runs.id AND e.kind = '") +
          EntryKindWord(kind) + "')";
 }
+// Whether the run was exported, and which of its weights: the positions its
+// exports name, one subquery that is NULL for a run never exported ("?" for
+// an export written before it named them). One look per run: the list of a
+// large archive pays little for its marks.
+std::string ExportedPositions() {
+  return std::string(", (SELECT group_concat(coalesce(i.value, '?'), ',') FROM events e ") +
+         "LEFT JOIN event_inputs i ON i.run_id = e.run_id AND i.seq = e.seq AND i.name = '" +
+         kExportedPositionsName + "' WHERE e.run_id = runs.id AND e.kind = '" +
+         EntryKindWord(EntryKind::Exported) + "')";
+}
 std::string ListedColumns() {
-  return std::string(kSummaryColumns) + HasEvent(EntryKind::Evaluation) +
-         HasEvent(EntryKind::Exported);
+  return std::string(kSummaryColumns) + HasEvent(EntryKind::Evaluation) + ExportedPositions();
 }
 
 void BindFilter(Stmt& s, const RunFilter& filter) {
@@ -88,7 +98,14 @@ Status SqliteStore::summaries(Stmt& s, std::vector<RunSummary>& out, const char*
     RunSummary r;
     loadSummary(s, r);
     r.evaluated = s.i64(kSummaryColumnCount) != 0;
-    r.exported = s.i64(kSummaryColumnCount + 1) != 0;
+    r.exported = !s.isNull(kSummaryColumnCount + 1);
+    const std::string named = s.text(kSummaryColumnCount + 1);
+    if (r.exported && named.find('?') == std::string::npos) {
+      std::vector<int> positions = PositionsOf(named);
+      std::sort(positions.begin(), positions.end());
+      r.exportedWeights =
+          static_cast<int>(std::unique(positions.begin(), positions.end()) - positions.begin());
+    }
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return ErrorOf(db_, rc, what);

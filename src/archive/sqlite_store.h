@@ -20,7 +20,9 @@ struct OpenOptions {
     // damaged file is renamed aside and a new archive started.
     Program,
     // An archive that must exist (the tools): opened read-only, never
-    // created, changed or moved; a damaged file is reported.
+    // created, changed or moved; a damaged file is reported. Beside a file
+    // this user may not write (or in a folder he may not write) nothing at
+    // all is made or changed, not even the log's files.
     Existing,
     // An archive that must exist, opened to be written beside the program
     // that has it open (the replication to the laboratory's server, the
@@ -42,6 +44,9 @@ struct OpenResult {
   // and what was wrong with it.
   std::string movedAside;
   std::string damage;
+  // How a tool reads a file it may not write, when that is worth saying
+  // (from a private copy).
+  std::string note;
 };
 
 OpenResult OpenSqliteArchive(const std::string& path, const OpenOptions& options = {});

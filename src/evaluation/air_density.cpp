@@ -48,21 +48,27 @@ double Cipm2007Density(double t, double p, double h, double xco2) {
 
 AirDensityEstimate EstimateAirDensity(const AirMeasurement& m) {
   // The measurement's own units in, the equation's out.
-  auto rho = [&](double t, double p_hpa, double h_pct) {
-    return Cipm2007Density(t, p_hpa * 100.0, h_pct / 100.0, m.xco2);
+  auto rho = [&](double t, double p_hpa, double h_pct, double x) {
+    return Cipm2007Density(t, p_hpa * 100.0, h_pct / 100.0, x);
   };
-  constexpr double kStepT = 0.01, kStepP = 0.01, kStepH = 0.01;
+  constexpr double kStepT = 0.01, kStepP = 0.01, kStepH = 0.01, kStepX = 1e-5;
   AirDensityEstimate e;
-  e.rho = rho(m.t, m.p, m.h);
-  e.c_t = (rho(m.t + kStepT, m.p, m.h) - rho(m.t - kStepT, m.p, m.h)) / (2 * kStepT);
-  e.c_p = (rho(m.t, m.p + kStepP, m.h) - rho(m.t, m.p - kStepP, m.h)) / (2 * kStepP);
-  e.c_h = (rho(m.t, m.p, m.h + kStepH) - rho(m.t, m.p, m.h - kStepH)) / (2 * kStepH);
+  const double x = m.xco2;
+  e.rho = rho(m.t, m.p, m.h, x);
+  e.c_t = (rho(m.t + kStepT, m.p, m.h, x) - rho(m.t - kStepT, m.p, m.h, x)) / (2 * kStepT);
+  e.c_p = (rho(m.t, m.p + kStepP, m.h, x) - rho(m.t, m.p - kStepP, m.h, x)) / (2 * kStepP);
+  e.c_h = (rho(m.t, m.p, m.h + kStepH, x) - rho(m.t, m.p, m.h - kStepH, x)) / (2 * kStepH);
+  e.c_x = (rho(m.t, m.p, m.h, x + kStepX) - rho(m.t, m.p, m.h, x - kStepX)) / (2 * kStepX);
   e.u_formula = kCipmRelativeUncertainty * e.rho;
   e.u_from_t = std::abs(e.c_t) * m.u_t;
   e.u_from_p = std::abs(e.c_p) * m.u_p;
   e.u_from_h = std::abs(e.c_h) * m.u_h;
-  e.u = std::sqrt(e.u_formula * e.u_formula + e.u_from_t * e.u_from_t + e.u_from_p * e.u_from_p +
-                  e.u_from_h * e.u_from_h);
+  e.u_from_x = std::abs(e.c_x) * m.u_x;
+  // Without u(x_CO2) the sum is the one the evaluation always took.
+  double u2 = e.u_formula * e.u_formula + e.u_from_t * e.u_from_t + e.u_from_p * e.u_from_p +
+              e.u_from_h * e.u_from_h;
+  if (m.u_x != 0) u2 += e.u_from_x * e.u_from_x;
+  e.u = std::sqrt(u2);
   e.inRange = m.t >= kCipmMinCelsius && m.t <= kCipmMaxCelsius && m.p >= kCipmMinHectopascal &&
               m.p <= kCipmMaxHectopascal;
   return e;

@@ -31,6 +31,7 @@ struct AirMeasurement {
   double h = 50;         // % RH
   double u_h = 0;        // % RH
   double xco2 = 0.0004;  // mole fraction
+  double u_x = 0;        // its standard uncertainty, mole fraction
 };
 
 struct AirDensityEstimate {
@@ -38,18 +39,20 @@ struct AirDensityEstimate {
   double u = 0;          // kg/m³, combined standard uncertainty
   double u_formula = 0;  // kg/m³, the equation's own part
   // Sensitivity coefficients ∂ρ/∂t (kg/m³ per K), ∂ρ/∂p (per hPa), ∂ρ/∂h
-  // (per % RH), and the contributions |c|·u they give.
-  double c_t = 0, c_p = 0, c_h = 0;
-  double u_from_t = 0, u_from_p = 0, u_from_h = 0;
+  // (per % RH), ∂ρ/∂x_CO2 (per unit mole fraction), and the contributions
+  // |c|·u they give.
+  double c_t = 0, c_p = 0, c_h = 0, c_x = 0;
+  double u_from_t = 0, u_from_p = 0, u_from_h = 0, u_from_x = 0;
   // Inside 15-27 °C and 600-1100 hPa.
   bool inRange = true;
 };
 
-// ρ_a and u(ρ_a): u² = (22e-6·ρ_a)² + (c_t·u_t)² + (c_p·u_p)² + (c_h·u_h)²,
-// the sensitivities taken by central differences of the equation (GUM
-// §5.1.3, note 2: a partial derivative may be evaluated numerically). The
-// steps (0.01 K, 0.01 hPa, 0.01 % RH) leave a relative error below 1e-9 in
-// the coefficients.
+// ρ_a and u(ρ_a): u² = (22e-6·ρ_a)² + (c_t·u_t)² + (c_p·u_p)² + (c_h·u_h)²
+// + (c_x·u_x)², the sensitivities taken by central differences of the
+// equation (GUM §5.1.3, note 2: a partial derivative may be evaluated
+// numerically). The steps (0.01 K, 0.01 hPa, 0.01 % RH, 1e-5 in x_CO2)
+// leave a relative error below 1e-9 in the coefficients (ρ is linear in
+// x_CO2 through M_a).
 AirDensityEstimate EstimateAirDensity(const AirMeasurement& m);
 
 // One conventional millimetre of mercury in hPa (ISO 80000-4: 133.322 387 415 Pa).

@@ -222,8 +222,15 @@ Parsed<MaterialList> ParseMaterials(std::string_view text) {
       out.error = LineError(n, m.name.empty() ? "empty name" : "\"" + m.name + "\" twice");
       return out;
     }
-    if (!ReadPlainNumber(f[1], m.rho) || m.rho <= 0 || !ReadPlainNumber(f[2], m.u) || m.u < 0) {
+    if (!ReadPlainNumber(f[1], m.rho) || !ReadPlainNumber(f[2], m.u)) {
       out.error = LineError(n, "density and uncertainty must be numbers (kg/m3)");
+      return out;
+    }
+    if (m.rho <= 0 || m.u < 0) {
+      const bool rho = m.rho <= 0;
+      out.error = LineError(n, std::string(rho ? "the density " : "the uncertainty ") + "\"" +
+                                   f[rho ? 1 : 2] + "\" of \"" + m.name + "\" is " +
+                                   (rho && m.rho == 0 ? "zero" : "negative"));
       return out;
     }
     if (f.size() > 3) m.source = f[3];
@@ -241,6 +248,30 @@ std::string FindDataFile(const std::string& startDir, const char* fileName) {
     if (fs::is_regular_file(p, ec)) return p.string();
   }
   return {};
+}
+
+namespace {
+
+std::string Candidates(const std::string& startDir, const char* fileName) {
+  namespace fs = std::filesystem;
+  std::string out;
+  for (const std::string& folder : DataFolders(startDir))
+    out += (out.empty() ? "" : ", ") + (fs::path(folder) / fileName).string();
+  return out;
+}
+
+}  // namespace
+
+std::string NotFoundText(const std::string& startDir, const char* fileName) {
+  const std::string where = Candidates(startDir, fileName);
+  return std::string(fileName) + " not found" +
+         (where.empty() ? std::string(": no data folder") : ": looked for " + where);
+}
+
+std::string NotFoundTextRu(const std::string& startDir, const char* fileName) {
+  const std::string where = Candidates(startDir, fileName);
+  return std::string("файл ") + fileName + " не найден" +
+         (where.empty() ? std::string(": папок данных нет") : ": искали " + where);
 }
 
 std::optional<std::string> ReadTextFile(const std::string& path) {
@@ -263,19 +294,23 @@ Parsed<T> Load(const std::string& startDir, const char* fileName, Parse parse) {
   Parsed<T> out;
   const std::string path = FindDataFile(startDir, fileName);
   if (path.empty()) {
-    out.error = std::string(fileName) + " not found in the data folders";
+    out.error = NotFoundText(startDir, fileName);
+    out.errorRu = NotFoundTextRu(startDir, fileName);
     return out;
   }
   const std::optional<std::string> text = ReadTextFile(path);
   if (!text) {
     out.error = path + ": cannot be read";
+    out.errorRu = "файл " + path + " не читается";
     return out;
   }
   out = parse(*text);
-  if (out.value)
+  if (out.value) {
     out.value->path = path;
-  else
+  } else {
+    out.errorRu = "файл " + path + " не прочитан: " + out.error;
     out.error = path + ": " + out.error;
+  }
   return out;
 }
 

@@ -44,7 +44,8 @@ std::optional<double> MpeOf(const MpeRow& row, WeightClass c);
 template <class T>
 struct Parsed {
   std::optional<T> value;
-  std::string error;  // English
+  std::string error;    // English
+  std::string errorRu;  // the same for the window, where a loader set it
 };
 
 // "nominal,E1,E2,F1,F2,M1,M2,M3" header (columns in any order), rows of
@@ -71,10 +72,15 @@ Parsed<MaterialList> ParseMaterials(std::string_view text);
 // The first data folder (`startDir` first unless empty: a start folder that
 // counts) that holds `fileName`; empty when none does.
 std::string FindDataFile(const std::string& startDir, const char* fileName);
+// Why it is not there: "<file> not found: looked for <path>, <path>, ..."
+// (English) and its Russian form, every place named.
+std::string NotFoundText(const std::string& startDir, const char* fileName);
+std::string NotFoundTextRu(const std::string& startDir, const char* fileName);
 // A whole file's bytes; none when it cannot be read.
 std::optional<std::string> ReadTextFile(const std::string& path);
 
-// Both read from the data folders; the error names the file.
+// Both read from the data folders; the error names the file, or every path
+// looked for when there is none.
 Parsed<MpeTable> LoadMpeTable(const std::string& startDir);
 Parsed<MaterialList> LoadMaterials(const std::string& startDir);
 

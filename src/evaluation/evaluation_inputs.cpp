@@ -102,11 +102,13 @@ const std::vector<Field>& Fields() {
                  }});
     f.push_back(OptField<&In::referenceUmg>("reference_U_mg"));
     f.push_back(NumberField<&In::referenceK>("reference_k"));
+    f.push_back(OptField<&In::referenceDof>("reference_dof"));
     f.push_back(OptField<&In::referenceInstabilityMg>("reference_instability_mg"));
     for (Field& d :
          DensityFields<&In::referenceDensity>("reference_density_source", "reference_material",
                                               "reference_density", "reference_density_u", false))
       f.push_back(std::move(d));
+    f.push_back(OptField<&In::referenceAirDensity>("reference_air_density"));
     for (Field& d : DensityFields<&In::testDensity>("test_density_source", "test_material",
                                                     "test_density", "test_density_u", true))
       f.push_back(std::move(d));
@@ -117,16 +119,27 @@ const std::vector<Field>& Fields() {
     f.push_back(OptField<&In::pressureU>("pressure_u"));
     f.push_back(OptField<&In::humidityU>("humidity_u"));
     f.push_back(NumberField<&In::co2>("co2"));
+    f.push_back(OptField<&In::co2U>("co2_u"));
     f.push_back(OptField<&In::balanceSmg>("balance_s_mg"));
     f.push_back({"balance_s_source", [](const In& in) { return in.balanceSsource; },
                  [](In& in, std::string_view t) {
                    in.balanceSsource = std::string(t);
                    return true;
                  }});
+    f.push_back(OptField<&In::balanceSdof>("balance_s_dof"));
     f.push_back(OptField<&In::sensitivityUmg>("sensitivity_u_mg"));
     f.push_back(OptField<&In::eccentricityUmg>("eccentricity_u_mg"));
     f.push_back(OptField<&In::magnetismUmg>("magnetism_u_mg"));
-    f.push_back(NumberField<&In::k>("k"));
+    // A number is a fixed k; "nu_eff" (or nothing) is k from ν_eff.
+    f.push_back({"k",
+                 [](const In& in) { return in.k ? ExactText(*in.k) : std::string(kKFromNuEff); },
+                 [](In& in, std::string_view t) {
+                   if (t.empty() || t == kKFromNuEff) {
+                     in.k.reset();
+                     return true;
+                   }
+                   return ReadOpt(t, in.k);
+                 }});
     f.push_back({"buoyancy_correction",
                  [](const In& in) {
                    switch (in.buoyancy) {

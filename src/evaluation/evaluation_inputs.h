@@ -1,8 +1,9 @@
 #pragma once
 // What the laboratory enters for the evaluation of a run: the test weights'
 // class, the reference weight's certificate and density, the test weights'
-// density, the sensors' and the balance's uncertainties, the coverage factor
-// and the buoyancy choice. The run itself (readings, ambient fields, display
+// density, the sensors' and the balance's uncertainties with the degrees of
+// freedom known for them, the coverage factor (from ν_eff or fixed) and the
+// buoyancy choice. The run itself (readings, ambient fields, display
 // step) comes from the run, not from here.
 //
 // The name/value pairs form is what a run keeps: every field under a fixed
@@ -55,23 +56,34 @@ struct EvaluationInputs {
   // limit in mg (rectangular), optional.
   std::optional<double> referenceUmg;
   double referenceK = 2;
+  // Degrees of freedom of U_r/k_r when the certificate states them; none:
+  // infinite (a type-B value).
+  std::optional<double> referenceDof;
   std::optional<double> referenceInstabilityMg;
   DensityInput referenceDensity;
+  // Air density at the reference weight's own calibration, kg/m³; none: ρ₀
+  // = 1.2 kg/m³. It enters the third term of u_b.
+  std::optional<double> referenceAirDensity;
   DensityInput testDensity;
   // Standard uncertainties of the ambient sensors: K, hPa, % RH.
   std::optional<double> temperatureU;
   std::optional<double> pressureU;
   std::optional<double> humidityU;
   double co2 = 0.0004;  // mole fraction of CO₂
+  // Its standard uncertainty (mole fraction); none: not counted.
+  std::optional<double> co2U;
   // A known standard deviation of one difference on this balance, in mg,
-  // and where it came from (typed, or a determination run of the archive).
+  // and where it came from (typed, or a determination run of the archive),
+  // with its degrees of freedom (none: infinite).
   std::optional<double> balanceSmg;
   std::string balanceSsource;
+  std::optional<double> balanceSdof;
   // Further standard uncertainties of the balance, in mg, each optional.
   std::optional<double> sensitivityUmg;
   std::optional<double> eccentricityUmg;
   std::optional<double> magnetismUmg;
-  double k = 2;
+  // A fixed coverage factor; none: k from ν_eff (Student's t, 95.45 %).
+  std::optional<double> k;
   BuoyancyChoice buoyancy = BuoyancyChoice::Auto;
 
   bool operator==(const EvaluationInputs&) const;
@@ -84,6 +96,9 @@ Pairs PairsOf(const EvaluationInputs& in);
 // does not read names its field in `unreadable` and leaves the default.
 EvaluationInputs InputsOfPairs(const Pairs& pairs, std::vector<std::string>* unknown = nullptr,
                                std::vector<std::string>* unreadable = nullptr);
+
+// The text of `k` that chooses k from ν_eff (in the pairs and the JSON file).
+inline constexpr const char* kKFromNuEff = "nu_eff";
 
 // The field names in their order (docs, JSON keys, tests).
 const std::vector<std::string>& InputNames();

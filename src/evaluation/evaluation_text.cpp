@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -78,7 +79,24 @@ const char* ComponentKey(Component c) {
 }
 
 std::string EvaluationHeader() {
-  return "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict";
+  return "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict\tk\tk_rule\tnu_eff";
+}
+
+std::string CoverageFactorText(double k) {
+  // Two decimals as the tables of k print it, more where the laboratory's
+  // fixed k has them.
+  std::string s = Fixed(k, 2);
+  double back = 0;
+  if (!ReadExact(s, back) || back != std::round(k * 100) / 100 || std::abs(back - k) > 1e-12)
+    s = ExactText(k);
+  return s;
+}
+
+std::string DofText(double nu) {
+  if (std::isinf(nu)) return "inf";
+  // Cut, not rounded: its whole part is the ν its k was taken for (3.96
+  // shows as 3.9, never 4.0 beside the k of 3).
+  return Fixed(std::floor(nu * 10 + 1e-8) / 10, 1);
 }
 
 std::vector<std::string> EvaluationLines(const EvaluationResult& r, bool budget) {
@@ -89,18 +107,29 @@ std::vector<std::string> EvaluationLines(const EvaluationResult& r, bool budget)
   std::vector<std::string> out;
   for (const WeightEvaluation& w : r.weights) {
     const std::string n = std::to_string(w.number);
+    const std::string k = w.k ? CoverageFactorText(*w.k) : std::string();
+    const std::string rule = w.k ? (w.kFromNuEff ? "nu_eff" : "fixed") : "";
+    const std::string nu = w.ucMg ? DofText(w.nuEff) : std::string();
     out.push_back(n + '\t' + NominalText(w.nominalGrams) + '\t' + Opt(w.mctGrams, gDecimals) +
                   '\t' + Opt(w.deviationMg, mgDecimals) + '\t' + Opt(w.UMg, mgDecimals) + '\t' +
-                  Opt(w.mpeMg, mgDecimals) + '\t' + VerdictKey(w.verdict));
+                  Opt(w.mpeMg, mgDecimals) + '\t' + VerdictKey(w.verdict) + '\t' + k + '\t' + rule +
+                  '\t' + nu);
     if (!budget) continue;
     for (const BudgetLine& l : w.budget)
       out.push_back("budget\t" + n + '\t' + ComponentKey(l.component) + '\t' +
-                    Fixed(l.u_mg, mgDecimals + 1) + '\t' + Fixed(l.share, 4) + '\t' + l.sourceEn);
+                    (l.negative ? "-" : "") + Fixed(l.u_mg, mgDecimals + 1) + '\t' +
+                    Fixed(l.share, 4) + '\t' + l.sourceEn);
     if (w.ucMg) {
-      out.push_back("budget\t" + n + "\tu_c\t" + Fixed(*w.ucMg, mgDecimals + 1) + "\t1.0000\t");
-      out.push_back("budget\t" + n + "\tU\t" + Fixed(*w.UMg, mgDecimals + 1) +
-                    "\t\tk = " + NominalText(r.k));
+      out.push_back("budget\t" + n + "\tu_c\t" + Fixed(*w.ucMg, mgDecimals + 1) +
+                    "\t1.0000\tnu_eff = " + nu);
+      out.push_back("budget\t" + n + "\tU\t" + Fixed(*w.UMg, mgDecimals + 1) + "\t\tk = " + k +
+                    (w.kFromNuEff ? " (Student's t, 95.45 %, nu_eff)" : " (fixed)"));
     }
+    // A correction not applied is a known effect the verdict counts.
+    if (w.uncorrectedMg != 0)
+      out.push_back("budget\t" + n + "\t|C|\t" + Fixed(w.uncorrectedMg, mgDecimals + 1) +
+                    "\t\tcorrection not applied: |C| counted in the verdict");
+    if (!w.reasonEn.empty()) out.push_back("reason\t" + n + '\t' + w.reasonEn);
     for (const Problem& p : w.problems) out.push_back("note\t" + n + '\t' + p.en);
   }
   return out;
@@ -108,17 +137,50 @@ std::vector<std::string> EvaluationLines(const EvaluationResult& r, bool budget)
 
 std::vector<std::string> EvaluationNotes(const EvaluationResult& r) {
   std::vector<std::string> out;
+  if (!r.mpeError.empty()) out.push_back("the table of maximum permissible errors: " + r.mpeError);
   for (const Problem& p : r.problems) out.push_back(p.en);
   for (const Problem& p : r.warnings) out.push_back("warning: " + p.en);
+  if (!r.correctionApplied && r.air && r.rules == Rules::V2)
+    out.push_back(
+        "the buoyancy correction is not applied: |C| is counted in every verdict (GUM F.2.4.5)");
   return out;
 }
 
-Parsed<EvaluationInputs> ParseEvaluationJson(std::string_view text, const MaterialList* materials) {
+namespace {
+
+// Where a parse error stands: line and column (in characters, as an editor
+// counts them) of the byte the parser stopped at, 1-based.
+std::string PlaceOf(std::string_view text, std::size_t byte) {
+  const std::size_t end = std::min(byte > 0 ? byte - 1 : 0, text.size());
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;  // a character's first byte
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+Parsed<EvaluationInputs> ParseEvaluationJson(std::string_view text, const MaterialList* materials,
+                                             const std::string& materialsError) {
   using nlohmann::json;
   Parsed<EvaluationInputs> out;
-  const json doc = json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) {
-    out.error = "not valid JSON";
+  json doc;
+  try {
+    doc = json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& e) {
+    // The parser's own words after its place ("...column 8: syntax error ...").
+    std::string what = e.what();
+    const std::size_t col = what.find("column ");
+    const std::size_t colon = col == std::string::npos ? col : what.find(": ", col);
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    out.error = "not valid JSON at " + PlaceOf(text, e.byte) + ": " + what;
     return out;
   }
   if (!doc.is_object()) {
@@ -153,7 +215,10 @@ Parsed<EvaluationInputs> ParseEvaluationJson(std::string_view text, const Materi
   std::vector<std::string> unreadable;
   EvaluationInputs in = InputsOfPairs(pairs, nullptr, &unreadable);
   if (!unreadable.empty()) {
-    out.error = "\"" + unreadable.front() + "\" has a value of the wrong kind";
+    out.error = unreadable.front() == "k"
+                    ? std::string("\"k\" must be a number (a fixed k from 1.0 to 5.0) or \"") +
+                          kKFromNuEff + "\""
+                    : "\"" + unreadable.front() + "\" has a value of the wrong kind";
     return out;
   }
   auto has = [&](const char* k) { return given.count(k) > 0; };
@@ -165,9 +230,17 @@ Parsed<EvaluationInputs> ParseEvaluationJson(std::string_view text, const Materi
       out.error = std::string("\"") + nameKey + "\" and \"" + rhoKey + "\" both given";
       return false;
     }
-    const Material* m = materials ? materials->find(d.material) : nullptr;
+    if (!materials) {
+      out.error = std::string("\"") + nameKey + "\" names a material, but the materials list " +
+                  (materialsError.empty() ? std::string("was not read")
+                                          : "could not be read: " + materialsError);
+      return false;
+    }
+    const Material* m = materials->find(d.material);
     if (!m) {
-      out.error = "unknown material \"" + d.material + "\"";
+      out.error = "unknown material \"" + d.material + "\" (not in " +
+                  (materials->path.empty() ? std::string("the materials list") : materials->path) +
+                  ")";
       return false;
     }
     d.source = DensitySource::Material;

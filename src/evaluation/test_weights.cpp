@@ -1,5 +1,7 @@
 #include "evaluation/test_weights.h"
 
+#include <cmath>
+
 #include "link/mass_text.h"
 
 namespace librato::evaluation {
@@ -73,6 +75,84 @@ std::vector<TestWeightRows> TestWeightsOf(const ResultsTable& table, const CalcO
     ReadValues(table, t, Col::kMean);
     out.push_back(std::move(t));
   }
+  return out;
+}
+
+PooledSko PooledBalanceSko(const ResultsTable& table, const CalcOptions& opt) {
+  PooledSko out;
+  const int rows = table.rowCount();
+  std::vector<std::vector<int>> groups;
+  if (opt.GroupCycle) {
+    std::vector<int> group;
+    for (int r = 1; r < rows; ++r) {
+      if (LabelStarts(table, r, 'A')) {
+        if (!group.empty()) groups.push_back(std::move(group));
+        group.clear();
+      } else if (LabelStarts(table, r, 'B') && !table.cell(Col::kDifference, r).empty()) {
+        group.push_back(r);
+      }
+    }
+    if (!group.empty()) groups.push_back(std::move(group));
+  } else if (opt.CyclesToWeight >= 1) {
+    const int k = opt.MethodABA ? 1 : 2;
+    const int cycles = opt.CyclesToWeight;
+    const int jump = 2 + (opt.MethodABA ? 0 : 1) + (opt.Depend ? 0 : 1);
+    for (int w = 0;; ++w) {
+      const int last = opt.Depend ? (k + 1) * cycles * (w + 1) : (k + 2) * cycles * (w + 1) - 1;
+      const int first = last - (cycles - 1) * jump;
+      if (first >= rows) break;
+      // A weight cut short by the run's end keeps the cycles it has.
+      std::vector<int> group;
+      for (int r = first; r <= last && r < rows; r += jump)
+        if (!table.cell(Col::kDifference, r).empty()) group.push_back(r);
+      if (!group.empty()) groups.push_back(std::move(group));
+    }
+  }
+  std::vector<std::vector<double>> values;
+  for (const std::vector<int>& g : groups) {
+    std::vector<double> v;
+    for (int r : g) {
+      double x = 0;
+      const std::string& text = table.cell(Col::kDifference, r);
+      if (!ParseDecimal(text, x)) {
+        out.whyNoneRu = "разность «" + text + "» (строка " + std::to_string(r) + ") не читается";
+        out.whyNoneEn =
+            "the difference \"" + text + "\" (row " + std::to_string(r) + ") does not read";
+        return out;
+      }
+      v.push_back(x);
+    }
+    out.differences += static_cast<int>(v.size());
+    values.push_back(std::move(v));
+  }
+  out.groups = static_cast<int>(values.size());
+  out.oneSeries = true;
+  for (const std::vector<double>& v : values)
+    if (v.size() > 1) out.oneSeries = false;
+  if (out.oneSeries && values.size() > 1) {
+    std::vector<double> all;
+    for (const std::vector<double>& v : values) all.push_back(v.front());
+    values = {all};
+  }
+  double q = 0;
+  for (const std::vector<double>& v : values) {
+    double mean = 0;
+    for (double x : v) mean += x;
+    mean /= static_cast<double>(v.size());
+    for (double x : v) q += (x - mean) * (x - mean);
+    out.dof += static_cast<int>(v.size()) - 1;
+  }
+  if (out.differences == 0) {
+    out.whyNoneRu = "в определении СКО нет разностей";
+    out.whyNoneEn = "the determination holds no difference";
+    return out;
+  }
+  if (out.dof == 0) {
+    out.whyNoneRu = "в определении СКО одна разность: ν = 0, СКО по нему не определяется";
+    out.whyNoneEn = "the determination holds one difference: nu = 0, no s";
+    return out;
+  }
+  out.sGrams = std::sqrt(q / out.dof);
   return out;
 }
 

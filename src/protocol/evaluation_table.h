@@ -1,8 +1,10 @@
 #pragma once
 // The evaluation in the protocol: a heading "Оценка соответствия", one table
-// with a row per test weight (№, номинал, m_ct, m_ct − m₀, U, δm,
-// заключение; masses in g, U and δm in mg) and one line under it naming
-// the rule, the table of δm and the air density used. Placed after the
+// with a row per test weight (№, номинал, m_ct, m_ct − m₀, U, k, δm,
+// заключение; masses in g, U and δm in mg; the k column's heading says
+// whether k was fixed or taken from ν_eff, its cells the k and ν_eff of each
+// weight) and one line under it naming the rule, the coverage factor, the
+// table of δm, the air density used and any warning. Placed after the
 // results tables, before the signatures.
 
 #include <array>
@@ -16,15 +18,17 @@ namespace librato {
 class DocxDocument;
 
 // The texts of the table as the protocol and the window show them.
+inline constexpr std::size_t kEvaluationColumns = 8;
 struct EvaluationTexts {
-  std::array<std::string, 7> headings;
-  std::vector<std::array<std::string, 7>> rows;
+  std::array<std::string, kEvaluationColumns> headings;
+  std::vector<std::array<std::string, kEvaluationColumns>> rows;
   std::string ruleLine;
 };
 EvaluationTexts EvaluationTextsOf(const evaluation::EvaluationResult& r);
 
-// The verdict text of one weight: one of the three verdicts, or why there
-// is none.
+// The verdict text of one weight: one of the three verdicts (a "не
+// соответствует" with the inequality that failed, with its numbers), or why
+// there is none.
 std::string VerdictText(const evaluation::EvaluationResult& r,
                         const evaluation::WeightEvaluation& w);
 

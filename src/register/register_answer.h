@@ -5,10 +5,12 @@
 // an error. Paired with the exported records by position; a file whose
 // count differs is refused whole.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "register/register_numbers.h"
 #include "register/register_record.h"
 
 namespace librato::registry {
@@ -29,7 +31,9 @@ struct ProcessingAnswer {
 
 struct AnswerReading {
   bool ok = false;
-  std::string error;  // English, for a file that is not a processing protocol
+  // For a file that is not a processing protocol: why, in English and in
+  // Russian.
+  std::string error, errorRu;
   ProcessingAnswer answer;
 };
 
@@ -56,5 +60,18 @@ AnswerPairing PairAnswer(const std::vector<std::vector<WeightRef>>& exported,
 
 // Why a pairing was refused, for the operator (Russian) or a script (English).
 std::string PairingRefusal(const AnswerPairing& pairing, bool russian);
+
+// Where the answer contradicts the exported records it is paired with (the
+// facts kept with the export, in the file's order): a certificate number
+// with another cipher or date, a certificate for an unfit record or a
+// notice for a fit one, a number in no form the register gives, processing
+// that started before a record's verification day. Each in English and
+// Russian; empty: it agrees.
+struct AnswerContradiction {
+  std::size_t record = 0;  // from 1; 0 for the answer as a whole
+  std::string en, ru;
+};
+std::vector<AnswerContradiction> AnswerContradictions(const std::vector<RecordFacts>& exported,
+                                                      const ProcessingAnswer& answer);
 
 }  // namespace librato::registry

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -63,6 +64,65 @@ RegisterDate ValidUntil(const RegisterDate& vrf, int months) {
   if (vrf.day > DaysInMonth(y, m))
     return {static_cast<int>(y), m, DaysInMonth(y, m), vrf.offsetMinutes};
   return OfDayNumber(DaysOfCivil({y, m, vrf.day}) - 1, vrf.offsetMinutes);
+}
+
+int Weekday(const RegisterDate& d) {
+  // 1970-01-01 was a Thursday.
+  const long long n = DayNumber(d) + 3;
+  return static_cast<int>(((n % 7) + 7) % 7);
+}
+
+int WorkingDaysAfter(const RegisterDate& from, const RegisterDate& to) {
+  const long long a = DayNumber(from), b = DayNumber(to);
+  if (b <= a) return 0;
+  // Whole weeks hold five each; the rest day by day.
+  const long long span = b - a;
+  long long count = span / 7 * 5;
+  const int start = Weekday(from);
+  for (long long i = 1; i <= span % 7; ++i)
+    if ((start + i) % 7 < 5) ++count;
+  return static_cast<int>(count);
+}
+
+RegisterDate AddWorkingDays(const RegisterDate& d, int n) {
+  long long day = DayNumber(d);
+  const int step = n < 0 ? -1 : 1;
+  for (int left = n < 0 ? -n : n; left > 0;) {
+    day += step;
+    const int wd = static_cast<int>((((day + 3) % 7) + 7) % 7);
+    if (wd < 5) --left;
+  }
+  return OfDayNumber(day, d.offsetMinutes);
+}
+
+std::string RussianDateText(const RegisterDate& d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d.day, d.month, d.year);
+  return buf;
+}
+
+std::optional<RegisterDate> DateOfText(std::string_view t) {
+  auto number = [&](std::size_t at, std::size_t len, int& v) {
+    if (t.size() < at + len) return false;
+    for (std::size_t i = at; i < at + len; ++i)
+      if (t[i] < '0' || t[i] > '9') return false;
+    std::from_chars(t.data() + at, t.data() + at + len, v);
+    return true;
+  };
+  RegisterDate d;
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !number(0, 4, d.year) ||
+      !number(5, 2, d.month) || !number(8, 2, d.day))
+    return std::nullopt;
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysInMonth(d.year, d.month))
+    return std::nullopt;
+  const std::string_view zone = t.substr(10);
+  if (zone.empty() || zone == "Z") return d;
+  int h = 0, m = 0;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
+      !number(11, 2, h) || !number(14, 2, m) || h > 14 || m > 59)
+    return std::nullopt;
+  d.offsetMinutes = (zone[0] == '-' ? -1 : 1) * (h * 60 + m);
+  return d;
 }
 
 }  // namespace librato::registry

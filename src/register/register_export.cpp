@@ -39,6 +39,8 @@ const char* FailureWord(ExportFailure f, bool ru) {
     case ExportFailure::Invalid:
       return ru ? "файл не прошёл проверку по схеме, ничего не записано"
                 : "a file failed validation, nothing written";
+    case ExportFailure::Exists:
+      return ru ? "файл уже есть, ничего не записано" : "a file exists, nothing written";
     case ExportFailure::WriteFailed:
       return ru ? "файл не записан" : "a file could not be written";
   }
@@ -93,7 +95,7 @@ ExportFailure PlanFiles(const std::vector<Record>& records, const ExportLimits& 
 }
 
 ExportResult WriteExport(const std::vector<Record>& records, const std::string& outPath,
-                         const ImportSchema& schema, const FileWrite& write,
+                         const ImportSchema& schema, const FileWrite& write, Overwrite overwrite,
                          const ExportLimits& limits) {
   ExportResult result;
   std::vector<PlannedFile> planned;
@@ -111,6 +113,20 @@ ExportResult WriteExport(const std::vector<Record>& records, const std::string& 
     }
   }
   const std::vector<std::string> names = ExportFileNames(outPath, planned.size());
+  // An earlier export under the same name may be one the register has
+  // already been sent: it is replaced only when that was asked for.
+  if (overwrite != Overwrite::Always) {
+    for (const std::string& n : names) {
+      if (overwrite == Overwrite::NameAsked && n == outPath) continue;
+      std::error_code ec;
+      if (std::filesystem::symlink_status(n, ec).type() != std::filesystem::file_type::not_found)
+        result.problems.push_back(n);
+    }
+    if (!result.problems.empty()) {
+      result.failure = ExportFailure::Exists;
+      return result;
+    }
+  }
   for (std::size_t f = 0; f < planned.size(); ++f) {
     const std::string error = write(names[f], planned[f].text);
     if (!error.empty()) {
@@ -123,7 +139,10 @@ ExportResult WriteExport(const std::vector<Record>& records, const std::string& 
     file.path = names[f];
     file.sha256 = Sha256Hex(planned[f].text);
     file.bytes = planned[f].text.size();
-    for (std::size_t i : planned[f].recordIndices) file.records.push_back(records[i].weights);
+    for (std::size_t i : planned[f].recordIndices) {
+      file.records.push_back(records[i].weights);
+      file.facts.push_back(FactsOf(records[i]));
+    }
     result.files.push_back(std::move(file));
   }
   return result;
@@ -146,6 +165,38 @@ std::string ExportResultText(const ExportResult& r, bool ru) {
     s += ru ? "; и ещё " + std::to_string(r.problems.size() - 10)
             : "; and " + std::to_string(r.problems.size() - 10) + " more";
   return s;
+}
+
+RecordFacts FactsOf(const Record& r) { return {r.signCipher, r.vrfDate, r.applicable}; }
+
+std::string RecordFactsText(const std::vector<RecordFacts>& facts) {
+  std::string out;
+  for (std::size_t i = 0; i < facts.size(); ++i)
+    out += (i ? ";" : "") + facts[i].cipher + "," + DateText(facts[i].vrfDate) + "," +
+           (facts[i].applicable ? "1" : "0");
+  return out;
+}
+
+std::optional<std::vector<RecordFacts>> RecordFactsOf(std::string_view text) {
+  std::vector<RecordFacts> out;
+  if (text.empty()) return out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(';', start), text.size());
+    const std::string_view rec = text.substr(start, end - start);
+    const std::size_t a = rec.find(','), b = rec.rfind(',');
+    if (a == std::string_view::npos || a == b) return std::nullopt;
+    RecordFacts f;
+    f.cipher = std::string(rec.substr(0, a));
+    const std::optional<RegisterDate> d = DateOfText(rec.substr(a + 1, b - a - 1));
+    const std::string_view flag = rec.substr(b + 1);
+    if (!d || (flag != "0" && flag != "1")) return std::nullopt;
+    f.vrfDate = *d;
+    f.applicable = flag == "1";
+    out.push_back(std::move(f));
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string RecordOrderText(const std::vector<std::vector<WeightRef>>& records) {

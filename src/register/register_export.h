@@ -33,8 +33,16 @@ struct ExportFile {
   std::string sha256;  // of the bytes written, lower-case hexadecimal
   std::size_t bytes = 0;
   // The file's records in their order: what each covers (the answer to
-  // this file pairs with them by position).
+  // this file pairs with them by position), and what each said.
   std::vector<std::vector<WeightRef>> records;
+  std::vector<RecordFacts> facts;
+};
+
+// Which existing files an export may replace.
+enum class Overwrite {
+  Never,      // none: an existing file stops the export before anything is written
+  NameAsked,  // the name asked for (the save dialog confirmed it), never a numbered one
+  Always,
 };
 
 enum class ExportFailure {
@@ -43,14 +51,16 @@ enum class ExportFailure {
   XmlFailed,   // the XML library could not write a record
   TooLarge,    // one record alone exceeds the file size limit
   Invalid,     // a file failed the schema or the date check: nothing written
+  Exists,      // a file to be written exists and may not be replaced: nothing written
   WriteFailed  // a file could not be written (the ones before it were)
 };
 
 struct ExportResult {
   ExportFailure failure = ExportFailure::None;
-  int fileIndex = 0;                  // the file concerned (from 1), for Invalid and WriteFailed
-  std::vector<std::string> problems;  // the validator's lines, or the writer's error
-  std::vector<ExportFile> files;      // the files written
+  int fileIndex = 0;  // the file concerned (from 1), for Invalid and WriteFailed
+  // The validator's lines, the writer's error, or the files that exist.
+  std::vector<std::string> problems;
+  std::vector<ExportFile> files;  // the files written
   bool ok() const { return failure == ExportFailure::None; }
 };
 
@@ -68,7 +78,7 @@ ExportFailure PlanFiles(const std::vector<Record>& records, const ExportLimits& 
 
 ExportResult WriteExport(const std::vector<Record>& records, const std::string& outPath,
                          const ImportSchema& schema, const FileWrite& write,
-                         const ExportLimits& limits = {});
+                         Overwrite overwrite = Overwrite::Never, const ExportLimits& limits = {});
 
 // One line for the operator (Russian) or for a script (English).
 std::string ExportResultText(const ExportResult& result, bool russian);

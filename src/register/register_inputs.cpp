@@ -60,6 +60,18 @@ const std::vector<Field<LaboratoryEntry>>& LabFields() {
 const std::vector<Field<RunEntry>>& RunFields() {
   using R = RunEntry;
   static const std::vector<Field<R>> fields = {
+      {"StandardGroup",
+       [](const R& r) {
+         return std::string(r.standardGroup ? StandardGroupWord(*r.standardGroup) : "");
+       },
+       [](R& r, std::string_view t) {
+         if (t.empty()) {
+           r.standardGroup.reset();
+           return true;
+         }
+         r.standardGroup = StandardGroupOfWord(t);
+         return r.standardGroup.has_value();
+       }},
       Text<R, &R::typeNumber>("TypeNumber"),
       Text<R, &R::modification>("Modification"),
       Text<R, &R::manufactureYear>("ManufactureYear"),
@@ -157,6 +169,8 @@ bool SetRun(RunEntry& run, std::string_view rest, const std::string& value) {
     At(run.weights, i).setSerial = value;
   else if (sub == "Reasons")
     At(run.weights, i).reasons = value;
+  else if (sub == "Sticker")
+    At(run.weights, i).stickerNumber = value;
   else
     return false;
   return true;
@@ -187,8 +201,14 @@ Pairs PairsOf(const RegisterInputs& inputs) {
     out.emplace_back(Indexed("Weight", i, "Serial"), w.serialNumber);
     out.emplace_back(Indexed("Weight", i, "SetSerial"), w.setSerial);
     out.emplace_back(Indexed("Weight", i, "Reasons"), w.reasons);
+    out.emplace_back(Indexed("Weight", i, "Sticker"), w.stickerNumber);
   }
   return out;
+}
+
+StandardGroup GroupOfStandard(const RunEntry& run, std::string_view number) {
+  if (run.standardGroup) return *run.standardGroup;
+  return StandardGroupOfNumber(number).value_or(StandardGroup::Mieta);
 }
 
 LaboratoryEntry LaboratoryOf(const Pairs& pairs, Pairs* extra) {

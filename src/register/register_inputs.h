@@ -14,7 +14,10 @@
 //   Register.Instrument.N.Serial    instrument used (balance, climate meters),
 //   Register.Instrument.N.Inventory its serial and inventory numbers
 //     (the pairs above are the laboratory's; those below the run's)
-//   Register.StandardNumber.N   register number of the reference weight as a standard
+//   Register.StandardNumber.N   register number of the reference weight
+//   Register.StandardGroup      "mieta" (an instrument used as a standard) or
+//                               "uve" (a standard of a unit); empty: by the
+//                               numbers' form (data kept before the group was)
 //   Register.TypeNumber         approved type of the test weights
 //   Register.Modification       "Нет" when there is none
 //   Register.ManufactureYear    four digits, or empty
@@ -29,11 +32,14 @@
 //   Register.Weight.N.SetSerial empty: a single weight; else the serial number
 //                               of the set it is registered with
 //   Register.Weight.N.Reasons   empty: the evaluation's verdict in Russian
+//   Register.Weight.N.Sticker   the verification sticker's number, or empty
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "register/register_numbers.h"
 #include "register/register_record.h"
 
 namespace librato::registry {
@@ -52,11 +58,15 @@ struct WeightEntry {
   std::string serialNumber;
   std::string setSerial;
   std::string reasons;
+  std::string stickerNumber;
   bool operator==(const WeightEntry&) const = default;
 };
 
 struct RunEntry {
   std::vector<std::string> standardNumbers;
+  // None: each number's group by its form, an instrument's when it has
+  // neither form.
+  std::optional<StandardGroup> standardGroup;
   std::string typeNumber;
   std::string modification = "Нет";
   std::string manufactureYear;
@@ -81,6 +91,9 @@ struct RegisterInputs {
 // The laboratory's pairs (for the settings), and all of them (for the run).
 Pairs PairsOf(const LaboratoryEntry& lab);
 Pairs PairsOf(const RegisterInputs& inputs);
+// The group each of the run's reference numbers goes to.
+StandardGroup GroupOfStandard(const RunEntry& run, std::string_view number);
+
 // Back from pairs. Names that are not the form's go to `extra`; a value that
 // does not read keeps the field's default; a list index beyond 10 000 is
 // taken for a foreign name.

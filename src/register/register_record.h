@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/clock.h"
@@ -44,6 +45,22 @@ long long DayNumber(const RegisterDate& d);
 // later, or the last day of that month when it has no such day.
 RegisterDate ValidUntil(const RegisterDate& vrf, int months);
 
+// The register's deadline is counted in working days; the program knows no
+// public holidays, so Monday to Friday count (a holiday counted as working
+// makes the count larger, never smaller).
+// 0 Monday ... 6 Sunday.
+int Weekday(const RegisterDate& d);
+// The Monday-to-Friday days after `from` up to and including `to`; 0 when
+// `to` is not after `from`.
+int WorkingDaysAfter(const RegisterDate& from, const RegisterDate& to);
+// The date `n` Monday-to-Friday days after `d` (before it for negative `n`).
+RegisterDate AddWorkingDays(const RegisterDate& d, int n);
+// "15.03.2024", as the operator reads a date.
+std::string RussianDateText(const RegisterDate& d);
+// "YYYY-MM-DD" with an optional offset ("+03:00", "-05:30", "Z"); none for
+// anything else.
+std::optional<RegisterDate> DateOfText(std::string_view text);
+
 enum class VerificationKind { Primary = 1, Periodic = 2 };
 
 // A measuring instrument used in the verification (the balance, the climate
@@ -78,12 +95,14 @@ struct Record {
   bool applicable = true;
   bool markPassport = false;
   bool markWeight = false;
+  std::string stickerNumber;  // applicable only; empty: not written
   std::string reasons;
   std::string docTitle;
   std::string metrologist;  // empty: not written
-  // means: the reference weights' register numbers (mieta) and the other
-  // instruments used (mis)
-  std::vector<std::string> standardNumbers;
+  // means: the reference weights' register numbers, by their group (uve,
+  // mieta), and the other instruments used (mis)
+  std::vector<std::string> uveNumbers;
+  std::vector<std::string> mietaNumbers;
   std::vector<UsedInstrument> instruments;
   // conditions, each with its unit in the text
   std::string temperature;
@@ -94,5 +113,19 @@ struct Record {
   std::string additionalInfo;
   std::vector<WeightRef> weights;  // where it comes from, in position order
 };
+
+// What a record said that the register's answer must agree with: the mark
+// cipher, the verification date, fit or unfit. Kept with the export.
+struct RecordFacts {
+  std::string cipher;
+  RegisterDate vrfDate;
+  bool applicable = true;
+  bool operator==(const RecordFacts&) const = default;
+};
+RecordFacts FactsOf(const Record& r);
+// "ГМ,2024-05-03+03:00,1;..." (records by ";", 1 fit, 0 unfit), and back
+// (none when the text is not one).
+std::string RecordFactsText(const std::vector<RecordFacts>& facts);
+std::optional<std::vector<RecordFacts>> RecordFactsOf(std::string_view text);
 
 }  // namespace librato::registry

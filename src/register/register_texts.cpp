@@ -99,6 +99,79 @@ std::string PressureUnitOf(std::string_view listText) {
   return t == "мбар (гПа)" ? "гПа" : t;
 }
 
+namespace {
+
+// Lower case (ASCII and Russian), without blanks and dots, the Russian "с"
+// as the Latin one: how two spellings of a unit are compared.
+std::string Folded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t' || c == '.') continue;
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      continue;
+    }
+    if (c == 0xD0 && i + 1 < s.size()) {
+      auto d = static_cast<unsigned char>(s[i + 1]);
+      ++i;
+      if (d >= 0x90 && d <= 0x9F) {
+        out += '\xD0';
+        out += static_cast<char>(d + 0x20);
+      } else if (d >= 0xA0 && d <= 0xAF) {
+        out += '\xD1';
+        out += static_cast<char>(d - 0x20);
+      } else {
+        out += '\xD0';
+        out += static_cast<char>(d);
+      }
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+  // "с" (U+0441) as "c".
+  for (std::size_t at; (at = out.find("\xD1\x81")) != std::string::npos;) out.replace(at, 2, "c");
+  return out;
+}
+
+// Whether `typed` names the same unit as `unit`, the one the record writes.
+bool SameUnit(std::string_view typed, std::string_view unit) {
+  const std::string t = Folded(typed), u = Folded(unit);
+  if (t == u) return true;
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> spellings = {
+      {Folded("°C"), {"c", "\xE2\x84\x83", "°", "град", "градc", "градус", "градуса"}},
+      {Folded("гПа"), {"hpa", "мбар", "mbar"}},
+      {Folded("мм рт.ст."), {"мм", "mm", "mmhg", "ммртутнст"}},
+      {Folded("%"), {"%rh", "%отн"}},
+  };
+  for (const auto& [canonical, others] : spellings)
+    if (u == canonical && std::find(others.begin(), others.end(), t) != others.end()) return true;
+  return false;
+}
+
+bool HasDigit(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> ConditionValue(std::string_view typed, std::string_view unit) {
+  const std::string t = Trimmed(typed);
+  if (t.empty() || ReadDecimal(t)) return {t, std::string(unit)};
+  // A number and the unit typed after it.
+  std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  const std::size_t digits = i;
+  while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || t[i] == ',' || t[i] == '.')) ++i;
+  const std::string number = t.substr(0, i);
+  const std::string rest = Trimmed(t.substr(i));
+  if (i > digits && ReadDecimal(number) && !rest.empty() && !HasDigit(rest))
+    return {number, SameUnit(rest, unit) ? std::string(unit) : rest};
+  // Other text: written as typed when it ends in a unit of its own.
+  const std::size_t last = t.find_last_of("0123456789");
+  const bool ownUnit = last != std::string::npos && !Trimmed(t.substr(last + 1)).empty();
+  return {t, ownUnit ? std::string() : std::string(unit)};
+}
+
 std::string CombinedCondition(const std::vector<std::pair<std::string, std::string>>& valueUnit) {
   std::vector<std::pair<std::string, std::string>> distinct;
   for (const auto& [value, unit] : valueUnit) {

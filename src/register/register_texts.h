@@ -28,6 +28,12 @@ std::optional<double> ReadDecimal(std::string_view text);
 // unit list, otherwise the list's text.
 std::string PressureUnitOf(std::string_view listText);
 
+// A condition as the record writes it: a plain number takes the field's
+// unit; a number typed with a unit keeps it (the field's own unit spelled
+// as the record spells it, never twice); other text that ends in a unit is
+// written as typed. Value and unit, for CombinedCondition.
+std::pair<std::string, std::string> ConditionValue(std::string_view typed, std::string_view unit);
+
 // One condition over the runs a record comes from: each value as typed with
 // its unit. One value: "20,5 °C"; several numbers in one unit: "от 20,1 до
 // 20,5 °C"; otherwise the distinct values joined by "; ". Empty values are

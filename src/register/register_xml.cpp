@@ -13,6 +13,8 @@ const xmlChar* X(const std::string& s) { return X(s.c_str()); }
 
 // The text writer with every call's result kept: one failed call fails the
 // element.
+constexpr const char* kPrefix = "gost";
+
 class Writer {
  public:
   Writer() : buf_(xmlBufferCreate(), xmlBufferFree) {
@@ -27,14 +29,16 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
+  // Every element in the format's namespace under the prefix every public
+  // file of the format uses; the document's root declares it.
   void open(const char* name) {
-    if (ok_) check(xmlTextWriterStartElement(w_, X(name)));
+    if (ok_) check(xmlTextWriterStartElementNS(w_, X(kPrefix), X(name), nullptr));
   }
   void close() {
     if (ok_) check(xmlTextWriterEndElement(w_));
   }
   void element(const char* name, const std::string& text) {
-    if (ok_) check(xmlTextWriterWriteElement(w_, X(name), X(text)));
+    if (ok_) check(xmlTextWriterWriteElementNS(w_, X(kPrefix), X(name), nullptr, X(text)));
   }
   void optional(const char* name, const std::string& text) {
     if (!text.empty()) element(name, text);
@@ -58,6 +62,13 @@ class Writer {
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
+void Numbers(Writer& w, const char* group, const std::vector<std::string>& numbers) {
+  if (numbers.empty()) return;
+  w.open(group);
+  for (const std::string& n : numbers) w.element("number", n);
+  w.close();
+}
+
 }  // namespace
 
 std::optional<std::string> RecordXml(const Record& r) {
@@ -74,11 +85,13 @@ std::optional<std::string> RecordXml(const Record& r) {
   w.element("signCipher", r.signCipher);
   w.optional("miOwner", r.owner);
   w.element("vrfDate", DateText(r.vrfDate));
-  if (r.validDate) w.element("validDate", DateText(*r.validDate));
+  // An unfit instrument's record has no date it stays valid until.
+  if (r.validDate && r.applicable) w.element("validDate", DateText(*r.validDate));
   w.element("type", r.kind == VerificationKind::Primary ? "1" : "2");
   w.element("calibration", "false");
   if (r.applicable) {
     w.open("applicable");
+    w.optional("stickerNum", r.stickerNumber);
     w.element("signPass", Bool(r.markPassport));
     w.element("signMi", Bool(r.markWeight));
     w.close();
@@ -90,11 +103,8 @@ std::optional<std::string> RecordXml(const Record& r) {
   w.element("docTitle", r.docTitle);
   w.optional("metrologist", r.metrologist);
   w.open("means");
-  if (!r.standardNumbers.empty()) {
-    w.open("mieta");
-    for (const std::string& n : r.standardNumbers) w.element("number", n);
-    w.close();
-  }
+  Numbers(w, "uve", r.uveNumbers);
+  Numbers(w, "mieta", r.mietaNumbers);
   if (!r.instruments.empty()) {
     w.open("mis");
     for (const UsedInstrument& m : r.instruments) {
@@ -125,11 +135,11 @@ std::optional<std::string> RecordXml(const Record& r) {
 
 std::string_view DocumentHead() {
   static const std::string head = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
-                                  "<application xmlns=\"" + kImportNamespace + "\">\n";
+                                  "<gost:application xmlns:gost=\"" + kImportNamespace + "\">\n";
   return head;
 }
 
-std::string_view DocumentTail() { return "</application>\n"; }
+std::string_view DocumentTail() { return "</gost:application>\n"; }
 
 std::string DocumentXml(const std::vector<std::string>& resultElements) {
   std::string doc(DocumentHead());

@@ -1,7 +1,8 @@
 #pragma once
-// The register's import file as text: each record one <result> element in
-// the format's order, a document the records wrapped in <application> with
-// the format's namespace as the default one, UTF-8.
+// The register's import file as text: each record one <gost:result> element
+// in the format's order, a document the records wrapped in <gost:application>
+// whose "gost" prefix is the format's namespace (as the format's public
+// files write it), UTF-8.
 
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace librato::registry {
 
-// One <result> element (it takes the namespace from the document around it);
+// One <gost:result> element (its prefix declared by the document around it);
 // none when the XML library fails.
 std::optional<std::string> RecordXml(const Record& record);
 

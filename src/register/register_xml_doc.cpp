@@ -19,8 +19,9 @@ void InitXml() {
   });
 }
 
-XmlDoc ParseXml(std::string_view bytes, std::string* error) {
+XmlDoc ParseXml(std::string_view bytes, std::string* error, int* errorLine) {
   InitXml();
+  if (errorLine) *errorLine = 0;
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return XmlDoc{};
@@ -35,6 +36,7 @@ XmlDoc ParseXml(std::string_view bytes, std::string* error) {
   if (!doc) {
     const xmlError* e = xmlCtxtGetLastError(ctxt.get());
     std::string msg = e && e->message ? Trimmed(e->message) : "not XML";
+    if (errorLine && e && e->line > 0) *errorLine = e->line;
     return fail(e && e->line > 0 ? "line " + std::to_string(e->line) + ": " + msg : msg);
   }
   if (doc->intSubset || doc->extSubset) return fail("a document type declaration is not allowed");

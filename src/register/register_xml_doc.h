@@ -19,8 +19,9 @@ struct XmlDocFree {
 };
 using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 
-// The document, or none with the reason ("line 3: ...") in `error`.
-XmlDoc ParseXml(std::string_view bytes, std::string* error);
+// The document, or none with the reason ("line 3: ...") in `error` and the
+// line it was found on (0: none) in `errorLine`.
+XmlDoc ParseXml(std::string_view bytes, std::string* error, int* errorLine = nullptr);
 
 bool IsElement(const xmlNode* n, const char* ns, const char* name);
 // The first child element of that name and namespace.

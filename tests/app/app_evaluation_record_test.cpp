@@ -1,9 +1,13 @@
-// The evaluation kept with the run by the windows: the main window records
-// it when the run ends and again when the operator evaluates anew, and names
-// it in the protocol it saves; a restored run comes back with its
-// evaluation; the archive window evaluates a stored run and adds the
-// evaluation to it. Every evaluation so kept passes `verify`, and gives the
-// documentation's worked example where the run is the sample run.
+// The evaluation kept with the run by the windows: the main window keeps it
+// when the run ends, with a protocol made, and when the operator keeps it
+// ("Записать в архив", or Yes at the close of a changed window), never on a
+// mere "Обновить"; it evaluates the run with the conditions the run
+// recorded or a saved correction, never a field edited after the end; it
+// names the kept one in the protocol it saves; a restored run comes back
+// with its evaluation; the archive window evaluates a stored run, adds the
+// evaluation to it and names the entry it wrote. Every evaluation so kept
+// passes `verify`, and gives the documentation's worked example where the
+// run is the sample run.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -44,13 +48,14 @@ using archive::EntryKind;
 
 // The documentation's lines of the worked example (docs/EVALUATION.md).
 const std::vector<std::string> kWorkedLines = {
-    "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms",
-    "2\t100.0\t99.999120\t-0.880\t0.316\t1.600\tconforms"};
-// The same run against class F1 (δm = 0.5 mg): weight 1 fails, weight 2's U
-// is above δm/3 (the documentation's text under the example).
+    "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms\t2.00\tfixed\t3.9",
+    "2\t100.0\t99.999120\t-0.880\t0.316\t1.600\tconforms\t2.00\tfixed\t1.2"};
+// The same run against class F1 (δm = 0.5 mg): weight 1 fails, weight 2 is
+// outside whatever U, 0.880 − 0.316 > 0.5 (the documentation's text under
+// the example).
 const std::vector<std::string> kF1Lines = {
-    "1\t100.0\t100.001320\t1.320\t0.141\t0.500\tfails",
-    "2\t100.0\t99.999120\t-0.880\t0.316\t0.500\tundetermined"};
+    "1\t100.0\t100.001320\t1.320\t0.141\t0.500\tfails\t2.00\tfixed\t3.9",
+    "2\t100.0\t99.999120\t-0.880\t0.316\t0.500\tfails\t2.00\tfixed\t1.2"};
 
 // The sample run's readings (tests/support/sample_run.h) in the order of its
 // plan, and as the balance shows them after the tare with the reference on.
@@ -191,16 +196,18 @@ class EvaluationRecordTest : public AppTest {
 
 // On at the end of the run: the evaluation is kept right after the end,
 // and it is the worked example. Evaluated anew in the window with another
-// class, it is kept again; closing the window unchanged keeps nothing more.
-// The protocol saved names the one it printed, and the archive's protocol
-// is that document; saved with the evaluation off, neither carries it.
-TEST_F(EvaluationRecordTest, KeptAtTheEndAnewWhenChangedAndNamedByTheSavedProtocol) {
+// class and refreshed, nothing is kept; closed, the window asks and keeps
+// it on Yes; closing it unchanged keeps nothing more. The protocol saved
+// names the one it printed, and the archive's protocol is that document;
+// saved with the evaluation off, neither carries it.
+TEST_F(EvaluationRecordTest, KeptAtTheEndWhenKeptAndNamedByTheSavedProtocol) {
   CaptionDialogs dialogs;
+  dialogs.answers["Оценка результатов"] = Answer::Yes;
   const std::string saved = path("p.docx");
   dialogs.saveAs = saved;
   TMainForm& w = start(&dialogs);
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   w.evaluationChoice() = {true, librato::testing::WorkedExampleInputs()};
   runSample(w);
 
@@ -219,15 +226,23 @@ TEST_F(EvaluationRecordTest, KeptAtTheEndAnewWhenChangedAndNamedByTheSavedProtoc
   EXPECT_EQ(evaluation::EvaluationLines(f.result(), false), kWorkedLines);
   f.close();
   EXPECT_EQ(EvaluationsIn(lastRun()).size(), 1u);
-  // Another class, refreshed: kept anew.
+  // Another class, refreshed: computed, not kept.
   w.lEvaluationClick();
   f.control<QComboBox>("cbEvalClass")->setCurrentText("F1");
   f.control<QPushButton>("btnEvalRefresh")->click();
+  EXPECT_EQ(evaluation::EvaluationLines(f.result(), false), kF1Lines);
+  EXPECT_EQ(EvaluationsIn(lastRun()).size(), 1u);
+  // Closed: asked, and kept on Yes.
+  f.close();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0],
+            "Оценка результатов: Оценка изменена и не записана в архив поверок. Записать её "
+            "вместе с поверкой?");
+  dialogs.shown.clear();
   run = lastRun();
   std::vector<Entry> kept = EvaluationsIn(run);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(LinesOf(run, kept[1]), kF1Lines);
-  f.close();
 
   // Saved: no new evaluation, the protocol names the F1 one.
   w.control<QPushButton>("btnSave")->click();
@@ -259,7 +274,7 @@ TEST_F(EvaluationRecordTest, OffNothingIsKept) {
   CaptionDialogs dialogs;
   TMainForm& w = start(&dialogs);
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   w.evaluationChoice().inputs = librato::testing::WorkedExampleInputs();
   runSample(w);
   w.lEvaluationClick();
@@ -283,7 +298,7 @@ TEST_F(EvaluationRecordTest, ARestoredRunRestoresItsEvaluation) {
     archive::testing::Walker walker(rec, librato::testing::SampleParams(), 4, 45415.375);
     ASSERT_TRUE(walker.begin().ok());
     for (std::size_t i = 0; i < 5; ++i) walker.place(kSampleReadings[i]);
-    evaluation::RunOfEvaluation now{librato::testing::SampleParams(), &walker.table, 4};
+    evaluation::RunOfEvaluation now{librato::testing::SampleParams(), &walker.table, 4, {}};
     archive::MpeSource mpe;
     mpe.path = std::string(LIBRATO_TEST_DATA_DIR) + "/" + evaluation::kMpeFileName;
     mpe.text = evaluation::ReadTextFile(mpe.path);
@@ -299,12 +314,13 @@ TEST_F(EvaluationRecordTest, ARestoredRunRestoresItsEvaluation) {
   TMainForm& w = start(&dialogs);
   // The laboratory's choice now: off, another class.
   w.evaluationChoice() = {false, librato::testing::WorkedExampleInputs()};
-  w.timerShowMainTimer();
+  endSplash(w);
   EXPECT_EQ(w.machine().outcome(), RunOutcome::Interrupted);
   EXPECT_TRUE(w.evaluationChoice().on);
   EXPECT_TRUE(w.evaluationChoice().inputs == kept);
 
-  // Weight 1 against E2 (δm 0.16 mg): U = 0.141 mg is above δm/3. The
+  // Weight 1 against E2 (δm 0.16 mg): U = 0.141 mg is above δm/3, and
+  // 1.320 − 0.141 = 1.179 > 0.16: outside the class whatever U. The
   // run's evaluation after its end is that one (kept again only where the
   // window's evaluation differs from the one kept, its δm file named
   // otherwise, say).
@@ -312,7 +328,8 @@ TEST_F(EvaluationRecordTest, ARestoredRunRestoresItsEvaluation) {
   EXPECT_EQ(run.summary.outcome, archive::Outcome::Interrupted);
   const Entry* latest = archive::LatestEvaluation(run);
   ASSERT_NE(latest, nullptr);
-  const std::vector<std::string> e2 = {"1\t100.0\t100.001320\t1.320\t0.141\t0.160\tundetermined"};
+  const std::vector<std::string> e2 = {
+      "1\t100.0\t100.001320\t1.320\t0.141\t0.160\tfails\t2.00\tfixed\t3.9"};
   EXPECT_EQ(LinesOf(run, *latest), e2);
   EXPECT_TRUE(archive::ReadStoredEvaluation(*latest).inputs == kept);
   EXPECT_TRUE(archive::VerifyRun(run).ok());
@@ -325,7 +342,8 @@ TEST_F(EvaluationRecordTest, ARestoredRunRestoresItsEvaluation) {
   ASSERT_TRUE(fs::exists(saved));
   run = lastRun();
   const std::string body = Body(saved);
-  EXPECT_NE(body.find("соответствие классу E2 не установлено"), std::string::npos);
+  EXPECT_NE(body.find("не соответствует классу E2: |m_ct − m₀| − U = 1,179 мг &gt; δm = 0,160 мг"),
+            std::string::npos);
   EXPECT_EQ(archiveProtocol(run), body);
 }
 
@@ -424,6 +442,169 @@ TEST_F(EvaluationRecordTest, TheArchiveWindowStoresAStoredRunsEvaluationThatVeri
   ASSERT_TRUE(writer->loadRun(2, second).ok());
   EXPECT_TRUE(EvaluationsIn(second).empty());
   EXPECT_TRUE(dialogs.shown.empty()) << ::testing::PrintToString(dialogs.shown);
+}
+
+// The evaluation keeps to its run: a field edited after the end and not
+// saved is not used (the run was recorded at 1013,25 hPa; 101325 typed
+// later), the window says which conditions it used; trial changes keep
+// nothing until kept ("Обновить", No at the close); "Записать в архив"
+// keeps and names the entry written; a correction saved with a protocol
+// is used from then on, and the archive reads the run the same way.
+TEST_F(EvaluationRecordTest, TheEvaluationKeepsToItsRun) {
+  CaptionDialogs dialogs;
+  dialogs.answers["Оценка результатов"] = Answer::No;
+  const std::string saved = path("corrected.docx");
+  dialogs.saveAs = saved;
+  TMainForm& w = start(&dialogs);
+  w.show();
+  w.timerShowMainTimer();
+  w.evaluationChoice() = {true, librato::testing::WorkedExampleInputs()};
+  runSample(w);
+  ASSERT_EQ(EvaluationsIn(lastRun()).size(), 1u);
+
+  // Edited after the end, not saved: not used.
+  w.control<QLineEdit>("ePressure")->setText("101325");
+  w.lEvaluationClick();
+  TEvaluationForm& f = *w.evaluationForm();
+  EXPECT_EQ(evaluation::EvaluationLines(f.result(), false), kWorkedLines);
+  EXPECT_EQ(f.control<QLabel>("lblEvalConditions")->text().toStdString(),
+            "Условия поверки для оценки: t = 20,0 °C, ν = 50 %, P = 1013,25 мбар (гПа) — "
+            "условия, записанные при пуске поверки.");
+  // Trial changes: refreshed, closed with No; nothing kept.
+  f.control<QComboBox>("cbEvalClass")->setCurrentText("F1");
+  f.control<QPushButton>("btnEvalRefresh")->click();
+  f.control<QComboBox>("cbEvalClass")->setCurrentText("E2");
+  f.control<QPushButton>("btnEvalRefresh")->click();
+  f.close();
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(EvaluationsIn(lastRun()).size(), 1u);
+  // Unchanged and closed: not even asked.
+  w.lEvaluationClick();
+  f.close();
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+
+  // Kept with the button: the entry it names is the one written; again,
+  // nothing new, and it says so.
+  w.lEvaluationClick();
+  f.control<QComboBox>("cbEvalClass")->setCurrentText("F1");
+  f.control<QPushButton>("btnEvalStore")->click();
+  archive::StoredRun run = lastRun();
+  std::vector<Entry> kept = EvaluationsIn(run);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1].seq, run.entries.back().seq);
+  EXPECT_EQ(
+      f.control<QLabel>("lblEvalStored")->text().toStdString(),
+      "Оценка записана в архив поверок (запись № " + std::to_string(kept[1].seq) + " поверки).");
+  EXPECT_EQ(PairOf(kept[1], "run.Pressure"), "1013,25");
+  EXPECT_EQ(LinesOf(run, kept[1]), kF1Lines);
+  f.control<QPushButton>("btnEvalStore")->click();
+  EXPECT_EQ(f.control<QLabel>("lblEvalStored")->text().toStdString(),
+            "Эта оценка уже записана в архив поверок (запись № " + std::to_string(kept[1].seq) +
+                " поверки).");
+  f.close();  // kept: nothing to ask
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(EvaluationsIn(lastRun()).size(), 2u);
+
+  // A correction saved with the protocol: the protocol's evaluation uses
+  // it, it is kept with it, and it is the run's from now on.
+  w.control<QLineEdit>("ePressure")->setText("1000,0");
+  w.control<QPushButton>("btnSave")->click();
+  ASSERT_TRUE(fs::exists(saved));
+  run = lastRun();
+  kept = EvaluationsIn(run);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(PairOf(kept[2], "run.Pressure"), "1000,0");
+  EXPECT_EQ(PairOf(run.entries.back(), archive::kProtocolEvaluationName),
+            std::to_string(kept[2].seq));
+  // A later edit, not saved, is again not used.
+  w.control<QLineEdit>("ePressure")->setText("1100");
+  w.lEvaluationClick();
+  const QString conditions = f.control<QLabel>("lblEvalConditions")->text();
+  EXPECT_TRUE(conditions.contains("P = 1000,0 мбар (гПа)")) << conditions.toStdString();
+  EXPECT_TRUE(conditions.contains("условия оценки, записанной")) << conditions.toStdString();
+  const evaluation::RunOfEvaluation used = w.RunForEvaluation();
+  EXPECT_EQ(used.params.Pressure, "1000,0");
+  // The archive reads the stored run with the same conditions.
+  const archive::StoredTable t = archive::TableOf(run);
+  const evaluation::RunOfEvaluation stored = archive::StoredRunOfEvaluation(run, t);
+  EXPECT_EQ(stored.params.Pressure, "1000,0");
+  EXPECT_EQ(stored.conditionsFrom, used.conditionsFrom);
+  f.close();
+  EXPECT_TRUE(archive::VerifyRun(run).ok());
+  EXPECT_TRUE(archive::VerifyEvaluations(run).empty());
+}
+
+// "Записать в архив" in the archive window names the entry it wrote, as
+// this computer's archive numbers it, also when the list it shows is
+// another copy that does not hold the new entry yet (the laboratory's list
+// before the server has it).
+TEST_F(EvaluationRecordTest, TheArchiveWindowNamesTheEntryItWrote) {
+  std::unique_ptr<archive::ArchiveStore> writer;
+  {
+    writer = archive::OpenSqliteArchive(archivePath_).store;
+    ASSERT_TRUE(writer);
+    archive::RunRecorder rec(writer.get());
+    archive::testing::Walker done(rec, librato::testing::SampleParams(), 4, 45415.375);
+    ASSERT_TRUE(done.begin().ok());
+    done.run(kSampleReadings);
+    ASSERT_TRUE(done.end(archive::Outcome::Finished).ok());
+    // An evaluation kept earlier, which the copy holds too.
+    evaluation::RunOfEvaluation r{librato::testing::SampleParams(), &done.table, 4, {}};
+    archive::MpeSource mpe;
+    mpe.path = std::string(LIBRATO_TEST_DATA_DIR) + "/" + evaluation::kMpeFileName;
+    mpe.text = evaluation::ReadTextFile(mpe.path);
+    ASSERT_TRUE(archive::AppendToEndedRun(
+                    *writer, 1,
+                    {archive::EvaluationEntry(archive::MakeEvaluationRecord(
+                                                  r, librato::testing::WorkedExampleInputs(), mpe),
+                                              windowClock_.moment())})
+                    .ok());
+  }
+  writer.reset();
+  const std::string copy = path("laboratory.sqlite3");
+  fs::copy_file(archivePath_, copy);
+  writer = archive::OpenSqliteArchive(archivePath_).store;
+  ASSERT_TRUE(writer);
+  // More entries in this computer's archive than in the copy.
+  archive::StoredRun before;
+  ASSERT_TRUE(writer->loadRun(1, before).ok());
+  const std::int64_t copied = archive::LatestEvaluation(before)->seq;
+
+  CaptionDialogs dialogs;
+  TArchiveForm::Services s;
+  s.dialogs = &dialogs;
+  s.protocolOpener = &protocolOpener_;
+  s.printer = &noPrinter_;
+  s.clock = &windowClock_;
+  s.archivePath = copy;
+  archive::ArchiveStore* into = writer.get();
+  s.writer = [&into] { return into; };
+  archiveWindow_ = std::make_unique<TArchiveForm>(s);
+  TArchiveForm& a = *archiveWindow_;
+  a.Refresh();
+  ASSERT_TRUE(a.selectRun(1));
+  a.control<QPushButton>("btnEvaluation")->click();
+  TEvaluationForm* f = a.evaluationForm();
+  ASSERT_NE(f, nullptr);
+  f->control<QComboBox>("cbEvalClass")->setCurrentText("F1");
+  f->control<QPushButton>("btnEvalStore")->click();
+  archive::StoredRun after;
+  ASSERT_TRUE(writer->loadRun(1, after).ok());
+  const std::int64_t written = archive::LatestEvaluation(after)->seq;
+  EXPECT_GT(written, copied);
+  EXPECT_EQ(f->control<QLabel>("lblEvalStored")->text().toStdString(),
+            "Оценка записана в архив поверок (запись № " + std::to_string(written) + " поверки).");
+  // Again: nothing added twice, and it says which entry holds it.
+  f->control<QPushButton>("btnEvalStore")->click();
+  EXPECT_EQ(f->control<QLabel>("lblEvalStored")->text().toStdString(),
+            "Эта оценка уже записана в архив поверок (запись № " + std::to_string(written) +
+                " поверки).");
+  ASSERT_TRUE(writer->loadRun(1, after).ok());
+  EXPECT_EQ(archive::LatestEvaluation(after)->seq, written);
+  // Kept: the window closes without a question.
+  f->close();
+  EXPECT_TRUE(dialogs.shown.empty()) << ::testing::PrintToString(dialogs.shown);
+  EXPECT_TRUE(archive::VerifyEvaluations(after).empty());
 }
 
 }  // namespace

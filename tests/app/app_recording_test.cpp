@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -230,7 +231,7 @@ TEST_F(WindowRecordingTest, TheGridShowsARowOnlyAfterItsCommitReturned) {
   });
   TMainForm& w = start();
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   grid = w.control<QTableWidget>("StrGrid1");
   sko = w.control<QLabel>("lblSKO");
   startRun(w);
@@ -275,7 +276,7 @@ TEST_F(WindowRecordingTest, AStoreThatFailsForAMomentGetsEveryEntryLate) {
   });
   TMainForm& w = start();
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   startRun(w);
   dialogs_.expect(waitText("файл архива занят другой программой"), "Архив поверок", kMsgOkWarning);
   // How many came late is known once they are in: the entries of the two
@@ -317,7 +318,7 @@ TEST_F(WindowRecordingTest, AnArchiveThatStaysFullLeavesTheGapForTheNextStart) {
   });
   TMainForm& w = start();
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   startRun(w);
   dialogs_.expect(waitText("на диске нет места"), "Архив поверок", kMsgOkWarning);
   placeAll();
@@ -337,7 +338,7 @@ TEST_F(WindowRecordingTest, AnArchiveThatStaysFullLeavesTheGapForTheNextStart) {
   full = false;
   TMainForm& next = start();  // no question: the run did not crash
   next.show();
-  next.timerShowMainTimer();
+  endSplash(next);
   QCoreApplication::processEvents();
   EXPECT_TRUE(dialogs_.done());
   const archive::StoredRun run = lastRun();
@@ -358,7 +359,7 @@ TEST_F(WindowRecordingTest, AnArchiveThatCannotBeMadeIsToldAtStart) {
   archivePath_ = path("not-a-folder/archive.sqlite3");
   TMainForm& w = start();
   w.show();
-  w.timerShowMainTimer();
+  endSplash(w);
   EXPECT_EQ(w.archiveStore(), nullptr);
   dialogs_.expect(failureText("файл архива не удаётся создать"), "Архив поверок", kMsgOkWarning);
   startRun(w);
@@ -369,9 +370,11 @@ TEST_F(WindowRecordingTest, AnArchiveThatCannotBeMadeIsToldAtStart) {
   EXPECT_EQ(w.results().cell(ResultsTable::kLabel, 3), "A2");
 }
 
-// Opening may take a while on a big file: it runs in a worker while the
-// splash shows, and the window takes the store when the splash ends.
-TEST_F(WindowRecordingTest, TheArchiveIsOpenedBehindTheSplash) {
+// Opening may take a while on a big file (the whole file is checked): it
+// runs in a worker while the splash shows. A check that outlasts the splash
+// keeps the splash up, and the window's thread turning to its events, until
+// it is over; then the working area comes with the store, once.
+TEST_F(WindowRecordingTest, TheArchiveIsOpenedBehindTheSplashWhichWaitsForIt) {
   std::mutex m;
   std::condition_variable cv;
   bool entered = false, released = false;
@@ -386,20 +389,42 @@ TEST_F(WindowRecordingTest, TheArchiveIsOpenedBehindTheSplash) {
     return archive::OpenSqliteArchive(p);
   };
   TMainForm& w = start();  // FormCreate returns while the open is held
+  w.show();
+  int startedUp = 0;
+  QObject::connect(&w, &TMainForm::startedUp, &w, [&] { ++startedUp; });
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
     EXPECT_NE(opener, std::this_thread::get_id());
-    EXPECT_FALSE(released);
+  }
+  w.timerShowMainTimer();  // the splash's time is over, the open is not
+  EXPECT_FALSE(w.startupDone()) << "the window's thread waited for the open";
+  EXPECT_EQ(w.archiveStore(), nullptr);
+  EXPECT_TRUE(w.control<QFrame>("plPicture")->isVisible());
+  EXPECT_FALSE(w.control<QFrame>("plMain")->isVisible());
+  EXPECT_FALSE(w.control<QPushButton>("btnStart")->isVisible());
+  EXPECT_FALSE(w.control<QTimer>("timerShowMain")->isActive());
+  // Meanwhile the window's thread goes on with its events.
+  bool turned = false;
+  QTimer::singleShot(0, &w, [&] { turned = true; });
+  while (!turned) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_FALSE(w.startupDone());
+  EXPECT_EQ(startedUp, 0);
+  {
+    std::lock_guard lock(m);
     released = true;
     cv.notify_all();
   }
-  EXPECT_EQ(w.archiveStore(), nullptr);
-  EXPECT_FALSE(w.startupDone());
-  w.timerShowMainTimer();
+  while (!w.startupDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   ASSERT_NE(w.archiveStore(), nullptr);
-  EXPECT_TRUE(w.startupDone());
   EXPECT_EQ(w.archiveStore()->location(), archivePath_);
+  EXPECT_TRUE(w.control<QFrame>("plMain")->isVisible());
+  EXPECT_FALSE(w.control<QFrame>("plPicture")->isVisible());
+  EXPECT_TRUE(w.trayIconShown());
+  // The splash's timer again (as a late tick would) changes nothing.
+  w.timerShowMainTimer();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(startedUp, 1);
 }
 
 // A file that is no archive is never written into: the operator is told
@@ -408,7 +433,7 @@ TEST_F(WindowRecordingTest, ADamagedFileIsMovedAsideAndTheOperatorToldWhere) {
   std::ofstream(archivePath_) << "this is no database, but someone's notes\n";
   CaptionDialogs dialogs;
   TMainForm& w = start(&dialogs);
-  w.timerShowMainTimer();
+  endSplash(w);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   const CaptionDialogs::Shown& m = dialogs.shown[0];
   EXPECT_EQ(m.caption, "Архив поверок");
@@ -456,7 +481,7 @@ TEST_F(WindowRecordingTest, AnUnfinishedRunIsRestoredOnYes) {
   dialogs.saveAs = saved;
   clock_.advanceMs(3600 * 1000);
   TMainForm& w = start(&dialogs);
-  w.timerShowMainTimer();
+  endSplash(w);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text,
             "Поверка не была завершена: программа закрылась во время неё (протокол № П-101, "
@@ -550,7 +575,7 @@ TEST_F(WindowRecordingTest, AnUnfinishedRunIsOnlyMarkedOnNo) {
   dialogs.answers["Восстановление результатов"] = Answer::No;
   {
     TMainForm& w = start(&dialogs);
-    w.timerShowMainTimer();
+    endSplash(w);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_FALSE(w.results().hasReading());
     EXPECT_EQ(w.machine().outcome(), RunOutcome::None);
@@ -558,7 +583,7 @@ TEST_F(WindowRecordingTest, AnUnfinishedRunIsOnlyMarkedOnNo) {
     form_.reset();
   }
   TMainForm& again = start(&dialogs);
-  again.timerShowMainTimer();
+  endSplash(again);
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -202,7 +203,14 @@ class AppTest : public ::testing::Test {
   int notifies() { return sound_.count("notify.wav"); }
   void startAndShow() {
     start().show();
-    form_->timerShowMainTimer();
+    endSplash(*form_);
+  }
+  // The splash's time over, as its timer ends it, and the start-up waited
+  // for (turning to events meanwhile): the archive's open and check may
+  // still be under way in their worker, and the splash lasts until then.
+  static void endSplash(TMainForm& w) {
+    w.timerShowMainTimer();
+    while (!w.startupDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   // The confirmed exit: the question answered Yes, the settings stored.
   void exitYes() {

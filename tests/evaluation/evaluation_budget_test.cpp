@@ -124,11 +124,13 @@ TEST_F(SampleRun, EachClassGivesItsOwnVerdict) {
   };
   // U is about 0.141 and 0.316 mg, |Δ| about 1.320 and 0.880 mg.
   const Case cases[] = {
-      // F1, δm 0.5: 3U = 0.42 ≤ 0.5 but 1.32 > 0.5 − 0.14; 3U = 0.95 > 0.5.
-      {WeightClass::F1, 0.5, Verdict::Fails, Verdict::Undetermined},
-      // E2, δm 0.16: U > δm/3 for both.
-      {WeightClass::E2, 0.16, Verdict::Undetermined, Verdict::Undetermined},
-      // M1, δm 5.0: both well inside.
+      // F1, δm 0.5: 3U = 0.42 ≤ 0.5 but 1.32 > 0.5 − 0.14; weight 2's
+      // 3U = 0.95 > 0.5, yet |Δ| − U = 0.564 > 0.5: outside whatever U.
+      {WeightClass::F1, 0.5, Verdict::Fails, Verdict::Fails},
+      // E2, δm 0.16: U > δm/3 for both, and both certainly outside
+      // (1.320 − 0.141 and 0.880 − 0.316 above 0.16).
+      {WeightClass::E2, 0.16, Verdict::Fails, Verdict::Fails},
+      // F2 with a larger δm would conform; M1, δm 5.0: both well inside.
       {WeightClass::M1, 5.0, Verdict::Conforms, Verdict::Conforms},
   };
   for (const Case& c : cases) {
@@ -171,37 +173,78 @@ TEST(Judge, EdgesCountAsMetAndFloatingPointDoesNotMoveThem) {
     EXPECT_EQ(Judge(c.dev, c.U, c.mpe), c.want) << c.dev << " " << c.U << " " << c.mpe;
 }
 
-TEST_F(SampleRun, CorrectionNotAppliedLeavesTheMeanButCountsItsUncertainty) {
-  // An aluminium weight at 900 hPa: C is a few milligrams.
+// A correction not applied is a known effect left uncorrected (GUM, JCGM 100
+// F.2.4.5): m_ct leaves it out, u_b is counted all the same, and the verdict
+// decides on |m_ct − m₀| + |C| ≤ δm − U, so that switching the correction
+// off never turns a weight that fails with it into one that conforms.
+TEST_F(SampleRun, CorrectionNotAppliedIsCountedInTheVerdict) {
+  // Aluminium weights at 900 hPa: C is a few milligrams.
   run_.params.Pressure = "900";
   EvaluationInputs in = WorkedExampleInputs();
+  in.testDensity = DensityInput{};
   in.testDensity.rho = 2700;
   in.testDensity.u = 65;
-  in.buoyancy = BuoyancyChoice::Applied;
-  const EvaluationResult on = evaluate(in);
+  const auto air = PaperAirWithUncertainty(20.0, 900, 50, 0.1, 0.5, 2);
+  const double mcr = 100000.12;  // mg
+  const double C = mcr * (air.rho - 1.2) * (1 / 2700.0 - 1 / 8000.0);
+  ASSERT_LT(C, -3.0);  // ρ_a ≈ 1.07: −3.32 mg
+  // u_c from the published formulas, the same either way.
+  const double dA = mcr * (1 / 2700.0 - 1 / 8000.0);
+  const double dT = mcr * (air.rho - 1.2) / (2700.0 * 2700.0);
+  const double dR = mcr * (air.rho - 1.2) / (8000.0 * 8000.0);
+  const double common = 0.025 * 0.025 + 0.02 * 0.02 / 3 + 0.01 / 6 + 0.005 * 0.005 + 0.003 * 0.003 +
+                        std::pow(dA * air.u, 2) + std::pow(dT * 65, 2) + std::pow(dR * 30, 2);
+  const double uw[] = {0.05, 0.15}, mean[] = {1.20, -1.00};
+
+  struct Case {
+    WeightClass c;
+    double mpe;
+    BuoyancyChoice b;
+    Verdict first, second;
+  };
+  // U = 2·u_c ≈ 0.282 and 0.400 mg. Applied: Δ = 0.12 + X̄ + C ≈ −2.00 and
+  // −4.20 mg. Not applied: Δ ≈ 1.32 and −0.88 mg, and |C| = 3.32 mg counts.
+  const Case cases[] = {
+      // F2, δm 1.6: applied, 2.00 − 0.28 > 1.6 and 4.20 − 0.40 > 1.6:
+      // outside whatever U. Not applied: 1.32 + 3.32 > 1.6 − 0.28 and
+      // 0.88 + 3.32 > 1.6 − 0.40 fail too (the first rules let weight 2
+      // conform: 0.88 ≤ 1.2).
+      {WeightClass::F2, 1.6, BuoyancyChoice::Applied, Verdict::Fails, Verdict::Fails},
+      {WeightClass::F2, 1.6, BuoyancyChoice::NotApplied, Verdict::Fails, Verdict::Fails},
+      // M1, δm 5: applied 2.00 ≤ 4.72, 4.20 ≤ 4.60; not applied 1.32 + 3.32
+      // = 4.64 ≤ 4.72, 0.88 + 3.32 = 4.20 ≤ 4.60.
+      {WeightClass::M1, 5.0, BuoyancyChoice::Applied, Verdict::Conforms, Verdict::Conforms},
+      {WeightClass::M1, 5.0, BuoyancyChoice::NotApplied, Verdict::Conforms, Verdict::Conforms},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(ClassName(k.c) + (k.b == BuoyancyChoice::Applied ? " applied" : " not applied"));
+    in.weightClass = k.c;
+    in.buoyancy = k.b;
+    const EvaluationResult r = evaluate(in);
+    ASSERT_TRUE(r.problems.empty()) << r.problems.front().en;
+    ASSERT_EQ(r.weights.size(), 2u);
+    const bool applied = k.b == BuoyancyChoice::Applied;
+    EXPECT_EQ(r.correctionApplied, applied);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const WeightEvaluation& w = r.weights[i];
+      ASSERT_TRUE(w.correctionMg && w.deviationMg && w.UMg);
+      EXPECT_NEAR(*w.correctionMg, C, 1e-9);  // computed either way
+      const double dev = 0.12 + mean[i] + (applied ? C : 0);
+      EXPECT_NEAR(*w.deviationMg, dev, 1e-9);
+      EXPECT_NEAR(*w.mctGrams, 100.00012 + mean[i] / 1000 + (applied ? C / 1000 : 0), 1e-11);
+      const double U = 2 * std::sqrt(common + uw[i] * uw[i]);
+      EXPECT_NEAR(*w.UMg, U, U * 1e-9);  // u(ρ_a) by another difference scheme
+      EXPECT_EQ(w.uncorrectedMg, applied ? 0.0 : std::abs(*w.correctionMg));
+      EXPECT_EQ(w.verdict, i == 0 ? k.first : k.second) << w.reasonEn;
+      // The reason names the inequality with |C| when it counts.
+      EXPECT_EQ(w.reasonRu.find("|C|") != std::string::npos, !applied) << w.reasonRu;
+    }
+  }
+  // The budget keeps u_b's air term whether applied or not.
   in.buoyancy = BuoyancyChoice::NotApplied;
   const EvaluationResult off = evaluate(in);
-  ASSERT_EQ(on.weights.size(), 2u);
-  ASSERT_EQ(off.weights.size(), 2u);
+  EXPECT_NEAR(Line(off.weights[0], Component::BuoyancyAir).u_mg, dA * air.u, dA * air.u * 1e-6);
 
-  const auto air = PaperAirWithUncertainty(20.0, 900, 50, 0.1, 0.5, 2);
-  const double C = 100000.12 * (air.rho - 1.2) * (1 / 2700.0 - 1 / 8000.0);
-  ASSERT_LT(C, -2.0);  // ρ_a ≈ 1.07: the correction is large here
-  for (std::size_t i = 0; i < 2; ++i) {
-    const WeightEvaluation& a = on.weights[i];
-    const WeightEvaluation& n = off.weights[i];
-    EXPECT_TRUE(a.correctionApplied);
-    EXPECT_FALSE(n.correctionApplied);
-    EXPECT_NEAR(*a.correctionMg, C, 1e-9);
-    EXPECT_NEAR(*n.correctionMg, C, 1e-9);  // shown, not added
-    EXPECT_NEAR(*a.mctGrams - *n.mctGrams, C / 1000, 1e-11);
-    const double mean = i == 0 ? 0.00120 : -0.00100;
-    EXPECT_NEAR(*n.mctGrams, 100.00012 + mean, 1e-11);
-    // The same budget either way.
-    EXPECT_NEAR(*a.UMg, *n.UMg, 1e-15);
-    const double dA = 100000.12 * (1 / 2700.0 - 1 / 8000.0);
-    EXPECT_NEAR(Line(n, Component::BuoyancyAir).u_mg, dA * air.u, dA * air.u * 1e-6);
-  }
   // Auto applies only when both densities are known: not with the class limits.
   in.buoyancy = BuoyancyChoice::Auto;
   EXPECT_TRUE(evaluate(in).correctionApplied);
@@ -211,10 +254,12 @@ TEST_F(SampleRun, CorrectionNotAppliedLeavesTheMeanButCountsItsUncertainty) {
   const EvaluationResult limits = evaluate(in);
   EXPECT_FALSE(limits.correctionApplied);
   ASSERT_TRUE(limits.problems.empty());
-  // u(ρ_t) = 200/√3 about 8000 kg/m³.
-  const double dT = 100000.12 * (air.rho - 1.2) / (8000.0 * 8000.0);
+  // u(ρ_t) = 200/√3 about 8000 kg/m³; C about 8000 kg/m³ still counts.
+  const double dT8 = mcr * (air.rho - 1.2) / (8000.0 * 8000.0);
   EXPECT_NEAR(Line(limits.weights[0], Component::BuoyancyTest).u_mg,
-              std::abs(dT) * 200 / std::sqrt(3.0), 1e-12);
+              std::abs(dT8) * 200 / std::sqrt(3.0), 1e-12);
+  const double C8 = mcr * (air.rho - 1.2) * (1 / 8000.0 - 1 / 8000.0);
+  EXPECT_NEAR(limits.weights[0].uncorrectedMg, std::abs(C8), 1e-12);
 }
 
 // C = 1: the weight has one difference; u_w is the balance's known s.

@@ -24,7 +24,8 @@ inline evaluation::MpeTable ShippedMpeTable() {
   return t;
 }
 
-// The inputs of the worked example (docs/EVALUATION.md).
+// The inputs of the first worked example (docs/EVALUATION.md), with its
+// fixed k = 2.
 inline evaluation::EvaluationInputs WorkedExampleInputs() {
   using namespace evaluation;
   EvaluationInputs in;
@@ -44,6 +45,7 @@ inline evaluation::EvaluationInputs WorkedExampleInputs() {
   in.humidityU = 2;
   in.sensitivityUmg = 0.005;
   in.eccentricityUmg = 0.003;
+  in.k = 2.0;
   return in;
 }
 

@@ -18,7 +18,9 @@ EvaluationInputs EveryFieldSet() {
   in.weightClass = WeightClass::M2;
   in.referenceUmg = 0.1;  // no exact binary value
   in.referenceK = 2.01;
+  in.referenceDof = 8;
   in.referenceInstabilityMg = 1.0 / 3;
+  in.referenceAirDensity = 1.1834;
   in.referenceDensity.source = DensitySource::Material;
   in.referenceDensity.material = "Латунь, \"старая\"";
   in.referenceDensity.rho = 8400;
@@ -29,8 +31,10 @@ EvaluationInputs EveryFieldSet() {
   in.pressureU = 0.3;
   in.humidityU = 2.5;
   in.co2 = 0.00045;
+  in.co2U = 0.00005;
   in.balanceSmg = 0.0123456789012345;
   in.balanceSsource = "определение СКО от 03.02.2026, прогон 17";
+  in.balanceSdof = 9;
   in.sensitivityUmg = 0;
   in.eccentricityUmg = 7e-7;
   in.magnetismUmg = 123456.789;
@@ -56,15 +60,19 @@ TEST(InputPairs, EveryFieldRoundTripsExactly) {
 }
 
 TEST(InputPairs, NamesAreStableAndUnsetFieldsAreEmpty) {
-  // The names a stored run keeps: changing one breaks every archive.
+  // The names a stored run keeps: changing one breaks every archive (the
+  // first set's names all stay; four were added with the degrees of
+  // freedom, ρ_al and u(x_CO2)).
   const std::vector<std::string> names = {"class",
                                           "reference_U_mg",
                                           "reference_k",
+                                          "reference_dof",
                                           "reference_instability_mg",
                                           "reference_density_source",
                                           "reference_material",
                                           "reference_density",
                                           "reference_density_u",
+                                          "reference_air_density",
                                           "test_density_source",
                                           "test_material",
                                           "test_density",
@@ -74,8 +82,10 @@ TEST(InputPairs, NamesAreStableAndUnsetFieldsAreEmpty) {
                                           "pressure_u",
                                           "humidity_u",
                                           "co2",
+                                          "co2_u",
                                           "balance_s_mg",
                                           "balance_s_source",
+                                          "balance_s_dof",
                                           "sensitivity_u_mg",
                                           "eccentricity_u_mg",
                                           "magnetism_u_mg",
@@ -92,8 +102,20 @@ TEST(InputPairs, NamesAreStableAndUnsetFieldsAreEmpty) {
   EXPECT_EQ(value("reference_U_mg"), "");
   EXPECT_EQ(value("reference_k"), "2");
   EXPECT_EQ(value("co2"), "0.0004");
-  EXPECT_EQ(value("k"), "2");
+  // k from ν_eff unless a fixed k is entered; ρ_al, u(x_CO2), the ν not given.
+  EXPECT_EQ(value("k"), "nu_eff");
+  EXPECT_EQ(value("reference_air_density"), "");
+  EXPECT_EQ(value("co2_u"), "");
+  EXPECT_EQ(value("reference_dof"), "");
+  EXPECT_EQ(value("balance_s_dof"), "");
   EXPECT_EQ(value("buoyancy_correction"), "auto");
+  // A fixed k is its number, and reads back.
+  EvaluationInputs fixed;
+  fixed.k = 3;
+  EXPECT_EQ(PairsOf(fixed)[InputNames().size() - 2],
+            (std::pair<std::string, std::string>{"k", "3"}));
+  EXPECT_EQ(InputsOfPairs({{"k", "3"}}).k, 3.0);
+  EXPECT_FALSE(InputsOfPairs({{"k", "nu_eff"}}).k.has_value());
 }
 
 TEST(InputPairs, UnknownNamesAndUnreadableValuesAreReported) {
@@ -108,7 +130,7 @@ TEST(InputPairs, UnknownNamesAndUnreadableValuesAreReported) {
                                             &unknown, &unreadable);
   EXPECT_EQ(in.weightClass, WeightClass::F1);
   EXPECT_EQ(in.referenceUmg, 0.2);
-  EXPECT_EQ(in.k, 2);  // the unreadable value leaves the default
+  EXPECT_FALSE(in.k.has_value());  // the unreadable value leaves the default
   EXPECT_EQ(in.testDensity.source, DensitySource::ClassLimits);
   EXPECT_EQ(unknown, std::vector<std::string>{"colour"});
   EXPECT_EQ(unreadable,
@@ -171,11 +193,11 @@ TEST(JsonInput, MistakesAreErrorsThatNameThem) {
     const char* error;
   };
   const Case cases[] = {
-      {"{", "not valid JSON"},
+      {"{", "not valid JSON at line 1, column 2"},
       {"[1, 2]", "one JSON object"},
       {R"({"refernce_U_mg": 0.05})", "unknown key \"refernce_U_mg\""},
       {R"({"class": "F3"})", "\"class\""},
-      {R"({"k": "two"})", "\"k\""},
+      {R"({"k": "two"})", "\"k\" must be a number (a fixed k from 1.0 to 5.0) or \"nu_eff\""},
       {R"({"k": [2]})", "\"k\""},
       {R"({"test_material": "Золото"})", "unknown material \"Золото\""},
       {R"({"test_material": "Сталь нержавеющая", "test_density": 7900})", "both given"},
@@ -198,28 +220,33 @@ TEST(ResultLines, HeaderWeightLinesAndBudgetLines) {
   const MpeTable mpe = testing::ShippedMpeTable();
   EvaluationInputs in = testing::WorkedExampleInputs();
   const EvaluationResult r = Evaluate(run, in, &mpe);
-  EXPECT_EQ(EvaluationHeader(), "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict");
+  EXPECT_EQ(EvaluationHeader(),
+            "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict\tk\tk_rule\tnu_eff");
   const std::vector<std::string> lines = EvaluationLines(r, false);
   // The worked example: m_ct 100.0013199 g, Δ 1.31995 mg, U 0.14084 mg;
-  // four decimals on the balance: g with 6 decimals, mg with 3.
+  // four decimals on the balance: g with 6 decimals, mg with 3. k fixed at
+  // 2; ν_eff all the same: weight 1 (0.070420/0.05)⁴ = 3.93 (u_w with ν = 1
+  // the only finite term), weight 2 (0.157984/0.15)⁴ = 1.23.
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms");
-  EXPECT_EQ(lines[1], "2\t100.0\t99.999120\t-0.880\t0.316\t1.600\tconforms");
+  EXPECT_EQ(lines[0], "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms\t2.00\tfixed\t3.9");
+  EXPECT_EQ(lines[1], "2\t100.0\t99.999120\t-0.880\t0.316\t1.600\tconforms\t2.00\tfixed\t1.2");
 
   const std::vector<std::string> budget = EvaluationLines(r, true);
-  ASSERT_EQ(budget.size(), 2u * (1 + 10 + 2));
+  ASSERT_EQ(budget.size(), 2u * (1 + 10 + 2 + 1));
   EXPECT_EQ(budget[0], lines[0]);
   EXPECT_EQ(budget[1].rfind("budget\t1\tu_w\t0.0500\t0.5041\t", 0), 0u) << budget[1];
-  EXPECT_EQ(budget[11].rfind("budget\t1\tu_c\t0.0704\t1.0000", 0), 0u) << budget[11];
-  EXPECT_EQ(budget[12], "budget\t1\tU\t0.1408\t\tk = 2.0");
-  EXPECT_EQ(budget[13], lines[1]);
+  EXPECT_EQ(budget[11], "budget\t1\tu_c\t0.0704\t1.0000\tnu_eff = 3.9");
+  EXPECT_EQ(budget[12], "budget\t1\tU\t0.1408\t\tk = 2.00 (fixed)");
+  // 1.31995 ≤ 1.6 − 0.14084 = 1.45916.
+  EXPECT_EQ(budget[13], "reason\t1\t|m_ct - m0| = 1.320 mg <= mpe - U = 1.459 mg");
+  EXPECT_EQ(budget[14], lines[1]);
 
   // No class and no U: empty cells, verdict none, the reasons as notes.
   in.weightClass = WeightClass::None;
   in.referenceUmg.reset();
   const EvaluationResult n = Evaluate(run, in, &mpe);
   const std::vector<std::string> none = EvaluationLines(n, true);
-  EXPECT_EQ(none[0], "1\t100.0\t100.001320\t1.320\t\t\tnone");
+  EXPECT_EQ(none[0], "1\t100.0\t100.001320\t1.320\t\t\tnone\t\t\t");
   EXPECT_EQ(none[1], "note\t1\tno class chosen: uncertainty only");
   ASSERT_FALSE(EvaluationNotes(n).empty());
   EXPECT_NE(EvaluationNotes(n)[0].find("reference_U_mg"), std::string::npos);
@@ -231,7 +258,7 @@ TEST(ResultLines, HeaderWeightLinesAndBudgetLines) {
 TEST(ResultLines, TheSameUnderALocaleWithTheDecimalComma) {
   ResultsTable t;
   testing::FillSampleTable(t);
-  const RunOfEvaluation run{testing::SampleParams(), &t, 4};
+  const RunOfEvaluation run{testing::SampleParams(), &t, 4, {}};
   const MpeTable mpe = testing::ShippedMpeTable();
   auto texts = [&] {
     const EvaluationResult r = Evaluate(run, testing::WorkedExampleInputs(), &mpe);
@@ -240,7 +267,7 @@ TEST(ResultLines, TheSameUnderALocaleWithTheDecimalComma) {
     return all;
   };
   const std::vector<std::string> inC = texts();
-  ASSERT_EQ(inC[0], "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms");
+  ASSERT_EQ(inC[0], "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms\t2.00\tfixed\t3.9");
   testing::CommaLocale comma;
   ASSERT_TRUE(comma.active()) << "localedef could not build ru_RU.UTF-8";
   EXPECT_EQ(texts(), inC);
@@ -301,7 +328,13 @@ TEST(DataFiles, MistakesInAnEditedFileNameTheirLine) {
       {"name,density_kg_m3,u_kg_m3\nСталь,7950\n", "line 2"},
       {"name,density_kg_m3,u_kg_m3\nСталь,7950,70\nСталь,7900,70\n", "twice"},
       {"name,density_kg_m3,u_kg_m3\n\"Сталь,7950,70\n", "line 2"},
-      {"name,density_kg_m3,u_kg_m3\nСталь,7950,-1\n", "numbers"},
+      {"name,density_kg_m3,u_kg_m3\nСталь,7950,x\n", "numbers"},
+      // A negative value is named as negative.
+      {"name,density_kg_m3,u_kg_m3\nСталь,7950,-1\n",
+       "line 2: the uncertainty \"-1\" of \"Сталь\" is negative"},
+      {"name,density_kg_m3,u_kg_m3\n\nСталь,-7950,70\n",
+       "line 3: the density \"-7950\" of \"Сталь\" is negative"},
+      {"name,density_kg_m3,u_kg_m3\nСталь,0,70\n", "the density \"0\" of \"Сталь\" is zero"},
   };
   for (const Case& c : mat) {
     const auto p = ParseMaterials(c.text);

@@ -33,6 +33,7 @@ const Target kTargets[] = {
     {"parmrk_stream", ParmrkStream},
     {"mt_sics_lines", MtSicsLines},
     {"sbi_lines", SbiLines},
+    {"register_answer", RegisterAnswer},
 };
 
 class Replay : public ::testing::TestWithParam<Target> {};
@@ -66,7 +67,7 @@ TEST(Corpus, EveryTargetHasItsCorpusAndIsReplayed) {
     const std::string name = e.path().filename().string();
     if (name.rfind("fuzz_", 0) != 0 || e.path().extension() != ".cpp") continue;
     if (name == "fuzz_entries.cpp" || name == "fuzz_document_entries.cpp" ||
-        name == "fuzz_corpus_replay_test.cpp")
+        name == "fuzz_register_entries.cpp" || name == "fuzz_corpus_replay_test.cpp")
       continue;
     programs.insert(e.path().stem().string().substr(5));
   }

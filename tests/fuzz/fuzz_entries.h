@@ -30,5 +30,7 @@ void MassTextCounts(const std::uint8_t* data, std::size_t size);
 // The document engine's text writer: any bytes into a cell and a paragraph,
 // and the balance's 8-bit text decoded.
 void DocumentText(const std::uint8_t* data, std::size_t size);
+// The register's answer file, and the texts kept with an export.
+void RegisterAnswer(const std::uint8_t* data, std::size_t size);
 
 }  // namespace librato::fuzz

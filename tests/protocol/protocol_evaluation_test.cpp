@@ -100,7 +100,11 @@ TEST(EvaluationInProtocol, OnOneTableAndTheRuleLineBeforeTheSignatures) {
   EXPECT_EQ(TextOf(tbl.previous_sibling("w:p")), "Оценка соответствия");
   const std::string rule = TextOf(tbl.next_sibling("w:p"));
   EXPECT_NE(rule.find("OIML R 111-1"), std::string::npos) << rule;
-  EXPECT_NE(rule.find("U ≤ δm/3 и |m_ct − m₀| ≤ δm − U"), std::string::npos) << rule;
+  EXPECT_NE(rule.find("U ≤ δm/3 и |m_ct − m₀| ≤ δm − U; при |m_ct − m₀| − U > δm гиря не "
+                      "соответствует классу при любой U."),
+            std::string::npos)
+      << rule;
+  EXPECT_NE(rule.find("U = k·u_c, k = 2,00 задан лабораторией."), std::string::npos) << rule;
   EXPECT_NE(rule.find("oiml-r111-mpe-mg.csv»"), std::string::npos) << rule;
   EXPECT_NE(rule.find("строка 21 (100 g)"), std::string::npos) << rule;
   EXPECT_NE(rule.find("CIPM-2007: ρ_a = 1,19931 кг/м³"), std::string::npos) << rule;
@@ -108,21 +112,30 @@ TEST(EvaluationInProtocol, OnOneTableAndTheRuleLineBeforeTheSignatures) {
 
   // Headings and one row per weight: the worked example under class F1
   // (m_ct 100,0013199 g, Δ 1,31995 mg, U 0,14084 mg, δm 0,5 mg; weight 2
-  // with U 0,31597 mg > δm/3).
+  // with U 0,31597 mg > δm/3 but 0,880 − 0,316 > 0,5: outside whatever U).
   ASSERT_EQ(on.rows(7), 3);
-  const char* headings[] = {"№",           "Номинал, г", "m_ct, г",   "m_ct − m₀, г",
-                            "U (k=2), мг", "δm, мг",     "Заключение"};
-  for (int c = 1; c <= 7; ++c) EXPECT_EQ(on.cell(7, 1, c), headings[c - 1]);
-  const char* row1[] = {
-      "1 (17)", "100", "100,001320", "0,001320", "0,141", "0,500", "не соответствует классу F1"};
+  const char* headings[] = {"№",     "Номинал, г", "m_ct, г", "m_ct − m₀, г",
+                            "U, мг", "k (задан)",  "δm, мг",  "Заключение"};
+  for (int c = 1; c <= 8; ++c) EXPECT_EQ(on.cell(7, 1, c), headings[c - 1]);
+  const char* row1[] = {"1 (17)",
+                        "100",
+                        "100,001320",
+                        "0,001320",
+                        "0,141",
+                        "2,00",
+                        "0,500",
+                        "не соответствует классу F1: |m_ct − m₀| − U = 1,179 мг > δm = 0,500 мг: "
+                        "вне класса при любой U"};
   const char* row2[] = {"2 (18)",
                         "100",
                         "99,999120",
                         "-0,000880",
                         "0,316",
+                        "2,00",
                         "0,500",
-                        "соответствие классу F1 не установлено: U > δm/3"};
-  for (int c = 1; c <= 7; ++c) {
+                        "не соответствует классу F1: |m_ct − m₀| − U = 0,564 мг > δm = 0,500 мг: "
+                        "вне класса при любой U"};
+  for (int c = 1; c <= 8; ++c) {
     EXPECT_EQ(on.cell(7, 2, c), row1[c - 1]) << c;
     EXPECT_EQ(on.cell(7, 3, c), row2[c - 1]) << c;
   }
@@ -137,9 +150,44 @@ TEST(EvaluationInProtocol, ConformingAndUndecidedTextsAndAReasonInPlaceOfAVerdic
   const auto none = SampleEvaluation(table, evaluation::WeightClass::None);
   const EvaluationTexts t = EvaluationTextsOf(none);
   ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_EQ(t.rows[0][5], "");  // no δm
-  EXPECT_EQ(t.rows[0][6], "класс не выбран: только U");
+  EXPECT_EQ(t.rows[0][6], "");  // no δm
+  EXPECT_EQ(t.rows[0][7], "класс не выбран: только U");
   EXPECT_NE(t.ruleLine.find("Класс не выбран"), std::string::npos);
+}
+
+// What the rule line and the k column say: k from ν_eff with each weight's
+// k and ν_eff, a correction not applied counted in the verdict, air outside
+// the equation's range.
+TEST(EvaluationInProtocol, TheKOfEachWeightTheUncorrectedCAndTheWarnings) {
+  ResultsTable table;
+  testing::FillSampleTable(table);
+  evaluation::RunOfEvaluation run;
+  run.params = testing::SampleParams();
+  run.params.Temperature = "28,5";
+  run.table = &table;
+  run.decimals = 4;
+  evaluation::EvaluationInputs in = testing::WorkedExampleInputs();
+  in.k.reset();
+  in.buoyancy = evaluation::BuoyancyChoice::NotApplied;
+  const evaluation::MpeTable mpe = testing::ShippedMpeTable();
+  const EvaluationTexts t = EvaluationTextsOf(evaluation::Evaluate(run, in, &mpe));
+  EXPECT_EQ(t.headings[5], "k (по ν_eff)");
+  // GUM Table G.2: ν_eff 3,96 (the warmer air changes u_c a little) → k(3)
+  // = 3,31, shown cut as 3,9, never 4,0 beside k(3); 1,2 → k(1) = 13,97.
+  EXPECT_EQ(t.rows[0][5], "3,31; ν_eff = 3,9");
+  EXPECT_EQ(t.rows[1][5], "13,97; ν_eff = 1,2");
+  EXPECT_NE(t.ruleLine.find("k — коэффициент Стьюдента для 95,45 % при ν_eff по формуле "
+                            "Уэлча–Саттерсуэйта"),
+            std::string::npos)
+      << t.ruleLine;
+  EXPECT_NE(t.ruleLine.find("поправка на выталкивающую силу воздуха не введена: |C| учтена в "
+                            "заключении (|m_ct − m₀| + |C| ≤ δm − U"),
+            std::string::npos)
+      << t.ruleLine;
+  EXPECT_NE(t.ruleLine.find("Внимание: условия вне области формулы CIPM-2007 (15–27 °C, "
+                            "600–1100 гПа)"),
+            std::string::npos)
+      << t.ruleLine;
 }
 
 TEST(EvaluationInProtocol, InsertingBodyContentAtTheEndOrBrokenXml) {

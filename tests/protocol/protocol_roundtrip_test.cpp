@@ -93,7 +93,8 @@ TEST(RoundTrip, LibreOfficeShowsTheEvaluationTableAndItsRuleLine) {
   // verdict is looked for on its own.
   for (const char* expect :
        {"Оценка соответствия", "Заключение", "100,001320", "0,141", "1,600", "99,999120", "0,316",
-        "соответствует классу F2", "OIML R 111-1", "oiml-r111-mpe-", "CIPM-2007", "Поверитель"})
+        "k (задан)", "соответствует классу F2", "OIML R 111-1", "oiml-r111-mpe-", "CIPM-2007",
+        "Поверитель"})
     EXPECT_NE(text.find(expect), std::string::npos) << expect << "\n" << text;
   // Before the signatures.
   EXPECT_LT(text.find("Оценка соответствия"), text.find("Поверитель"));

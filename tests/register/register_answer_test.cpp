@@ -103,7 +103,18 @@ TEST(RegisterAnswer, WhatIsNotAnAnswerIsRefused) {
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_FALSE(r.error.empty()) << c.what;
     EXPECT_TRUE(r.answer.records.empty()) << c.what;
+    // The operator's sentence is Russian: none of the XML library's English.
+    EXPECT_FALSE(r.errorRu.empty()) << c.what;
+    EXPECT_EQ(r.errorRu.find(r.error), std::string::npos) << c.what << ": " << r.errorRu;
+    for (const char* english : {"line", "not ", "the ", "error", "document", "expected"})
+      EXPECT_EQ(r.errorRu.find(english), std::string::npos) << c.what << ": " << r.errorRu;
   }
+  EXPECT_EQ(ReadAnswer("certNum;globalID\n").errorRu,
+            "файл не читается как XML (ошибка в строке 1)");
+  EXPECT_EQ(ReadAnswer("<gost:protocol xmlns:gost=\"" + kNs +
+                       "\"><gost:startProcessing/></gost:protocol>")
+                .errorRu,
+            "в файле нет раздела <appProcessed> с записями обработки");
   // An answer with no records reads, and pairs with nothing.
   const AnswerReading none = ReadAnswer(Answer(""));
   ASSERT_TRUE(none.ok) << none.error;
@@ -120,6 +131,147 @@ TEST(RegisterAnswer, AnUnprefixedAnswerReadsTheSame) {
   ASSERT_EQ(r.answer.records.size(), 1u);
   EXPECT_EQ(r.answer.records[0].corrId, "5");
   EXPECT_EQ(r.answer.records[0].certNum, "C-77");
+}
+
+// The numbers the register gives, in the form its public examples show:
+// С (certificate) or И (notice of unfitness), the mark cipher, the
+// verification date, the record's number.
+TEST(RegisterAnswer, CertificateNumbersReadInTheRegistersForm) {
+  struct Case {
+    const char* text;
+    bool reads;
+    bool notice;
+    const char* cipher;
+    RegisterDate date;
+  };
+  const std::vector<Case> cases = {
+      {"С-ГМ/03-05-2024/263455143", true, false, "ГМ", {2024, 5, 3, 0}},
+      {"И-АБВ/29-02-2024/1", true, true, "АБВ", {2024, 2, 29, 0}},
+      {"C-Я/31-12-2023/77", true, false, "Я", {2023, 12, 31, 0}},  // Latin C for the Russian
+      {" С-ГМ/03-05-2024/1 ", true, false, "ГМ", {2024, 5, 3, 0}},
+      {"A-BCD/12-34-2023/123456789", false, false, "", {}},  // the placeholder of a public example
+      {"С/1", false, false, "", {}},
+      {"С-ГМ/31-04-2024/1", false, false, "", {}},  // no 31 April
+      {"С-ГМ/29-02-2023/1", false, false, "", {}},
+      {"С-ABC/03-05-2024/1", false, false, "", {}},  // Latin cipher
+      {"С-ГМЯЯ/03-05-2024/1", false, false, "", {}},
+      {"Д-ГМ/03-05-2024/1", false, false, "", {}},
+      {"С-ГМ/3-5-2024/1", false, false, "", {}},
+      {"С-ГМ/03-05-2024/", false, false, "", {}},
+      {"С-ГМ/03-05-2024/12a", false, false, "", {}},
+      {"", false, false, "", {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<CertificateNumber> n = ReadCertificateNumber(c.text);
+    ASSERT_EQ(n.has_value(), c.reads) << c.text;
+    if (!n) continue;
+    EXPECT_EQ(n->notice, c.notice) << c.text;
+    EXPECT_EQ(n->cipher, c.cipher) << c.text;
+    EXPECT_EQ(n->date, c.date) << c.text;
+  }
+}
+
+// An answer is checked against what the export's records said: one record
+// fit and one unfit, both verified on 3 May 2024 (+03:00) with cipher ГМ.
+TEST(RegisterAnswer, AnAnswerThatContradictsTheExportIsNamed) {
+  const std::vector<RecordFacts> facts = {{"ГМ", {2024, 5, 3, 180}, true},
+                                          {"ГМ", {2024, 5, 3, 180}, false}};
+  struct Case {
+    const char* what;
+    std::string start;
+    std::string first, second;         // certificate numbers; empty: an error record
+    std::vector<std::size_t> records;  // the records named (0: the answer as a whole)
+    const char* ru;                    // part of the first sentence, when named
+  };
+  const std::vector<Case> cases = {
+      {"agrees", "2024-05-06T08:01:51+03:00", "С-ГМ/03-05-2024/1", "И-ГМ/03-05-2024/2", {}, ""},
+      {"an error record has no number",
+       "2024-05-06T08:01:51+03:00",
+       "С-ГМ/03-05-2024/1",
+       "",
+       {},
+       ""},
+      {"another cipher",
+       "2024-05-06T08:01:51+03:00",
+       "С-АБ/03-05-2024/1",
+       "И-ГМ/03-05-2024/2",
+       {1},
+       "запись 1: в номере С-АБ/03-05-2024/1 шифр АБ, а выгружен шифр ГМ"},
+      {"a date years before",
+       "2024-05-06T08:01:51+03:00",
+       "С-ГМ/03-05-2021/1",
+       "И-ГМ/03-05-2024/2",
+       {1},
+       "запись 1: номер С-ГМ/03-05-2021/1 от 03.05.2021, а поверка "
+       "выгружена от 03.05.2024"},
+      {"a certificate for the unfit record",
+       "2024-05-06T08:01:51+03:00",
+       "С-ГМ/03-05-2024/1",
+       "С-ГМ/03-05-2024/2",
+       {2},
+       "запись 2: С-ГМ/03-05-2024/2 — свидетельство, а выгружена "
+       "непригодной"},
+      {"a notice for the fit record",
+       "2024-05-06T08:01:51+03:00",
+       "И-ГМ/03-05-2024/1",
+       "И-ГМ/03-05-2024/2",
+       {1},
+       "извещение о непригодности, а выгружена пригодной"},
+      {"no number of the register's form",
+       "2024-05-06T08:01:51+03:00",
+       "С/1",
+       "И-ГМ/03-05-2024/2",
+       {1},
+       "запись 1: «С/1» — не номер в форме реестра"},
+      // 2024-05-02T23:59+03:00 is a minute before the verification day.
+      {"processing a minute before the day",
+       "2024-05-02T23:59:00+03:00",
+       "С-ГМ/03-05-2024/1",
+       "И-ГМ/03-05-2024/2",
+       {1, 2},
+       "запись 1: обработка начата 2024-05-02T23:59:00+03:00, "
+       "раньше поверки 03.05.2024"},
+      // 21:00 UTC on the 2nd is midnight of the 3rd at +03:00; a minute earlier is not.
+      {"processing at the day's first minute",
+       "2024-05-02T21:00:00Z",
+       "С-ГМ/03-05-2024/1",
+       "И-ГМ/03-05-2024/2",
+       {},
+       ""},
+      {"processing before it, in UTC",
+       "2024-05-02T20:59:59.5Z",
+       "С-ГМ/03-05-2024/1",
+       "И-ГМ/03-05-2024/2",
+       {1, 2},
+       "раньше поверки 03.05.2024"},
+      {"no start",
+       "",
+       "С-ГМ/03-05-2024/1",
+       "И-ГМ/03-05-2024/2",
+       {0},
+       "начало обработки «» — не дата и время"},
+  };
+  for (const Case& c : cases) {
+    ProcessingAnswer a;
+    a.startProcessing = c.start;
+    for (const std::string& cert : {c.first, c.second}) {
+      AnswerRecord r;
+      r.success = !cert.empty();
+      r.certNum = cert;
+      r.error = cert.empty() ? "error: 42" : "";
+      a.records.push_back(r);
+    }
+    const std::vector<AnswerContradiction> found = AnswerContradictions(facts, a);
+    std::vector<std::size_t> records;
+    for (const AnswerContradiction& f : found) {
+      records.push_back(f.record);
+      EXPECT_FALSE(f.en.empty()) << c.what;
+    }
+    EXPECT_EQ(records, c.records) << c.what;
+    if (!found.empty()) {
+      EXPECT_NE(found[0].ru.find(c.ru), std::string::npos) << found[0].ru;
+    }
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ Record Sample(int i) {
   r.markPassport = true;
   r.docTitle = "ГОСТ OIML R 111-1-2009";
   r.metrologist = "Петров П. П.";
-  r.standardNumbers = {"20189.07.РЭ.01351"};
+  r.mietaNumbers = {"20189.07.РЭ.01351"};
   r.instruments = {{"60661-15", "B123", ""}};
   r.temperature = "20,5 °C";
   r.pressure = "745 мм рт.ст.";
@@ -38,51 +38,92 @@ TEST(RegisterXml, ARecordInTheFormatsOrder) {
   Record r = Sample(1);
   r.applicable = false;
   r.reasons = "не соответствует классу F1 & <M1>";
+  r.uveNumbers = {"3.1.ZZM.0021.2012"};
   r.instruments.push_back({"123-45", "", "ИН-1"});
   r.structure = "гиря 1 г № 1";
   r.briefProcedure = "только гири до 5 г";
   r.additionalInfo = "прочее";
-  // Written by hand from the format's element tree.
+  r.stickerNumber = "12345678901";  // an unfit weight gets no sticker
+  // Written by hand from the format's element tree, with the prefix its
+  // public files use; an unfit record has no validDate, though the record
+  // was given one.
   const std::string expected =
-      "<result>"
-      "<miInfo><singleMI><mitypeNumber>77474-20</mitypeNumber><manufactureNum>S1</manufactureNum>"
-      "<manufactureYear>2019</manufactureYear><modification>Нет</modification></singleMI>"
-      "</miInfo>"
-      "<signCipher>АБВ</signCipher><miOwner>ООО «Гиря»</miOwner>"
-      "<vrfDate>2024-03-15+03:00</vrfDate><validDate>2025-03-14+03:00</validDate>"
-      "<type>2</type><calibration>false</calibration>"
-      "<inapplicable><reasons>не соответствует классу F1 &amp; &lt;M1&gt;</reasons>"
-      "</inapplicable>"
-      "<docTitle>ГОСТ OIML R 111-1-2009</docTitle><metrologist>Петров П. П.</metrologist>"
-      "<means><mieta><number>20189.07.РЭ.01351</number></mieta>"
-      "<mis><mi><typeNum>60661-15</typeNum><manufactureNum>B123</manufactureNum></mi>"
-      "<mi><typeNum>123-45</typeNum><inventoryNum>ИН-1</inventoryNum></mi></mis></means>"
-      "<conditions><temperature>20,5 °C</temperature><pressure>745 мм рт.ст.</pressure>"
-      "<hymidity>45 %</hymidity></conditions>"
-      "<structure>гиря 1 г № 1</structure>"
-      "<brief_procedure><characteristics>только гири до 5 г</characteristics></brief_procedure>"
-      "<additional_info>прочее</additional_info>"
-      "</result>";
+      "<gost:result>"
+      "<gost:miInfo><gost:singleMI><gost:mitypeNumber>77474-20</gost:mitypeNumber>"
+      "<gost:manufactureNum>S1</gost:manufactureNum>"
+      "<gost:manufactureYear>2019</gost:manufactureYear><gost:modification>Нет</gost:modification>"
+      "</gost:singleMI></gost:miInfo>"
+      "<gost:signCipher>АБВ</gost:signCipher><gost:miOwner>ООО «Гиря»</gost:miOwner>"
+      "<gost:vrfDate>2024-03-15+03:00</gost:vrfDate>"
+      "<gost:type>2</gost:type><gost:calibration>false</gost:calibration>"
+      "<gost:inapplicable><gost:reasons>не соответствует классу F1 &amp; &lt;M1&gt;</gost:reasons>"
+      "</gost:inapplicable>"
+      "<gost:docTitle>ГОСТ OIML R 111-1-2009</gost:docTitle>"
+      "<gost:metrologist>Петров П. П.</gost:metrologist>"
+      "<gost:means><gost:uve><gost:number>3.1.ZZM.0021.2012</gost:number></gost:uve>"
+      "<gost:mieta><gost:number>20189.07.РЭ.01351</gost:number></gost:mieta>"
+      "<gost:mis><gost:mi><gost:typeNum>60661-15</gost:typeNum>"
+      "<gost:manufactureNum>B123</gost:manufactureNum></gost:mi>"
+      "<gost:mi><gost:typeNum>123-45</gost:typeNum><gost:inventoryNum>ИН-1</gost:inventoryNum>"
+      "</gost:mi></gost:mis></gost:means>"
+      "<gost:conditions><gost:temperature>20,5 °C</gost:temperature>"
+      "<gost:pressure>745 мм рт.ст.</gost:pressure><gost:hymidity>45 %</gost:hymidity>"
+      "</gost:conditions>"
+      "<gost:structure>гиря 1 г № 1</gost:structure>"
+      "<gost:brief_procedure><gost:characteristics>только гири до 5 г</gost:characteristics>"
+      "</gost:brief_procedure>"
+      "<gost:additional_info>прочее</gost:additional_info>"
+      "</gost:result>";
   auto xml = RecordXml(r);
   ASSERT_TRUE(xml);
   EXPECT_EQ(*xml, expected);
 
-  // An applicable one: the marks, no reasons; empty optional texts left out.
+  // An applicable one: its validity, the sticker first among the marks, no
+  // reasons; empty optional texts left out.
   Record a = Sample(2);
   a.markWeight = true;
   a.owner.clear();
   a.metrologist.clear();
   a.manufactureYear.clear();
-  a.validDate.reset();
   a.kind = VerificationKind::Primary;
+  a.stickerNumber = "12345678901";
   auto ax = RecordXml(a);
   ASSERT_TRUE(ax);
   for (const char* part :
-       {"<applicable>", "<signPass>true</signPass>", "<signMi>true</signMi>", "<type>1</type>"})
+       {"<gost:vrfDate>2024-03-15+03:00</gost:vrfDate><gost:validDate>2025-03-14+03:00</"
+        "gost:validDate>",
+        "<gost:applicable><gost:stickerNum>12345678901</gost:stickerNum><gost:signPass>true</"
+        "gost:signPass><gost:signMi>true</gost:signMi></gost:applicable>",
+        "<gost:type>1</gost:type>"})
     EXPECT_NE(ax->find(part), std::string::npos) << part;
-  for (const char* absent : {"miOwner", "metrologist", "manufactureYear", "validDate",
-                             "inapplicable", "structure", "stickerNum"})
+  for (const char* absent :
+       {"miOwner", "metrologist", "manufactureYear", "inapplicable", "structure", "uve"})
     EXPECT_EQ(ax->find(absent), std::string::npos) << absent;
+  a.stickerNumber.clear();
+  a.validDate.reset();
+  ax = RecordXml(a);
+  ASSERT_TRUE(ax);
+  for (const char* absent : {"stickerNum", "validDate"})
+    EXPECT_EQ(ax->find(absent), std::string::npos) << absent;
+}
+
+// The document: the prefix declared on its root, every element of the
+// format's namespace, valid against our schema (read back by namespace, as
+// the register reads it, not by its spelling).
+TEST(RegisterXml, TheDocumentDeclaresThePrefix) {
+  const std::string doc = DocumentXml({*RecordXml(Sample(1)), *RecordXml(Sample(2))});
+  EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gost:application "
+                      "xmlns:gost=\"urn://fgis-arshin.gost.ru/module-verifications/import/"
+                      "2020-06-19\">\n<gost:result>",
+                      0),
+            0u)
+      << doc.substr(0, 200);
+  EXPECT_EQ(doc.substr(doc.size() - 20), "</gost:application>\n");
+  auto schema = OurSchema();
+  ASSERT_TRUE(schema);
+  EXPECT_TRUE(schema->Check(doc).empty()) << ::testing::PrintToString(schema->Check(doc));
+  EXPECT_EQ(ElementTexts(doc, "manufactureNum"),
+            (std::vector<std::string>{"S1", "B123", "S2", "B123"}));
 }
 
 TEST(RegisterExport, TwelveThousandRecordsMakeThreeValidFiles) {
@@ -90,9 +131,17 @@ TEST(RegisterExport, TwelveThousandRecordsMakeThreeValidFiles) {
   auto schema = OurSchema();
   ASSERT_TRUE(schema);
   std::vector<Record> records;
-  for (int i = 0; i < 12000; ++i) records.push_back(Sample(i));
-  // Ordinary records: 5 000 of them fit in 5 MB, so the count splits.
-  ASSERT_LT(RecordXml(records.back())->size() * 5000 + 200, 5'000'000u);
+  // Records with only what every record holds (and the balance among the
+  // means): 5 000 of them fit in 5 MB, so the count splits.
+  for (int i = 0; i < 12000; ++i) {
+    Record r = Sample(i);
+    r.owner.clear();
+    r.metrologist.clear();
+    r.manufactureYear.clear();
+    r.validDate.reset();
+    records.push_back(r);
+  }
+  ASSERT_LT((RecordXml(records.back())->size() + 1) * 5000 + 200, 5'000'000u);
   const std::string out = (dir.path() / "export.xml").string();
   const ExportResult r = WriteExport(records, out, *schema, DurableWrite());
   ASSERT_TRUE(r.ok()) << ExportResultText(r, false);
@@ -174,8 +223,8 @@ TEST(RegisterExport, AnInvalidRecordStopsTheWholeExportBeforeAnyWrite) {
     ++writes;
     return DurableWrite()(p, b);
   };
-  const ExportResult r =
-      WriteExport(records, (dir.path() / "e.xml").string(), *schema, counting, {3, 5'000'000});
+  const ExportResult r = WriteExport(records, (dir.path() / "e.xml").string(), *schema, counting,
+                                     Overwrite::Never, {3, 5'000'000});
   EXPECT_EQ(r.failure, ExportFailure::Invalid);
   EXPECT_EQ(r.fileIndex, 2);
   EXPECT_EQ(writes, 0);
@@ -193,8 +242,8 @@ TEST(RegisterExport, AFailedWriteIsReportedWithTheFilesAlreadyWritten) {
   const FileWrite failSecond = [&](const std::string& p, std::string_view b) {
     return ++calls == 2 ? std::string("disk full") : DurableWrite()(p, b);
   };
-  const ExportResult r =
-      WriteExport(records, (dir.path() / "e.xml").string(), *schema, failSecond, {2, 5'000'000});
+  const ExportResult r = WriteExport(records, (dir.path() / "e.xml").string(), *schema, failSecond,
+                                     Overwrite::Never, {2, 5'000'000});
   EXPECT_EQ(r.failure, ExportFailure::WriteFailed);
   EXPECT_EQ(r.fileIndex, 2);
   EXPECT_EQ(r.problems, std::vector<std::string>{"disk full"});
@@ -207,6 +256,89 @@ TEST(RegisterExport, AFailedWriteIsReportedWithTheFilesAlreadyWritten) {
       WriteExport(records, (dir.path() / "no" / "e.xml").string(), *schema, DurableWrite());
   EXPECT_EQ(missing.failure, ExportFailure::WriteFailed);
   EXPECT_FALSE(missing.problems.front().empty());
+}
+
+// An earlier export under the name may already have gone to the register:
+// what may be replaced is asked for, and a refusal writes nothing.
+TEST(RegisterExport, AnExistingFileIsReplacedOnlyWhenAllowed) {
+  TempDir dir;
+  auto schema = OurSchema();
+  ASSERT_TRUE(schema);
+  const std::vector<Record> one = {Sample(1)};
+  const std::vector<Record> two = {Sample(1), Sample(2)};
+  const ExportLimits onePerFile{1, 5'000'000};
+  const std::string out = (dir.path() / "e.xml").string();
+  const std::string sibling = (dir.path() / "e-2.xml").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;  // before the export, each holding "old"
+    const std::vector<Record>* records;
+    Overwrite overwrite;
+    std::vector<std::string> refused;  // the files named; empty: written
+  };
+  const std::vector<Case> cases = {
+      {"the name, never", {out}, &one, Overwrite::Never, {out}},
+      {"the name, asked", {out}, &one, Overwrite::NameAsked, {}},
+      {"the name, always", {out}, &one, Overwrite::Always, {}},
+      {"a numbered sibling, never", {sibling}, &two, Overwrite::Never, {sibling}},
+      {"a numbered sibling, asked", {out, sibling}, &two, Overwrite::NameAsked, {sibling}},
+      {"a numbered sibling, always", {sibling}, &two, Overwrite::Always, {}},
+      {"nothing there, never", {}, &two, Overwrite::Never, {}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& f : fs::directory_iterator(dir.path())) fs::remove(f.path());
+    for (const std::string& f : c.existing) WriteText(f, "old");
+    int writes = 0;
+    const FileWrite counting = [&](const std::string& p, std::string_view b) {
+      ++writes;
+      return DurableWrite()(p, b);
+    };
+    const ExportResult r = WriteExport(*c.records, out, *schema, counting, c.overwrite,
+                                       c.records->size() > 1 ? onePerFile : ExportLimits{});
+    if (c.refused.empty()) {
+      EXPECT_TRUE(r.ok()) << c.what << ": " << ExportResultText(r, false);
+      EXPECT_EQ(writes, static_cast<int>(c.records->size())) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.failure, ExportFailure::Exists) << c.what;
+    EXPECT_EQ(r.problems, c.refused) << c.what;
+    EXPECT_EQ(writes, 0) << c.what;
+    for (const std::string& f : c.existing) EXPECT_EQ(ReadFile(f), "old") << c.what;
+    EXPECT_FALSE(fs::exists(dir.path() / "e-1.xml")) << c.what;
+    EXPECT_NE(ExportResultText(r, true).find("файл уже есть, ничего не записано: " + c.refused[0]),
+              std::string::npos)
+        << ExportResultText(r, true);
+  }
+  // A link at the name counts as a file there, even one that leads nowhere.
+  for (const auto& f : fs::directory_iterator(dir.path())) fs::remove(f.path());
+  fs::create_symlink(dir.path() / "nowhere", out);
+  EXPECT_EQ(WriteExport(one, out, *schema, DurableWrite()).failure, ExportFailure::Exists);
+}
+
+TEST(RegisterExport, WhatEachRecordSaidIsKeptInItsFileOrder) {
+  TempDir dir;
+  auto schema = OurSchema();
+  ASSERT_TRUE(schema);
+  std::vector<Record> records = {Sample(1), Sample(2), Sample(3)};
+  records[1].applicable = false;
+  records[1].reasons = "не соответствует классу F1";
+  records[2].signCipher = "Я";
+  records[2].vrfDate = {2024, 3, 18, -300};
+  const ExportResult r = WriteExport(records, (dir.path() / "e.xml").string(), *schema,
+                                     DurableWrite(), Overwrite::Never, {2, 5'000'000});
+  ASSERT_TRUE(r.ok()) << ExportResultText(r, false);
+  ASSERT_EQ(r.files.size(), 2u);
+  EXPECT_EQ(r.files[0].facts, (std::vector<RecordFacts>{{"АБВ", {2024, 3, 15, 180}, true},
+                                                        {"АБВ", {2024, 3, 15, 180}, false}}));
+  EXPECT_EQ(r.files[1].facts, (std::vector<RecordFacts>{{"Я", {2024, 3, 18, -300}, true}}));
+  const std::string text = RecordFactsText(r.files[0].facts);
+  EXPECT_EQ(text, "АБВ,2024-03-15+03:00,1;АБВ,2024-03-15+03:00,0");
+  EXPECT_EQ(RecordFactsOf(text), r.files[0].facts);
+  EXPECT_EQ(RecordFactsOf(RecordFactsText(r.files[1].facts)), r.files[1].facts);
+  EXPECT_EQ(RecordFactsOf(""), std::vector<RecordFacts>{});
+  for (const char* bad :
+       {"АБВ", "АБВ,2024-03-15,2", "АБВ,2024-13-15,1", "АБВ,2024-03-15,1;", "АБВ,15.03.2024,1"})
+    EXPECT_FALSE(RecordFactsOf(bad)) << bad;
 }
 
 TEST(RegisterExport, FileNames) {

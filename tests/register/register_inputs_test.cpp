@@ -26,7 +26,8 @@ RegisterInputs Filled() {
   in.run.markWeight = true;
   in.run.briefProcedure = "только до 5 г";
   in.run.additionalInfo = "=";
-  in.run.weights = {{"S1", "", ""}, {"", "НГ-42", "сколы"}, {"", "", ""}};
+  in.run.standardGroup = StandardGroup::Uve;
+  in.run.weights = {{"S1", "", "", "12345678901"}, {"", "НГ-42", "сколы", ""}, {"", "", "", ""}};
   return in;
 }
 
@@ -47,7 +48,7 @@ TEST(RegisterInputs, TheNamesAndTheirOrder) {
   RegisterInputs in;
   in.laboratory.instruments = {{"T", "S", "I"}};
   in.run.standardNumbers = {"N"};
-  in.run.weights = {{"a", "b", "c"}};
+  in.run.weights = {{"a", "b", "c", "d"}};
   const Pairs expected = {
       {"Register.SignCipher", ""},
       {"Register.DocTitle", ""},
@@ -56,6 +57,7 @@ TEST(RegisterInputs, TheNamesAndTheirOrder) {
       {"Register.Instrument.1.Serial", "S"},
       {"Register.Instrument.1.Inventory", "I"},
       {"Register.StandardNumber.1", "N"},
+      {"Register.StandardGroup", ""},
       {"Register.TypeNumber", ""},
       {"Register.Modification", "Нет"},
       {"Register.ManufactureYear", ""},
@@ -69,8 +71,19 @@ TEST(RegisterInputs, TheNamesAndTheirOrder) {
       {"Register.Weight.1.Serial", "a"},
       {"Register.Weight.1.SetSerial", "b"},
       {"Register.Weight.1.Reasons", "c"},
+      {"Register.Weight.1.Sticker", "d"},
   };
   EXPECT_EQ(PairsOf(in), expected);
+  // Data kept before the group and the sticker were: read as without them.
+  Pairs older = expected;
+  std::erase_if(older, [](const auto& p) {
+    return p.first == "Register.StandardGroup" || p.first == "Register.Weight.1.Sticker";
+  });
+  RegisterInputs read = RegisterInputsOf(older);
+  EXPECT_FALSE(read.run.standardGroup);
+  EXPECT_EQ(read.run.weights[0].stickerNumber, "");
+  in.run.weights[0].stickerNumber.clear();
+  EXPECT_EQ(read, in);
 }
 
 TEST(RegisterInputs, ForeignAndDamagedPairs) {
@@ -86,6 +99,7 @@ TEST(RegisterInputs, ForeignAndDamagedPairs) {
       {"Register.IntervalMonths", "twelve"},
       {"Register.MarkWeight", "yes"},
       {"Register.VerificationKind", "first"},
+      {"Register.StandardGroup", "npe"},
   };
   Pairs extra;
   const RegisterInputs in = RegisterInputsOf(pairs, &extra);
@@ -93,6 +107,7 @@ TEST(RegisterInputs, ForeignAndDamagedPairs) {
   EXPECT_EQ(in.run.intervalMonths, 12);
   EXPECT_FALSE(in.run.markWeight);
   EXPECT_EQ(in.run.kind, VerificationKind::Periodic);
+  EXPECT_FALSE(in.run.standardGroup);
   // A later index makes the earlier entries, with their defaults.
   ASSERT_EQ(in.run.weights.size(), 3u);
   EXPECT_EQ(in.run.weights[2].serialNumber, "third");

@@ -13,9 +13,12 @@ namespace {
 
 const std::string kNs = "urn://fgis-arshin.gost.ru/module-verifications/import/2020-06-19";
 
+// The format's namespace both as the default one (the records below are
+// written so) and under its "gost" prefix (for the protocol's qualified
+// attributes).
 std::string Doc(const std::string& results) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application xmlns=\"" + kNs + "\">" +
-         results + "</application>";
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application xmlns=\"" + kNs +
+         "\" xmlns:gost=\"" + kNs + "\">" + results + "</application>";
 }
 
 // Only what every record must have.
@@ -66,7 +69,7 @@ const std::string kFull =
     "<structure>гири 1 г, 2 г, 2* г, 5 г</structure>"
     "<brief_procedure><characteristics>только гири до 5 г</characteristics></brief_procedure>"
     "<additional_info>прочее</additional_info>"
-    "<protocol mimetype=\"application/pdf\" filename=\"protocol.pdf\">"
+    "<protocol gost:mimetype=\"application/pdf\" gost:filename=\"protocol.pdf\">"
     "<content>JVBERi0xLjQK</content></protocol>"
     "</result>"
     "<result>"
@@ -86,7 +89,8 @@ const std::string kFull =
     "<structure>гиря</structure>"
     "<brief_procedure><characteristics>c</characteristics></brief_procedure>"
     "<additional_info>i</additional_info>"
-    "<protocol mimetype=\"image/vnd.djvu\" filename=\"p.djvu\"><content>AAAA</content></protocol>"
+    "<protocol gost:mimetype=\"image/vnd.djvu\" gost:filename=\"p.djvu\">"
+    "<content>AAAA</content></protocol>"
     "</result>"
     "<result>"
     "<miInfo><etaMI><regNumber>3.2.ВЮМ.0023.2019</regNumber></etaMI></miInfo>"
@@ -192,6 +196,15 @@ TEST_F(RegisterSchema, RefusesWhatTheFormatForbids) {
                 "urn://fgis-arshin.gost.ru/module-verifications/import/2020-04-14"),
        false},
       {"not XML", Doc(kMinimal).substr(0, 200), false},
+      // The protocol's attributes belong to the format's namespace.
+      {"protocol attributes without the namespace",
+       Doc(Replaced(kFull, "gost:mimetype=\"application/pdf\" gost:filename=\"protocol.pdf\"",
+                    "mimetype=\"application/pdf\" filename=\"protocol.pdf\"")),
+       false},
+      {"protocol of another file type",
+       Doc(Replaced(kFull, "application/pdf", "application/vnd.oasis.opendocument.text")), false},
+      {"protocol without a file name", Doc(Replaced(kFull, " gost:filename=\"protocol.pdf\"", "")),
+       false},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> problems = check(c.doc);
@@ -259,7 +272,7 @@ TEST_F(RegisterSchema, TheLaboratorysSchemaIsUsedInsteadOfOurs) {
   r.signCipher = "АБВ";
   r.vrfDate = {2024, 3, 15, 180};
   r.docTitle = "МИ 1747-87";
-  r.standardNumbers = {"1"};
+  r.mietaNumbers = {"1"};
   r.temperature = "20 °C";
   r.pressure = "745 мм рт.ст.";
   r.humidity = "45 %";

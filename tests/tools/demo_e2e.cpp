@@ -129,6 +129,12 @@ struct ToolRun {
   std::string out;
 };
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 ToolRun RunArchiveTool(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {LIBRATO_ARCHIVE_PROGRAM, "--archive", dir.path("archive.sqlite3")});
   const std::string out = dir.path("tool.txt").string();
@@ -347,13 +353,19 @@ TEST(DemoEndToEnd, EvaluationLinesAreTheArchivesAndTheProtocolCarriesTheTable) {
   std::istringstream in(printed);
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 2u) << printed;
-  EXPECT_EQ(rows[0], "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict");
+  EXPECT_EQ(rows[0],
+            "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict\tk\tk_rule\tnu_eff");
   const std::vector<std::string> cells = Split(rows[1], '\t');
-  ASSERT_EQ(cells.size(), 7u) << rows[1];
+  ASSERT_EQ(cells.size(), 10u) << rows[1];
   EXPECT_EQ(cells[0], "1");
   EXPECT_EQ(cells[1], "100.0");
   EXPECT_EQ(cells[5], "1.600");  // δm of 100 g in F2
   EXPECT_FALSE(cells[4].empty()) << "U, every input given";
+  // The file's "k": 2 is a fixed k; s given without its ν: every term
+  // infinite, so ν_eff too.
+  EXPECT_EQ(cells[7], "2.00");
+  EXPECT_EQ(cells[8], "fixed");
+  EXPECT_EQ(cells[9], "inf");
 
   const ToolRun fromArchive = RunArchiveTool(dir, {"evaluation", "last"});
   EXPECT_EQ(fromArchive.status, 0);
@@ -372,7 +384,9 @@ TEST(DemoEndToEnd, EvaluationLinesAreTheArchivesAndTheProtocolCarriesTheTable) {
 }
 
 // A register file the demo cannot take stops it before any run, naming the
-// key: an unknown key, a value of the wrong kind, no JSON at all.
+// key: an unknown key, a value of the wrong kind, no JSON at all, a
+// reference number in the other group's form or in neither form without a
+// group.
 TEST(DemoEndToEnd, ARegisterFileThatDoesNotReadIsRefusedBeforeTheRun) {
   TempDir dir;
   const std::string reg = dir.path("register.json").string();
@@ -381,6 +395,14 @@ TEST(DemoEndToEnd, ARegisterFileThatDoesNotReadIsRefusedBeforeTheRun) {
       {R"({"interval_months": "12"})", "\"interval_months\" has a value of the wrong kind"},
       {R"({"primary": 1})", "\"primary\" has a value of the wrong kind"},
       {"sign_cipher: ГМ", "not JSON"},
+      {R"({"reference_register_number": "3.1.ZZM.0021.2012", "reference_group": "mieta"})",
+       "\"reference_register_number\" \"3.1.ZZM.0021.2012\" has the form of a uve number, not "
+       "of mieta"},
+      {R"({"reference_register_number": "16026.97.2Р.00190012", "reference_group": "uve"})",
+       "has the form of a mieta number, not of uve"},
+      {R"({"reference_group": "npe"})", "\"reference_group\" is \"npe\"; it takes"},
+      {R"({"reference_register_number": "Э-17"})",
+       "\"reference_register_number\" \"Э-17\" has the form of neither group"},
   };
   for (const auto& [text, said] : cases) {
     std::ofstream(reg, std::ios::trunc) << text;
@@ -405,7 +427,8 @@ TEST(DemoEndToEnd, ARunWithRegisterDataExportsToAValidFile) {
     "eccentricity_u_mg": 0.003, "magnetism_u_mg": null, "k": 2, "buoyancy_correction": "auto"})";
   const std::string reg = dir.path("register.json").string();
   std::ofstream(reg) << R"({"sign_cipher": "ГМ", "doc_title": "МИ 1747-87",
-    "metrologist": "Сидорова А. А.", "reference_register_number": "3.1.ZZM.0021.2012",
+    "metrologist": "Сидорова А. А.", "reference_register_number": "16026.97.2Р.00190012",
+    "reference_group": "mieta", "brief_procedure": "только гири 100 г",
     "type_number": "77474-20", "modification": "Нет", "owner": "АО «Завод»", "year": 2020,
     "interval_months": 24, "primary": false, "mark_passport": true, "mark_weight": false})";
   // Weight 1 within F2's 1.6 mg, weight 2 4 mg off (OIML R 111-1 5.2).
@@ -431,17 +454,32 @@ TEST(DemoEndToEnd, ARunWithRegisterDataExportsToAValidFile) {
   const std::string lint = "xmllint --noout --nonet --schema '" + xsd + "' '" + out + "'";
   EXPECT_EQ(std::system(lint.c_str()), 0) << lint;
   const std::string xml = ReadAll(out);
-  const std::size_t first = xml.find("<manufactureNum>Г-7</manufactureNum>");
-  const std::size_t second = xml.find("<manufactureNum>Г-8</manufactureNum>");
+  const std::size_t first = xml.find("<gost:manufactureNum>Г-7</gost:manufactureNum>");
+  const std::size_t second = xml.find("<gost:manufactureNum>Г-8</gost:manufactureNum>");
   ASSERT_NE(first, std::string::npos) << xml;
   ASSERT_NE(second, std::string::npos) << xml;
-  const std::size_t applicable = xml.find("<applicable>");
-  const std::size_t inapplicable = xml.find("<inapplicable>");
+  const std::size_t applicable = xml.find("<gost:applicable>");
+  const std::size_t inapplicable = xml.find("<gost:inapplicable>");
   EXPECT_TRUE(applicable > first && applicable < second) << xml;
   EXPECT_GT(inapplicable, second) << xml;
-  EXPECT_NE(xml.find("<miOwner>АО «Завод»</miOwner>"), std::string::npos);
-  EXPECT_NE(xml.find("<metrologist>Сидорова А. А.</metrologist>"), std::string::npos);
-  EXPECT_NE(xml.find("<manufactureYear>2020</manufactureYear>"), std::string::npos);
+  // The fit weight's record is valid until a date; the unfit one's is not.
+  EXPECT_EQ(Count(xml, "<gost:validDate>"), 1u) << xml;
+  EXPECT_LT(xml.find("<gost:validDate>"), second) << xml;
+  EXPECT_NE(xml.find("<gost:miOwner>АО «Завод»</gost:miOwner>"), std::string::npos);
+  EXPECT_NE(xml.find("<gost:metrologist>Сидорова А. А.</gost:metrologist>"), std::string::npos);
+  EXPECT_NE(xml.find("<gost:manufactureYear>2020</gost:manufactureYear>"), std::string::npos);
+  EXPECT_NE(xml.find("<gost:mieta><gost:number>16026.97.2Р.00190012</gost:number></gost:mieta>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<gost:characteristics>только гири 100 г</gost:characteristics>"),
+            std::string::npos);
+  // Exported: a second export takes it only when asked to.
+  const std::string out2 = dir.path("again.xml").string();
+  const ToolRun twice = RunArchiveTool(dir, {"register", "last", "--out", out2});
+  EXPECT_EQ(twice.status, 1) << twice.out;
+  EXPECT_FALSE(fs::exists(out2));
+  const ToolRun again = RunArchiveTool(dir, {"register", "last", "--out", out2, "--again"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(ReadAll(out2), xml);
   const ToolRun verify = RunArchiveTool(dir, {"verify"});
   EXPECT_EQ(verify.status, 0) << verify.out;
 }

@@ -187,38 +187,48 @@ class SharedArchive {
   }
 
   // A demo running a short run (one weight, ABA, one cycle: A B A) on the
-  // archive, its grid logged row by row.
-  std::unique_ptr<Spawned> demo(const std::string& protocol, int port) {
+  // archive, its grid logged row by row; with register data from a file
+  // when one is named.
+  std::unique_ptr<Spawned> demo(const std::string& protocol, int port,
+                                const std::string& registerData = "") {
     const std::string rowLog = rowLogOf(protocol);
     std::ofstream{rowLog};  // there to be watched from the start
     handOver();
-    auto d = std::make_unique<Spawned>(command({LIBRATO_DEMO_PROGRAM,
-                                                "--archive",
-                                                archive(),
-                                                "--port",
-                                                std::to_string(port),
-                                                "--row-log",
-                                                rowLog,
-                                                "--results",
-                                                resultsOf(protocol),
-                                                "--weights",
-                                                "1",
-                                                "--individual",
-                                                "1",
-                                                "--readout",
-                                                "3",
-                                                "--settle",
-                                                "0.3",
-                                                "--tests",
-                                                "100.0012",
-                                                "--protocol-number",
-                                                protocol,
-                                                "--customer",
-                                                "Лаборатория массы",
-                                                "--time-limit",
-                                                "150"}));
+    std::vector<std::string> extra;
+    if (!registerData.empty()) extra = {"--register", registerData};
+    auto d = std::make_unique<Spawned>(command(Joined({LIBRATO_DEMO_PROGRAM,
+                                                       "--archive",
+                                                       archive(),
+                                                       "--port",
+                                                       std::to_string(port),
+                                                       "--row-log",
+                                                       rowLog,
+                                                       "--results",
+                                                       resultsOf(protocol),
+                                                       "--weights",
+                                                       "1",
+                                                       "--individual",
+                                                       "1",
+                                                       "--readout",
+                                                       "3",
+                                                       "--settle",
+                                                       "0.3",
+                                                       "--tests",
+                                                       "100.0012",
+                                                       "--protocol-number",
+                                                       protocol,
+                                                       "--customer",
+                                                       "Лаборатория массы",
+                                                       "--time-limit",
+                                                       "150"},
+                                                      extra)));
     EXPECT_TRUE(d->started());
     return d;
+  }
+  static std::vector<std::string> Joined(std::vector<std::string> a,
+                                         const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
   // A demo that only starts up (and answers the restore question Yes), its
   // grid written to `results`.
@@ -401,8 +411,12 @@ TEST_P(DemoSharedArchive, TwoProgramsRecordTheirRunsSideBySideWhileTheToolsReadA
   if (const std::string why = a.unavailable(); !why.empty()) GTEST_SKIP() << why;
 
   // The second starts a few seconds after the first, once the first has
-  // begun its run.
-  auto first = a.demo("D1", 1);
+  // begun its run. The first stores register data with its run at its end,
+  // when the second's run is the archive's newest.
+  const std::string reg = a.path("register.json");
+  std::ofstream(reg) << R"({"sign_cipher": "ГМ", "type_number": "77474-20",
+    "reference_register_number": "3.1.ZZM.0021.2012"})";
+  auto first = a.demo("D1", 1, reg);
   ASSERT_TRUE(first->waitLine([](const std::string& l) { return Has(l, kStartedUp); }, 60000))
       << first->errText();
   ToolLoop loop(a);
@@ -423,6 +437,16 @@ TEST_P(DemoSharedArchive, TwoProgramsRecordTheirRunsSideBySideWhileTheToolsReadA
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
   EXPECT_EQ(verify.out, "archive ok: 2 runs verified\n");
   CheckToolLoop(loop);
+  // The register data went to the first demo's own run: the export finds
+  // them there (the few entries the file gives are not enough for a record),
+  // and none on the second's.
+  const ToolResult own = a.tool(
+      {"register", std::to_string(runs.at("D1").id), "--out", a.path("d1.xml")}, "register-d1");
+  EXPECT_TRUE(Has(own.err, "(missing-data): Протокол № D1 от ")) << own.err;
+  EXPECT_FALSE(Has(own.err, "no register data")) << own.err;
+  const ToolResult other = a.tool(
+      {"register", std::to_string(runs.at("D2").id), "--out", a.path("d2.xml")}, "register-d2");
+  EXPECT_TRUE(Has(other.err, "no register data were entered for it")) << other.err;
 }
 
 TEST_P(DemoSharedArchive, OneKilledMidRunTheOtherFinishesAndTheNextStartOffersTheKilledOnly) {

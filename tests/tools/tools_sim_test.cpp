@@ -1,6 +1,6 @@
 // The simulated balance in fake time: frames and check sums, overload,
-// settling, noise and zero tracking, the byte exchanges of protocol 1, the
-// paced lines of protocol 2, and the faults.
+// settling, noise, zero tracking, drift, capacity and the lifted pan, the
+// byte exchanges of protocol 1, the paced lines of protocol 2, and the faults.
 
 #include <gtest/gtest.h>
 
@@ -185,6 +185,37 @@ TEST(SimModel, NoiseWhileLoadedButEmptyTaredPanReadsExactlyZero) {
     clock.advanceMs(50);
     ASSERT_EQ(m.sample(clock.now()).count, 0);
   }
+}
+
+TEST(SimModel, DriftCapacityLiftAndUnsettle) {
+  const DateTime t0 = 46000.5;
+  BalanceModel m(ModelSettings{4, 0.0, 0.0, 1.0, 3.0, 1010.0}, 1, t0);
+  EXPECT_EQ(m.sample(t0 + Seconds(120)).count, 0) << "zero tracking holds the empty pan";
+  m.put(100, t0 + Seconds(120));
+  // 3 steps a minute from the start: 6 steps after two minutes, 9 after three.
+  EXPECT_EQ(m.sample(t0 + Seconds(120)).count, 1000006);
+  EXPECT_EQ(m.sample(t0 + Seconds(180)).count, 1000009);
+
+  BalanceModel c(ModelSettings{4, 0.0, 0.0, 1.0, 0.0, 1010.0}, 1, t0);
+  c.put(1010.0008, t0);
+  EXPECT_EQ(c.sample(t0).range, Range::Normal) << "up to Max + 9 e";
+  EXPECT_EQ(c.sample(t0).count, 10100008);
+  c.put(1010.0011, t0);
+  EXPECT_EQ(c.sample(t0).range, Range::Over);
+  EXPECT_FALSE(c.sample(t0).stable);
+  c.lift(t0);
+  EXPECT_EQ(c.sample(t0 + Seconds(5)).range, Range::Under);
+  c.put(5, t0 + Seconds(5));
+  EXPECT_EQ(c.sample(t0 + Seconds(5)).range, Range::Normal);
+  c.unsettle(t0 + Seconds(7));
+  EXPECT_FALSE(c.sample(t0 + Seconds(6)).stable);
+  EXPECT_EQ(c.sample(t0 + Seconds(6)).count, 50000) << "unsettled, not moving";
+  EXPECT_EQ(c.stableFrom(t0 + Seconds(6)), t0 + Seconds(7));
+  EXPECT_TRUE(c.sample(t0 + Seconds(7)).stable);
+
+  BalanceModel kg(ModelSettings{6, 0.0, 0.0, 1000.0, 0.0, 0.0}, 1, t0);
+  kg.put(123.4567, t0);
+  EXPECT_EQ(kg.sample(t0).count, 123457) << "0.123457 kg";
 }
 
 // Protocol 1 over the in-process device: one byte out, one byte in, as the

@@ -82,25 +82,37 @@ const char* const kArchiveUsage =
     "        a consistent copy of the archive into FILE (also while the program\n"
     "        writes to it); FILE is replaced only when the copy is complete.\n"
     "  register ID...|last | --from YYYY-MM-DD --to YYYY-MM-DD --out FILE.xml\n"
-    "           [--schema FILE.xsd]\n"
+    "           [--schema FILE.xsd] [--again] [--force]\n"
     "        the national register's import file of the runs: one record per\n"
     "        verified weight (or set) from the run's register data and its\n"
     "        evaluation computed again; a weight that conforms is applicable, one\n"
     "        that fails inapplicable with its reasons; one without a verdict (or\n"
     "        undetermined) is left out and named on standard error, as is a run\n"
-    "        without register data, without an end or whose evaluation differs.\n"
-    "        More than 5000 records or 5 MB go into numbered files (FILE-1.xml,\n"
-    "        ...). Every file is checked against the schema before any is written:\n"
-    "        --schema FILE.xsd (the laboratory's copy from its account), else the\n"
-    "        schema shipped with the program. Each file written is recorded on every\n"
-    "        run it holds (path, SHA-256, time, record order); standard output names\n"
-    "        the files, one a line: path, records, sha256.\n"
+    "        without register data, without an end, whose evaluation differs, or\n"
+    "        dated after today. A set goes whole: the other runs that hold its\n"
+    "        weights are taken from the archive; a set whose runs differ (date,\n"
+    "        interval, kind, owner, ...) is left out. Weights already exported\n"
+    "        are left out unless --again (the register would hold them twice once\n"
+    "        it has answered). A verification older than 40 working days\n"
+    "        (Monday to Friday) is exported with a warning. More than 5000\n"
+    "        records or 5 MB go into numbered files (FILE-1.xml, ...). Every file\n"
+    "        is checked against the schema before any is written: --schema\n"
+    "        FILE.xsd (the laboratory's copy from its account), else the schema\n"
+    "        shipped with the program. An existing file (or numbered sibling) is\n"
+    "        replaced only with --force. Each file written is recorded on every\n"
+    "        run it holds (path, SHA-256, time, record order, each record's\n"
+    "        cipher, date and fit flag); standard output names the files, one a\n"
+    "        line: path, records, sha256. Exit status 1 when any run or weight\n"
+    "        asked for was left out, even with a file written.\n"
     "  register-answer FILE.xml [--export FILE.xml]\n"
     "        the register's processing file of an export: its records paired by\n"
     "        position with the records of the export (the file given with\n"
     "        --export, else the latest export recorded), and the certificate\n"
-    "        numbers stored with each weight's run. A file whose count of records\n"
-    "        differs from the export's is refused and nothing is stored.\n"
+    "        numbers stored with each weight's run. Refused, nothing stored, when\n"
+    "        its count of records differs from the export's, when a certificate\n"
+    "        number contradicts the record (another cipher or date, a certificate\n"
+    "        for an unfit record, a notice for a fit one, no number of the\n"
+    "        register's form) or its processing started before a verification.\n"
     "  register-exports [ID|last]\n"
     "        every export to the register recorded in the archive (or the run's),\n"
     "        oldest first, one file and run a line, tab-separated: run, time, file,\n"
@@ -163,6 +175,7 @@ struct Cli {
       OpenResult r = OpenSqliteArchive(archivePath, o);
       store = std::move(r.store);
       st = r.status;
+      if (store && !r.note.empty()) err << "librato-archive: " << r.note << "\n";
     }
     if (!store) err << "librato-archive: " << st.detail << "\n";
     return store != nullptr;
@@ -404,6 +417,7 @@ struct Cli {
         out << "the archive cannot be checked: " << r.status.detail << "\n";
         return 1;
       }
+      if (!r.note.empty()) err << "librato-archive: " << r.note << "\n";
       store = std::move(r.store);
     }
     // The ledger and every run as of one moment: a run that another

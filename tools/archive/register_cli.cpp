@@ -52,6 +52,7 @@ std::optional<std::string> ReadWhole(const std::string& path) {
 int RegisterCommand(const std::vector<std::string>& a, RegisterCliIo& io) {
   std::vector<std::string> which;
   std::string out, schemaFile, from, to;
+  bool again = false, force = false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const bool option = a[i] == "--out" || a[i] == "--schema" || a[i] == "--from" || a[i] == "--to";
     if (option) {
@@ -61,6 +62,10 @@ int RegisterCommand(const std::vector<std::string>& a, RegisterCliIo& io) {
        : a[i - 1] == "--schema" ? schemaFile
        : a[i - 1] == "--from"   ? from
                                 : to) = v;
+    } else if (a[i] == "--again") {
+      again = true;
+    } else if (a[i] == "--force") {
+      force = true;
     } else if (a[i].rfind("--", 0) == 0) {
       return Usage(io, "register: unknown option " + a[i]);
     } else {
@@ -120,24 +125,40 @@ int RegisterCommand(const std::vector<std::string>& a, RegisterCliIo& io) {
     return r.ok ? std::string{} : r.error;
   };
   SystemClock clock;
-  const RegisterExport x = ExportRunsToRegister(*store, ids, out, *schema, write, clock.moment());
+  const RegisterExport x =
+      ExportRunsToRegister(*store, ids, out, *schema, write, clock.moment(), again,
+                           force ? registry::Overwrite::Always : registry::Overwrite::Never);
   if (x.readOnly)
     return Failed(io, "the archive " + store->location() +
                           " cannot be written by this user: the export would not be recorded, "
                           "nothing was written");
   for (const RunRefusal& r : x.refused) io.err << "librato-archive: left out: " << r.en << "\n";
-  for (const registry::Exclusion& e : x.composed.excluded)
+  for (RunId id : x.gathered)
+    io.err << "librato-archive: run " << id << " taken for the set it holds weights of\n";
+  bool exportedBefore = false;
+  for (const registry::Exclusion& e : x.composed.excluded) {
     io.err << "librato-archive: left out (" << registry::CauseWord(e.cause)
            << "): " << registry::ExclusionText(e) << "\n";
+    exportedBefore = exportedBefore || e.cause == registry::ExclusionCause::Exported;
+  }
+  if (exportedBefore)
+    io.err << "librato-archive: weights already exported go again only with --again\n";
+  for (const registry::ExportWarning& w : x.composed.warnings)
+    io.err << "librato-archive: warning: " << w.en << "\n";
   for (const registry::ExportFile& f : x.result.files)
     io.out << f.path << "\t" << f.records.size() << "\t" << f.sha256 << "\n";
   for (const RunRefusal& r : x.notRecorded) io.err << "librato-archive: " << r.en << "\n";
-  if (!x.result.ok())
-    return Failed(io,
-                  registry::ExportResultText(x.result, false) + " (schema " + schema->path() + ")");
+  if (!x.result.ok()) {
+    std::string why = registry::ExportResultText(x.result, false);
+    if (x.result.failure == registry::ExportFailure::Exists) why += " (--force replaces)";
+    return Failed(io, why + " (schema " + schema->path() + ")");
+  }
   io.err << "librato-archive: " << registry::ExportResultText(x.result, false) << ", checked with "
          << schema->path() << "\n";
-  return x.notRecorded.empty() ? 0 : 1;
+  // Written, but not all that was asked for: a script must not take it for
+  // the whole.
+  const bool whole = x.refused.empty() && x.composed.excluded.empty() && x.notRecorded.empty();
+  return whole ? 0 : 1;
 }
 
 int RegisterAnswerCommand(const std::vector<std::string>& a, RegisterCliIo& io) {

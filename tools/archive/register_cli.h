@@ -18,9 +18,11 @@ struct RegisterCliIo {
   std::function<ArchiveStore*()> open;
 };
 
-// "register ID...|last|--from DATE --to DATE --out FILE.xml [--schema FILE]"
-// and "register-answer FILE.xml [--export FILE.xml]" (arguments after the
-// command word); the exit code as RunArchiveCli's.
+// "register ID...|last|--from DATE --to DATE --out FILE.xml [--schema FILE]
+// [--again] [--force]" and "register-answer FILE.xml [--export FILE.xml]"
+// (arguments after the command word); the exit code as RunArchiveCli's:
+// register exits 1 when anything asked for was left out or refused, even
+// with a file written.
 int RegisterCommand(const std::vector<std::string>& args, RegisterCliIo& io);
 int RegisterAnswerCommand(const std::vector<std::string>& args, RegisterCliIo& io);
 // "register-exports [ID|last]": every export recorded, or a run's.

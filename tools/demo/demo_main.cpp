@@ -49,20 +49,21 @@
 namespace librato::demo {
 namespace {
 
-// The register data as an annex of the archive's newest run (the demo's own,
-// ended by now).
-bool StoreRegisterData(const std::string& path, const registry::RegisterInputs& inputs) {
+// The register data as an annex of the demo's own run (ended by now); never
+// another program's newer one.
+bool StoreRegisterData(const std::string& path, std::optional<archive::RunId> run,
+                       const registry::RegisterInputs& inputs) {
+  if (!run) {
+    std::cerr << "librato-demo: the register data were not stored: the demo recorded no run\n";
+    return false;
+  }
   archive::OpenResult opened = archive::OpenSqliteArchive(path);
   if (!opened.store) {
     std::cerr << "librato-demo: " << opened.status.detail << "\n";
     return false;
   }
-  std::optional<archive::RunId> last;
-  archive::Status st = opened.store->lastRun(last);
-  if (st.ok() && !last) st = archive::Status::Error(archive::Status::Code::NotFound, "no run");
-  if (st.ok())
-    st = archive::AppendToEndedRun(*opened.store, *last,
-                                   {archive::RegisterDataEntry(inputs, RealClock().moment())});
+  const archive::Status st = archive::AppendToEndedRun(
+      *opened.store, *run, {archive::RegisterDataEntry(inputs, RealClock().moment())});
   if (!st.ok()) {
     std::cerr << "librato-demo: the register data were not stored: " << st.detail << "\n";
     return false;
@@ -468,8 +469,8 @@ int Run(int argc, char** argv) {
       return 2;
     }
     const auto materials = evaluation::LoadMaterials(fs::current_path().string());
-    const auto parsed =
-        evaluation::ParseEvaluationJson(*text, materials.value ? &*materials.value : nullptr);
+    const auto parsed = evaluation::ParseEvaluationJson(
+        *text, materials.value ? &*materials.value : nullptr, materials.error);
     if (!parsed.value) {
       std::cerr << "librato-demo: " << o.evaluation << ": " << parsed.error << "\n";
       return 2;
@@ -815,7 +816,9 @@ int Run(int argc, char** argv) {
   w.Shutdown();
   pty.stop();
   // The register data with the ended run, as the archive window adds them.
-  if (registerInputs && !StoreRegisterData(o.archive, *registerInputs)) ok = false;
+  if (registerInputs &&
+      !StoreRegisterData(services.archivePath, timedStore.createdRun(), *registerInputs))
+    ok = false;
   if (!o.trace.empty()) {
     std::ofstream file(o.trace);
     for (const std::string& line : w.trace().lines()) file << line << "\n";

@@ -55,10 +55,13 @@ const char* const kDemoUsage =
     "    holds everything (default 60), saying what waits as it changes\n"
     "register: --register <file.json>  what the export to the national register\n"
     "    needs of the run (sign_cipher, doc_title, metrologist,\n"
-    "    reference_register_number, type_number, modification, owner, year,\n"
-    "    interval_months, primary, mark_passport, mark_weight; the serial numbers\n"
-    "    are --numbers), stored with the run in the archive at its end as the\n"
-    "    archive window stores it; needs --archive\n";
+    "    reference_register_number, reference_group (mieta: an instrument used as\n"
+    "    a standard, 16026.97.2Р.00190012; uve: a standard of a unit,\n"
+    "    3.1.ZZM.0021.2012; without it the number's form says), type_number,\n"
+    "    modification, owner, year, interval_months, primary, mark_passport,\n"
+    "    mark_weight, brief_procedure, additional_info; the serial numbers are\n"
+    "    --numbers), stored with the demo's own run in the archive at its end as\n"
+    "    the archive window stores it; needs --archive\n";
 
 namespace {
 

@@ -40,6 +40,18 @@ RegisterJson ParseRegisterJson(const std::string& json) {
       std::string n;
       ok = text(n);
       in.run.standardNumbers = {n};
+    } else if (key == "reference_group") {
+      std::string g;
+      ok = text(g);
+      if (ok && !registry::StandardGroupOfWord(g)) {
+        out.error = "\"reference_group\" is \"" + g + "\"; it takes \"mieta\" or \"uve\"";
+        return out;
+      }
+      in.run.standardGroup = registry::StandardGroupOfWord(g);
+    } else if (key == "brief_procedure") {
+      ok = text(in.run.briefProcedure);
+    } else if (key == "additional_info") {
+      ok = text(in.run.additionalInfo);
     } else if (key == "type_number") {
       ok = text(in.run.typeNumber);
     } else if (key == "modification") {
@@ -69,6 +81,25 @@ RegisterJson ParseRegisterJson(const std::string& json) {
     }
     if (!ok) {
       out.error = "\"" + key + "\" has a value of the wrong kind";
+      return out;
+    }
+  }
+  // The group stated, else the one the number's form says; a number in the
+  // other group's form is a mistake either way.
+  for (const std::string& n : in.run.standardNumbers) {
+    const std::optional<registry::StandardGroup> form = registry::StandardGroupOfNumber(n);
+    if (!in.run.standardGroup && form) in.run.standardGroup = form;
+    if (!in.run.standardGroup) {
+      out.error = "\"reference_register_number\" \"" + n +
+                  "\" has the form of neither group (16026.97.2Р.00190012 for an instrument "
+                  "used as a standard, 3.1.ZZM.0021.2012 for a standard of a unit): give "
+                  "\"reference_group\"";
+      return out;
+    }
+    if (form && *form != *in.run.standardGroup) {
+      out.error = "\"reference_register_number\" \"" + n + "\" has the form of a " +
+                  registry::StandardGroupWord(*form) + " number, not of " +
+                  registry::StandardGroupWord(*in.run.standardGroup);
       return out;
     }
   }

@@ -16,10 +16,13 @@ struct RegisterJson {
 };
 
 // Keys: sign_cipher, doc_title, metrologist, reference_register_number,
+// reference_group ("mieta" or "uve"; without it the number's form says),
 // type_number, modification, owner, year, interval_months, primary,
-// mark_passport, mark_weight. Missing keys keep the form's defaults; an
-// unknown key or a value of the wrong kind is an error. The serial numbers
-// are the weight numbers of the run (--numbers).
+// mark_passport, mark_weight, brief_procedure, additional_info. Missing keys
+// keep the form's defaults; an unknown key, a value of the wrong kind, or a
+// reference number in the other group's form (or in neither form without a
+// group) is an error. The serial numbers are the weight numbers of the run
+// (--numbers).
 RegisterJson ParseRegisterJson(const std::string& text);
 
 }  // namespace librato::demo

@@ -1,7 +1,9 @@
 #pragma once
 // The archive's store as the program opens it, with the time its appends
-// (the commits of the run's entries) take added up for the timing report.
-// Used on the window's thread once the window has taken the store over.
+// (the commits of the run's entries) take added up for the timing report,
+// and the run it created (the demo's own, whatever other programs add to
+// the archive meanwhile). Used on the window's thread once the window has
+// taken the store over.
 
 #include <chrono>
 #include <memory>
@@ -16,8 +18,10 @@ namespace librato::demo {
 class TimedStore {
  public:
   std::unique_ptr<archive::ArchiveStore> wrap(std::unique_ptr<archive::ArchiveStore> inner) {
-    return std::make_unique<Timed>(std::move(inner), ms_);
+    return std::make_unique<Timed>(std::move(inner), ms_, created_);
   }
+  // The last run created through a wrapped store; none yet.
+  std::optional<archive::RunId> createdRun() const { return created_; }
   // The time the appends took since the last call, in ms.
   double takeMs() {
     const double ms = ms_;
@@ -28,8 +32,15 @@ class TimedStore {
  private:
   class Timed final : public archive::ForwardingStore {
    public:
-    Timed(std::unique_ptr<archive::ArchiveStore> inner, double& ms)
-        : ForwardingStore(*inner), owned_(std::move(inner)), ms_(ms) {}
+    Timed(std::unique_ptr<archive::ArchiveStore> inner, double& ms,
+          std::optional<archive::RunId>& created)
+        : ForwardingStore(*inner), owned_(std::move(inner)), ms_(ms), created_(created) {}
+    archive::Status createRun(const archive::RunHeader& h, const archive::Hash& hh,
+                              archive::RunId& id) override {
+      archive::Status st = ForwardingStore::createRun(h, hh, id);
+      if (st.ok()) created_ = id;
+      return st;
+    }
     archive::Status append(archive::RunId run, std::int64_t afterSeq,
                            const archive::Hash& afterHash,
                            const std::vector<archive::Entry>& entries) override {
@@ -43,9 +54,11 @@ class TimedStore {
    private:
     std::unique_ptr<archive::ArchiveStore> owned_;
     double& ms_;
+    std::optional<archive::RunId>& created_;
   };
 
   double ms_ = 0;
+  std::optional<archive::RunId> created_;
 };
 
 }  // namespace librato::demo

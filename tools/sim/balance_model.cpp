@@ -23,9 +23,10 @@ double Random::gaussian() {
 BalanceModel::BalanceModel(const ModelSettings& settings, std::uint64_t seed, DateTime start)
     : settings_(settings),
       random_(seed),
-      step_(std::pow(10.0, -settings.decimals)),
+      step_(std::pow(10.0, -settings.decimals) * settings.unitGrams),
       // Switched on long ago: the empty pan has settled.
-      changedAt_(start - Seconds(settings.settleSeconds + 1)) {}
+      changedAt_(start - Seconds(settings.settleSeconds + 1)),
+      start_(start) {}
 
 void BalanceModel::changed(DateTime now) {
   // The display swings from where it was towards the new load.
@@ -36,6 +37,7 @@ void BalanceModel::changed(DateTime now) {
 void BalanceModel::put(double grams, DateTime now) {
   changed(now);
   load_ = std::max(0.0, grams);
+  lifted_ = false;
 }
 
 void BalanceModel::zero(DateTime now) {
@@ -43,9 +45,33 @@ void BalanceModel::zero(DateTime now) {
   tare_ = load_;
 }
 
+void BalanceModel::clearTare(DateTime now) {
+  changed(now);
+  tare_ = 0;
+}
+
+void BalanceModel::lift(DateTime now) {
+  changed(now);
+  lifted_ = true;
+}
+
+void BalanceModel::unsettle(DateTime until) { unsettledUntil_ = std::max(unsettledUntil_, until); }
+
+DateTime BalanceModel::stableFrom(DateTime now) const {
+  // The first moment sample() calls settled, to the last bit of the time.
+  DateTime settled = changedAt_ + Seconds(settings_.settleSeconds);
+  while (ToSeconds(settled - changedAt_) < settings_.settleSeconds) {
+    settled = std::nextafter(settled, settled + 1);
+  }
+  return std::max({now, settled, unsettledUntil_});
+}
+
 Sample BalanceModel::sample(DateTime now) {
+  // Nothing rests on the load cell: no number at all.
+  if (lifted_) return Sample{0, false, Range::Under};
   const double elapsed = std::max(0.0, ToSeconds(now - changedAt_));
   const bool settling = elapsed < settings_.settleSeconds;
+  const bool unsettled = now < unsettledUntil_;
   double shown = net();
   if (settling) {
     // Exponential approach: most of the swing is over after a third of the time.
@@ -54,15 +80,24 @@ Sample BalanceModel::sample(DateTime now) {
   }
   // Zero tracking: a settled reading within half a step of zero shows exactly 0,
   // whatever the noise, as a balance's zero tracker holds its zero.
-  if (!settling && std::fabs(net()) < 0.5 * step_) return Sample{0, true};
+  if (!settling && std::fabs(net()) < 0.5 * step_) return Sample{0, !unsettled};
   if (load_ > 0 && settings_.noiseSteps > 0) {
     shown += random_.gaussian() * settings_.noiseSteps * step_;
+  }
+  // A slow linear creep while loaded; zero tracking keeps the empty pan at 0.
+  if (load_ > 0 && settings_.driftSteps != 0) {
+    shown += settings_.driftSteps * step_ * ToSeconds(now - start_) / 60.0;
   }
   const double steps = std::round(shown / step_);
   Sample s;
   // Far beyond any frame; the protocols turn such counts into overload.
   s.count = static_cast<std::int64_t>(std::clamp(steps, -1e15, 1e15));
-  s.stable = !settling;
+  s.stable = !settling && !unsettled;
+  // No indication above Max + 9 e (OIML R 76-1, 4.2.3; here e = d).
+  if (settings_.capacityGrams > 0 && load_ > settings_.capacityGrams + 9 * step_) {
+    s.range = Range::Over;
+    s.stable = false;
+  }
   return s;
 }
 

@@ -27,15 +27,22 @@ class Random {
 };
 
 struct ModelSettings {
-  int decimals = 4;            // display step 10^-decimals g
+  int decimals = 4;            // display step 10^-decimals of the unit
   double noiseSteps = 0.3;     // standard deviation of the noise, display steps
   double settleSeconds = 1.0;  // unstable for this long after every change
+  double unitGrams = 1.0;      // grams in one unit of the display (g 1, kg 1000, mg 0.001)
+  double driftSteps = 0;       // display steps a minute the loaded reading creeps by
+  double capacityGrams = 0;    // above it (plus 9 steps) overload; 0: no limit
 };
+
+// Where the load lies against the weighing range.
+enum class Range { Normal, Over, Under };
 
 // One reading as the display would show it: a whole number of display steps.
 struct Sample {
   std::int64_t count = 0;  // display steps
   bool stable = false;
+  Range range = Range::Normal;
 };
 
 class BalanceModel {
@@ -47,6 +54,15 @@ class BalanceModel {
   void remove(DateTime now) { put(0, now); }
   // Tare: the current load reads 0 from now on.
   void zero(DateTime now);
+  // The tare is forgotten: the display shows the whole load again.
+  void clearTare(DateTime now);
+  // The pan is lifted off its support: underload until the next put or remove.
+  void lift(DateTime now);
+  // A draught or a knock: the reading stays unstable (without moving) until then.
+  void unsettle(DateTime until);
+  // The earliest moment from `now` on at which the display is stable, if
+  // nothing changes meanwhile.
+  DateTime stableFrom(DateTime now) const;
 
   // The display at `now`. Draws noise, so successive calls differ while loaded.
   Sample sample(DateTime now);
@@ -67,6 +83,9 @@ class BalanceModel {
   double tare_ = 0;
   double settleFrom_ = 0;  // net reading when the latest change began
   DateTime changedAt_;
+  DateTime start_;
+  DateTime unsettledUntil_ = 0;
+  bool lifted_ = false;
 };
 
 }  // namespace librato::sim

@@ -1,7 +1,11 @@
 #include "balance_sim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+
+#include "text_balance.h"
 
 namespace librato::sim {
 
@@ -22,7 +26,103 @@ std::int64_t PowerOfTen(int n) {
 
 bool InRate(double r) { return r >= 0 && r <= 1; }
 
+bool Printable(const std::string& text) {
+  for (const char ch : text) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+  }
+  return true;
+}
+
+double UnitGrams(const std::string& unit) {
+  if (unit == "kg") return 1000.0;
+  if (unit == "mg") return 0.001;
+  return 1.0;
+}
+
+// The text families' own settings; "" or a sentence.
+std::string CheckTextConfig(SimConfig& c) {
+  const bool mt = c.protocol == kMtSics;
+  if (c.model.empty()) c.model = mt ? "KB1005 Comparator" : "QS1005";
+  if (c.serialText.empty()) c.serialText = std::to_string(c.serial);
+  if (c.unit != "g" && c.unit != "kg" && c.unit != "mg") return "The unit must be g, kg or mg.";
+  if (c.capacity == 0) c.capacity = 1010.0 / UnitGrams(c.unit);
+  if (!(c.capacity > 0) || c.capacity > 1e9) return "The capacity must be a positive number.";
+  if (!Printable(c.model) || c.model.find('"') != std::string::npos) {
+    return "The designation must not contain control characters or quotes.";
+  }
+  if (c.model.size() > (mt ? 40u : 20u)) {
+    return mt ? "The type must be at most 40 characters long."
+              : "The model must be at most 20 characters long (the balance cuts its lines there).";
+  }
+  if (c.serialText.size() > 20 || !Printable(c.serialText) ||
+      c.serialText.find_first_of("\" ") != std::string::npos) {
+    return "The serial number must be 1 to 20 characters without spaces or quotes.";
+  }
+  if (c.baud == 0) c.baud = 9600;
+  static const std::uint32_t kBauds[] = {600, 1200, 2400, 4800, 9600, 19200, 38400};
+  if (std::find(std::begin(kBauds), std::end(kBauds), c.baud) == std::end(kBauds)) {
+    return "The baud rate must be one of 600, 1200, 2400, 4800, 9600, 19200 or 38400.";
+  }
+  if (c.framing.dataBits == 0) c.framing = mt ? Framing{8, 'n', 1} : Framing{8, 'o', 1};
+  if (c.hostFraming.dataBits == 0) c.hostFraming = c.framing;
+  if (!(c.hostFraming == c.framing) && !(c.framing.dataBits == 7 && c.framing.parity != 'n' &&
+                                         c.hostFraming == Framing{8, 'n', 1})) {
+    return "Of a host set otherwise than the balance, only a host at 8n1 reading a 7-bit line "
+           "with parity (7o1, 7e1, 7o2, 7e2) can be shown.";
+  }
+  if (c.intervalMs < 0) c.intervalMs = mt ? 200 : 100;
+  if (c.intervalMs > 3600e3) return "The interval must be from 0 to 3600000 ms.";
+  if (!(c.replyDelayMs >= 0) || c.replyDelayMs > 60e3) {
+    return "The reply delay must be from 0 to 60000 ms.";
+  }
+  if (!(c.adjustSeconds >= 0) || c.adjustSeconds > 3600) {
+    return "The adjustment time must be from 0 to 3600 seconds.";
+  }
+  if (mt) {
+    if (c.lineEnd != "\r\n" && c.lineEnd != "\r" && c.lineEnd != "\n") {
+      return "The line end must be CR LF, CR or LF.";
+    }
+    if (c.valueWidth < 0 || c.valueWidth > 20) return "The value width must be from 0 to 20.";
+    if (c.siId != "S" && c.siId != "SI") return "The identifier of SI replies must be S or SI.";
+    if (!(c.stableTimeout >= 0) || c.stableTimeout > 3600) {
+      return "The stability timeout must be from 0 to 3600 seconds.";
+    }
+  } else {
+    if (c.lineLength != 16 && c.lineLength != 22) return "The line length must be 16 or 22.";
+    const auto top =
+        static_cast<std::int64_t>(std::llround(c.capacity * std::pow(10.0, c.decimals)));
+    if (DecimalText(top, c.decimals).size() > 9) {
+      return "An SBI line holds at most 9 characters of value: lower the capacity or the decimals.";
+    }
+  }
+  return "";
+}
+
 }  // namespace
+
+int ProtocolOfName(const std::string& name) {
+  if (name == "1") return 1;
+  if (name == "2") return 2;
+  if (name == "mt-sics") return kMtSics;
+  if (name == "sbi") return kSbi;
+  return 0;
+}
+
+std::string ProtocolName(int protocol) {
+  switch (protocol) {
+    case kMtSics:
+      return "mt-sics";
+    case kSbi:
+      return "sbi";
+    default:
+      return std::to_string(protocol);
+  }
+}
+
+DateTime CharacterSpan(const SimConfig& c) {
+  if (!c.pace || c.baud == 0) return 0;
+  return Seconds(static_cast<double>(c.framing.bitsPerCharacter()) / c.baud);
+}
 
 std::string DesignationOfCode(int code) {
   const int index = code & 0x07;
@@ -43,8 +143,9 @@ int ModelCodeOf(const std::string& designation) {
 }
 
 std::string CheckConfig(SimConfig& c) {
-  if (c.protocol != 1 && c.protocol != 2) return "The protocol must be 1 or 2.";
-  if (c.model.empty()) c.model = c.protocol == 1 ? "QZ713" : "PT300";
+  if (c.protocol != 1 && c.protocol != 2 && !TextFamily(c.protocol)) {
+    return "The protocol must be 1 or 2, or one of the text families mt-sics and sbi.";
+  }
   if (c.decimals < 0 || c.decimals > 6) return "The number of decimals must be from 0 to 6.";
   if (!(c.noiseSteps >= 0) || c.noiseSteps > 1000) {
     return "The noise must be a number of display steps from 0 to 1000.";
@@ -56,6 +157,13 @@ std::string CheckConfig(SimConfig& c) {
     return "A fault rate must be a fraction from 0 to 1 (0.05 means 5 %).";
   }
   if (!(c.byteSeconds > 0)) return "The time per byte must be positive.";
+  if (!std::isfinite(c.driftSteps) || std::fabs(c.driftSteps) > 1e6) {
+    return "The drift must be a number of display steps a minute.";
+  }
+  if (TextFamily(c.protocol)) return CheckTextConfig(c);
+  if (c.model.empty()) c.model = c.protocol == 1 ? "QZ713" : "PT300";
+  if (!(c.capacity >= 0) || c.capacity > 1e9) return "The capacity must be a positive number.";
+  if (c.unit != "g") return "Protocols 1 and 2 weigh in grams.";
   if (c.protocol == 1) {
     if (ModelCodeOf(c.model) < 0) {
       return "\"" + c.model +
@@ -150,11 +258,21 @@ std::string ReadingLine(std::int64_t count, int decimals, bool stable, const std
 BalanceSimulator::BalanceSimulator(const SimConfig& config, DateTime start)
     : config_(config),
       modelCode_(config.protocol == 1 ? ModelCodeOf(config.model) : -1),
-      model_(ModelSettings{config.decimals, config.noiseSteps, config.settleSeconds}, config.seed,
-             start),
+      model_(ModelSettings{config.decimals, config.noiseSteps, config.settleSeconds,
+                           UnitGrams(config.unit), config.driftSteps,
+                           config.capacity * UnitGrams(config.unit)},
+             config.seed, start),
       // Faults draw from their own sequence, so a fault rate does not change the noise.
       faults_(config.seed ^ 0xA5A5A5A5F00DFACEull),
-      nextByteAt_(start) {}
+      nextByteAt_(start) {
+  if (TextFamily(config_.protocol)) {
+    text_ = MakeTextBalance(TextContext{&config_, &model_, &faults_,
+                                        config_.keepLog ? &log_ : nullptr, &last_, &silentUntil_},
+                            start);
+  }
+}
+
+BalanceSimulator::~BalanceSimulator() = default;
 
 void BalanceSimulator::put(double grams, DateTime now) {
   std::lock_guard lock(mutex_);
@@ -175,6 +293,38 @@ void BalanceSimulator::silence(double seconds, DateTime now) {
   std::lock_guard lock(mutex_);
   silentUntil_ = now + Seconds(seconds);
   pos_ = -1;
+  if (text_) text_->silenced(now);
+}
+
+bool BalanceSimulator::lift(DateTime now) {
+  std::lock_guard lock(mutex_);
+  if (!text_) return false;
+  model_.lift(now);
+  return true;
+}
+
+bool BalanceSimulator::adjust(double seconds, DateTime now) {
+  std::lock_guard lock(mutex_);
+  if (!text_) return false;
+  text_->adjust(seconds, now);
+  return true;
+}
+
+bool BalanceSimulator::showError(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  if (!text_) return false;
+  text_->showError(code);
+  return true;
+}
+
+void BalanceSimulator::unsettle(double seconds, DateTime now) {
+  std::lock_guard lock(mutex_);
+  model_.unsettle(now + Seconds(seconds));
+}
+
+void BalanceSimulator::portOpened(DateTime now) {
+  std::lock_guard lock(mutex_);
+  if (connected_ && text_) text_->portOpened(now);
 }
 
 void BalanceSimulator::disconnect() {
@@ -208,6 +358,10 @@ void BalanceSimulator::record(DateTime t, SentKind kind, double value, bool stab
 void BalanceSimulator::receive(const std::uint8_t* data, std::size_t n, DateTime now,
                                std::vector<std::uint8_t>& replies) {
   std::lock_guard lock(mutex_);
+  if (connected_ && text_) {
+    text_->receive(data, n, now);
+    return;
+  }
   if (!connected_ || config_.protocol != 1) return;
   for (std::size_t i = 0; i < n; ++i) exchange(data[i], now, replies);
 }
@@ -227,7 +381,9 @@ void BalanceSimulator::startFrame(DateTime now) {
       frame_ = IdentificationReply(modelCode_, config_.serial);
       break;
     case Next::Weighing: {
-      const Sample s = model_.sample(now);
+      Sample s = model_.sample(now);
+      // Above the capacity: beyond what the frame carries, so an overload reply.
+      if (s.range == Range::Over) s.count = 1000000000000000;
       last_ = s;
       bool over = false;
       frame_ = WeighingReply(s.count, config_.decimals, s.stable, &over);
@@ -304,7 +460,8 @@ void BalanceSimulator::startLine(DateTime at) {
     record(at, SentKind::Garbage, 0, false);
     return;
   }
-  const Sample s = model_.sample(at);
+  Sample s = model_.sample(at);
+  if (s.range == Range::Over) s.count = 1000000000000000;
   last_ = s;
   line_ = ReadingLine(s.count, config_.decimals, s.stable, config_.model, config_.serial);
   if (line_.rfind("OVERLOAD", 0) == 0) {
@@ -323,6 +480,10 @@ void BalanceSimulator::startLine(DateTime at) {
 
 void BalanceSimulator::transmitUntil(DateTime now, std::vector<std::uint8_t>& out) {
   std::lock_guard lock(mutex_);
+  if (connected_ && text_) {
+    text_->transmitUntil(now, out);
+    return;
+  }
   if (!connected_ || config_.protocol != 2) return;
   const DateTime span = Seconds(config_.byteSeconds);
   // Nobody can hold more than a receive buffer of what went by unheard.
@@ -345,6 +506,7 @@ void BalanceSimulator::transmitUntil(DateTime now, std::vector<std::uint8_t>& ou
 
 std::optional<DateTime> BalanceSimulator::nextTransmitTime() const {
   std::lock_guard lock(mutex_);
+  if (connected_ && text_) return text_->nextTransmitTime();
   if (!connected_ || config_.protocol != 2) return std::nullopt;
   if (linePos_ < line_.size()) return nextByteAt_;
   return std::max(nextByteAt_, silentUntil_);

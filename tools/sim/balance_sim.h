@@ -1,6 +1,8 @@
 #pragma once
-// The simulated balance: the weighing physics plus the wire behaviour of either
-// balance protocol, with fault injection.
+// The simulated balance: the weighing physics plus the wire behaviour of one
+// of four balance families, with fault injection. Protocols 1 and 2 are
+// described here; the text families MT-SICS and SBI live in mt_sics_sim.h and
+// sbi_sim.h on the paced line of text_line.h.
 //
 // Protocol 1 (19200 8N1) answers byte by byte: every request byte gets at once
 // one reply byte (or none). A reply frame's first bytes carry check sums over
@@ -39,6 +41,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,12 +49,22 @@
 
 #include "balance_model.h"
 #include "link/clock.h"
+#include "text_line.h"
 
 namespace librato::sim {
 
+// The text families, as `SimConfig::protocol` holds them: well apart from
+// the numbered protocols, so that no number is ever taken for one of them.
+constexpr int kMtSics = 101;
+constexpr int kSbi = 102;
+// "1", "2", "mt-sics", "sbi"; 0 for anything else.
+int ProtocolOfName(const std::string& name);
+std::string ProtocolName(int protocol);
+inline bool TextFamily(int protocol) { return protocol == kMtSics || protocol == kSbi; }
+
 struct SimConfig {
   int protocol = 1;
-  std::string model;  // empty: QZ713 for protocol 1, PT300 for protocol 2
+  std::string model;  // empty: the family's default designation
   std::int64_t serial = 123456;
   int decimals = 4;
   double noiseSteps = 0.3;
@@ -64,11 +77,47 @@ struct SimConfig {
   double byteSeconds = 11.0 / 2400.0;
   // Keep a record of every weighing reply and line (tests and benchmarks).
   bool keepLog = false;
+  // Display steps a minute the loaded reading creeps by (every family).
+  double driftSteps = 0;
+  // Max in the display unit: above Max + 9 steps the balance reports overload.
+  // 0: the family's default (1010 for the text families; none for 1 and 2).
+  double capacity = 0;
+
+  // The text families.
+  std::string serialText;      // empty: the number `serial`; may hold letters
+  std::string unit = "g";      // g, kg or mg
+  std::uint32_t baud = 0;      // 0: 9600
+  Framing framing{0, 'n', 1};  // dataBits 0: 8n1 (mt-sics), 8o1 (sbi)
+  // How the host's port is set, when it differs (only 8n1 against a 7-bit
+  // framing with parity can be shown); dataBits 0: the balance's own.
+  Framing hostFraming{0, 'n', 1};
+  bool pace = true;          // characters take their time on the line
+  double replyDelayMs = 0;   // processing before a reply begins
+  double intervalMs = -1;    // between streamed lines; -1: 200 (mt-sics), 100 (sbi)
+  bool xonXoff = false;      // software handshake
+  bool streaming = false;    // mt-sics in SIR from the start, sbi in autoprint
+  double adjustSeconds = 5;  // an internal adjustment takes this long
+  // mt-sics
+  std::string lineEnd = "\r\n";     // after every reply: CR LF, CR or LF
+  int valueWidth = 10;              // the value right-aligned in so many characters
+  bool quotedSerial = true;         // I4 A "123" or I4 A 123
+  bool busyWhileUnsettled = false;  // SI answers "S I" instead of "S D" while unstable
+  std::string siId = "S";           // the identifier of SI and SIR replies: S or SI
+  double stableTimeout = 30;        // S, Z and T give up ("I") after so many seconds
+  // sbi
+  int lineLength = 16;           // 16, or 22 with the 6-character identifier
+  bool printStable = false;      // ESC P waits for a stable reading
+  bool wordCodes = false;        // High/Low/Cal.Int. instead of H/L/C
+  bool decimalComma = false;     // the value's separator is a comma
+  bool labelledIdentity = true;  // "SerNo.    123456" rather than "123456"
 };
 
-// Checks the settings and fills in the default model. Returns "" when they
-// are usable, else a sentence that says what is wrong.
+// Checks the settings and fills in the family's defaults. Returns "" when
+// they are usable, else a sentence that says what is wrong.
 std::string CheckConfig(SimConfig& config);
+
+// The time of one character of a text family's line (0 when not paced).
+DateTime CharacterSpan(const SimConfig& config);
 
 // The designation that the program's model table gives for a protocol-1 model
 // code (the balance's own list of designations).
@@ -97,7 +146,10 @@ std::string ValueField(std::int64_t count, int decimals);
 std::string ReadingLine(std::int64_t count, int decimals, bool stable, const std::string& model,
                         std::int64_t serial);
 
-enum class SentKind { Intact, Corrupted, Garbage, Dropped, Overload };
+// Overload stands for both limits in protocols 1 and 2; the text families
+// tell underload apart and send lines that carry no reading (busy, adjusting,
+// an error).
+enum class SentKind { Intact, Corrupted, Garbage, Dropped, Overload, Underload, NoReading };
 
 // What the balance sent: one weighing reply (protocol 1) or one line.
 struct SentRecord {
@@ -107,10 +159,15 @@ struct SentRecord {
   bool stable = false;
 };
 
+class TextBalance;
+
 class BalanceSimulator {
  public:
   // `config` must have passed CheckConfig.
   BalanceSimulator(const SimConfig& config, DateTime start);
+  ~BalanceSimulator();
+  BalanceSimulator(const BalanceSimulator&) = delete;
+  BalanceSimulator& operator=(const BalanceSimulator&) = delete;
 
   const SimConfig& config() const { return config_; }
   int modelCode() const { return modelCode_; }
@@ -122,6 +179,16 @@ class BalanceSimulator {
   void silence(double seconds, DateTime now);
   void disconnect();
   bool connected() const;
+  // The text families only (false otherwise): the pan lifted off (underload),
+  // an adjustment running for a while, a balance error shown until cleared
+  // (code "" clears it; digits, for mt-sics a trailing letter too).
+  bool lift(DateTime now);
+  bool adjust(double seconds, DateTime now);
+  bool showError(const std::string& code);
+  // Every family: the reading stays unstable for a while.
+  void unsettle(double seconds, DateTime now);
+  // The program has opened the port (what went by before was lost).
+  void portOpened(DateTime now);
 
   // Wire side. Protocol 1: request bytes in, the reply bytes due at once out
   // (protocol 2 ignores what it receives).
@@ -155,6 +222,7 @@ class BalanceSimulator {
   DateTime silentUntil_ = 0;
   Sample last_;
   std::vector<SentRecord> log_;
+  std::unique_ptr<TextBalance> text_;  // the text families
 
   // Protocol 1: the frame in progress.
   int pos_ = -1;  // -1: between frames

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -250,6 +251,7 @@ void PtyBalance::closeMaster() {
 void PtyBalance::serve() {
   std::vector<std::uint8_t> out;
   std::uint8_t in[512];
+  bool listening = false;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -260,15 +262,17 @@ void PtyBalance::serve() {
         done_.notify_all();
       }
     }
-    // Wait for a request, the next byte of a line, or a command.
-    int timeoutMs = 100;
+    // Wait for a request, the next byte of a line, or a command; to the
+    // microsecond, as a character at 38400 baud takes a quarter millisecond.
+    long timeoutUs = 100000;
     if (const auto next = balance_.nextTransmitTime()) {
-      const double ms = ToSeconds(*next - clock_.now()) * 1000.0;
-      timeoutMs = std::clamp(static_cast<int>(std::ceil(ms)), 0, 100);
+      const double us = ToSeconds(*next - clock_.now()) * 1e6;
+      timeoutUs = static_cast<long>(std::clamp(std::ceil(us), 0.0, 100000.0));
     }
+    const timespec timeout{timeoutUs / 1000000, (timeoutUs % 1000000) * 1000};
     pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, POLLIN, 0}};
     const nfds_t count = master_ >= 0 ? 2 : 1;
-    ::poll(fds, count, timeoutMs);
+    ::ppoll(fds, count, &timeout, nullptr);
     if (fds[0].revents & POLLIN) {
       char drain[64];
       while (::read(wakeRead_, drain, sizeof drain) > 0) {
@@ -278,6 +282,8 @@ void PtyBalance::serve() {
     // POLLHUP: nobody has the port open. Requests still waiting are read and
     // forgotten; lines go by unheard.
     const bool listener = !(fds[1].revents & POLLHUP);
+    if (listener && !listening) balance_.portOpened(clock_.now());
+    listening = listener;
     out.clear();
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::read(master_, in, sizeof in);

@@ -11,7 +11,15 @@ SimSerialDevice::SimSerialDevice(BalanceSimulator& balance, Clock& clock, int po
 
 bool SimSerialDevice::lineMatches() const {
   // A receiver at another baud rate or parity understands nothing of the balance.
-  if (balance_.config().protocol == 1) return line_.baud == 19200 && line_.parity == Parity::None;
+  const SimConfig& c = balance_.config();
+  if (c.protocol == 1) return line_.baud == 19200 && line_.parity == Parity::None;
+  if (TextFamily(c.protocol)) {
+    const char parity = line_.parity == Parity::Odd    ? 'o'
+                        : line_.parity == Parity::Even ? 'e'
+                        : line_.parity == Parity::None ? 'n'
+                                                       : '?';
+    return line_.baud == c.baud && parity == c.hostFraming.parity;
+  }
   return line_.baud == 2400 && line_.parity == Parity::Even;
 }
 
@@ -24,6 +32,7 @@ bool SimSerialDevice::open(int port, const LineSettings& line) {
   // What the balance sent while the port was closed is gone.
   std::vector<std::uint8_t> lost;
   balance_.transmitUntil(clock_.now(), lost);
+  balance_.portOpened(clock_.now());
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "archive/archive_time.h"
 #include "evaluation/data_tables.h"
 #include "evaluation/test_weights.h"
+#include "link/clock.h"
 
 namespace librato::archive {
 
@@ -18,7 +20,9 @@ namespace {
 
 using evaluation::Pairs;
 
-constexpr const char* kFormat = "1";
+// Format 1: the first rules (evaluation::Rules::V1); 2: the current ones.
+// A record is computed again by the rules of its format.
+constexpr const char* kFormat = "2";
 const std::string kInput = "input.";
 const std::string kResult = "result.";
 
@@ -93,10 +97,12 @@ void AddMpePairs(const MpeSource& mpe, double nominalGrams, Pairs& out) {
 
 // What an evaluation was computed from, read from its pairs.
 struct Basis {
+  evaluation::Rules rules = evaluation::kCurrentRules;
   evaluation::EvaluationInputs inputs;
   SessionParameters params;
   int decimals = -1;
   std::optional<evaluation::MpeTable> mpe;
+  std::string mpeError;
   std::vector<std::string> problems;
 };
 
@@ -108,7 +114,10 @@ Basis BasisOf(const Pairs& pairs, SessionParameters params) {
     if (name.rfind(kInput, 0) == 0) {
       inputs.emplace_back(name.substr(kInput.size()), value);
     } else if (name == "format") {
-      if (value != kFormat) b.problems.push_back("an evaluation of another form (" + value + ")");
+      if (value == "1")
+        b.rules = evaluation::Rules::V1;
+      else if (value != kFormat)
+        b.problems.push_back("an evaluation of another form (" + value + ")");
     } else if (name.rfind("run.", 0) != 0 && name.rfind("mpe.", 0) != 0 &&
                name.rfind(kResult, 0) != 0) {
       unknown.push_back(name);
@@ -129,7 +138,8 @@ Basis BasisOf(const Pairs& pairs, SessionParameters params) {
     b.problems.push_back("its display step (run.decimals) does not read");
 
   const std::string file = Find(pairs, "mpe.file");
-  if (!file.empty() && Find(pairs, "mpe.error").empty()) {
+  b.mpeError = Find(pairs, "mpe.error");
+  if (!file.empty() && b.mpeError.empty()) {
     // The header and the one row kept make a table of their own, read by
     // the same reader as the file.
     const std::string row = Find(pairs, "mpe.row");
@@ -153,7 +163,10 @@ evaluation::EvaluationResult EvaluateBasis(const Basis& b, const ResultsTable& t
   run.params = b.params;
   run.table = &table;
   run.decimals = b.decimals;
-  return evaluation::Evaluate(run, b.inputs, b.mpe ? &*b.mpe : nullptr);
+  evaluation::EvaluationResult r =
+      evaluation::Evaluate(run, b.inputs, b.mpe ? &*b.mpe : nullptr, b.rules);
+  r.mpeError = b.mpeError;
+  return r;
 }
 
 bool SameValue(const std::string& a, const std::string& b) {
@@ -179,7 +192,7 @@ MpeSource ReadMpeSource(const std::string& startDir) {
   MpeSource out;
   out.path = evaluation::FindDataFile(startDir, evaluation::kMpeFileName);
   if (out.path.empty()) {
-    out.error = std::string(evaluation::kMpeFileName) + " not found in the data folders";
+    out.error = evaluation::NotFoundText(startDir, evaluation::kMpeFileName);
     return out;
   }
   out.text = evaluation::ReadTextFile(out.path);
@@ -298,20 +311,34 @@ std::vector<std::string> VerifyEvaluations(const StoredRun& run) {
 evaluation::RunOfEvaluation StoredRunOfEvaluation(const StoredRun& run, const StoredTable& table) {
   evaluation::RunOfEvaluation out;
   out.params = run.header.params;
+  out.conditionsFrom = kConditionsAtStart;
+  // Each later source that changed the texts names itself.
+  auto take = [&](const std::string& t, const std::string& h, const std::string& p,
+                  const std::string& unit, std::string from) {
+    SessionParameters& q = out.params;
+    if (t == q.Temperature && h == q.Humidity && p == q.Pressure && unit == q.PressureUnitText)
+      return;
+    q.Temperature = t;
+    q.Humidity = h;
+    q.Pressure = p;
+    q.PressureUnitText = unit;
+    out.conditionsFrom = std::move(from);
+  };
+  auto when = [](const Entry& e) {
+    const TimeOfDay d = TimeOfDayOf(e.at);
+    char hm[16];
+    std::snprintf(hm, sizeof hm, "%d:%02d", d.hours, d.minutes);
+    return ShortDateText(e.at) + " " + hm;
+  };
   for (const Entry& e : run.entries) {
     if (e.kind == EntryKind::Evaluation) {
       const StoredEvaluation s = ReadStoredEvaluation(e);
-      out.params.Temperature = s.temperature;
-      out.params.Humidity = s.humidity;
-      out.params.Pressure = s.pressure;
-      out.params.PressureUnitText = s.pressureUnit;
+      take(s.temperature, s.humidity, s.pressure, s.pressureUnit,
+           "условия оценки, записанной " + when(e) + " (запись № " + std::to_string(e.seq) + ")");
     } else if (e.kind == EntryKind::ProtocolSaved) {
-      if (std::optional<SavedProtocolInputs> saved = SavedProtocolOf(e.inputs)) {
-        out.params.Temperature = saved->params.Temperature;
-        out.params.Humidity = saved->params.Humidity;
-        out.params.Pressure = saved->params.Pressure;
-        out.params.PressureUnitText = saved->params.PressureUnitText;
-      }
+      if (std::optional<SavedProtocolInputs> saved = SavedProtocolOf(e.inputs))
+        take(saved->params.Temperature, saved->params.Humidity, saved->params.Pressure,
+             saved->params.PressureUnitText, "условия протокола, сохранённого " + when(e));
     }
   }
   out.table = &table.table;

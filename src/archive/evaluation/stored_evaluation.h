@@ -7,7 +7,8 @@
 // evaluation.
 //
 // The pairs:
-//   format                       "1"
+//   format                       "2" (a "1" is computed by the first rules,
+//                                evaluation::Rules::V1, as it was kept)
 //   input.<name>                 every input (evaluation::PairsOf)
 //   run.Temperature, run.Humidity, run.Pressure, run.PressureUnitText
 //                                the ambient texts it read
@@ -95,8 +96,11 @@ std::vector<std::string> VerifyEvaluations(const StoredRun& run);
 // What the evaluation of a stored run reads besides the inputs: the header's
 // parameters with the ambient texts of the run's latest evaluation or saved
 // protocol (whichever came later; the header's own before either), its
-// table, and the decimals of its readings. `table` must outlive the result.
+// table, and the decimals of its readings; `conditionsFrom` says which of
+// them gave the texts. `table` must outlive the result.
 evaluation::RunOfEvaluation StoredRunOfEvaluation(const StoredRun& run, const StoredTable& table);
+// The words for the conditions the run recorded at its start.
+inline constexpr const char* kConditionsAtStart = "условия, записанные при пуске поверки";
 
 // A saved protocol names the evaluation it printed in the inputs it was
 // built from: this pair, holding the annex's entry number, empty when it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 
 #include "archive/archive_time.h"
 
@@ -66,7 +67,7 @@ std::optional<registry::RegisterInputs> StoredRegisterInputs(const StoredRun& ru
 }
 
 Entry ExportedEntry(const registry::ExportFile& file, int fileIndex, int fileCount,
-                    const std::string& schemaPath, const Moment& at) {
+                    const std::string& schemaPath, RunId run, const Moment& at) {
   Entry e = Annex(EntryKind::Exported, at);
   e.path = file.path;
   e.sha256 = file.sha256;
@@ -76,7 +77,13 @@ Entry ExportedEntry(const registry::ExportFile& file, int fileIndex, int fileCou
               {"file_count", std::to_string(fileCount)},
               {"records", registry::RecordOrderText(file.records)},
               {"record_count", std::to_string(file.records.size())},
-              {"schema", schemaPath}};
+              {"schema", schemaPath},
+              {"record_facts", registry::RecordFactsText(file.facts)}};
+  std::set<int> mine;
+  for (const auto& record : file.records)
+    for (const registry::WeightRef& w : record)
+      if (w.runKey == run) mine.insert(w.position);
+  e.inputs.emplace_back(kExportedPositionsName, PositionsText({mine.begin(), mine.end()}));
   return e;
 }
 
@@ -96,6 +103,12 @@ ExportRecordOfRun ReadExported(RunId run, const Entry& annex) {
     r.records = std::move(*order);
     r.readable = true;
   }
+  for (const auto& [n, v] : annex.inputs)
+    if (n == "record_facts")
+      if (auto facts = registry::RecordFactsOf(v); facts && facts->size() == r.records.size()) {
+        r.facts = std::move(*facts);
+        r.factsKept = true;
+      }
   return r;
 }
 
@@ -124,6 +137,17 @@ Entry RegisterAnswerEntry(const std::vector<registry::PairedRecord>& runPairs,
 
 std::vector<const Entry*> AnswersOf(const StoredRun& run) {
   return OfKind(run, EntryKind::RegisterAnswer);
+}
+
+std::vector<int> ExportedPositions(const StoredRun& run) {
+  std::set<int> all;
+  for (const Entry* e : ExportsOf(run)) {
+    const ExportRecordOfRun x = ReadExported(run.id, *e);
+    for (const auto& record : x.records)
+      for (const registry::WeightRef& w : record)
+        if (w.runKey == run.id) all.insert(w.position);
+  }
+  return {all.begin(), all.end()};
 }
 
 std::vector<WeightCertificate> CertificatesOf(const StoredRun& run) {

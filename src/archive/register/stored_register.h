@@ -7,7 +7,10 @@
 //                   path and sha256 of the file, and the pairs
 //                     file, sha256, file_index, file_count, records (the
 //                     file's whole record order, registry::RecordOrderText),
-//                     record_count, schema (the schema it was checked with)
+//                     record_count, schema (the schema it was checked with),
+//                     record_facts (each record's cipher, date and fit flag,
+//                     registry::RecordFactsText), run_positions (the
+//                     weights of this run in the file: "1,2")
 //   RegisterAnswer  the register's answer to such a file, for the run's
 //                   weights: answer.sha256, export.sha256, export.file,
 //                   answer.start, answer.finish, and per weight n it
@@ -16,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_types.h"
@@ -30,9 +34,9 @@ const Entry* LatestRegisterData(const StoredRun& run);
 // The run's latest register data; none when it has none.
 std::optional<registry::RegisterInputs> StoredRegisterInputs(const StoredRun& run);
 
-// One Exported annex for a file of an export.
+// One Exported annex for a file of an export, on run `run`.
 Entry ExportedEntry(const registry::ExportFile& file, int fileIndex, int fileCount,
-                    const std::string& schemaPath, const Moment& at);
+                    const std::string& schemaPath, RunId run, const Moment& at);
 std::vector<const Entry*> ExportsOf(const StoredRun& run);
 
 // What an Exported annex says, read back.
@@ -44,6 +48,9 @@ struct ExportRecordOfRun {
   std::string file, sha256;
   std::vector<std::vector<registry::WeightRef>> records;  // none: the text did not read
   bool readable = false;
+  // What each record said (none kept by exports written before they were).
+  std::vector<registry::RecordFacts> facts;
+  bool factsKept = false;
 };
 ExportRecordOfRun ReadExported(RunId run, const Entry& annex);
 
@@ -62,5 +69,8 @@ struct WeightCertificate {
   std::string error;
 };
 std::vector<WeightCertificate> CertificatesOf(const StoredRun& run);
+
+// The run's weights in any of its exports (positions, ascending).
+std::vector<int> ExportedPositions(const StoredRun& run);
 
 }  // namespace librato::archive

@@ -36,9 +36,10 @@ const std::vector<double> kSampleReadings = {100.0000, 100.0012, 100.0001, 100.0
 
 // The documentation's lines of the worked example (docs/EVALUATION.md,
 // computed there a third time with a separate script).
-const std::string kHeader = "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict";
-const std::string kLine1 = "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms";
-const std::string kLine2 = "2\t100.0\t99.999120\t-0.880\t0.316\t1.600\tconforms";
+const std::string kHeader =
+    "number\tnominal_g\tmct_g\tdeviation_mg\tU_mg\tmpe_mg\tverdict\tk\tk_rule\tnu_eff";
+const std::string kLine1 = "1\t100.0\t100.001320\t1.320\t0.141\t1.600\tconforms\t2.00\tfixed\t3.9";
+const std::string kLine2 = "2\t100.0\t99.999120\t-0.880\t0.316\t1.600\tconforms\t2.00\tfixed\t1.2";
 
 std::string ShippedMpePath() {
   return std::string(LIBRATO_TEST_DATA_DIR) + "/" + evaluation::kMpeFileName;
@@ -267,6 +268,15 @@ TEST_F(StoredEvaluationTest, AnEditedInputOrResultFailsTheRecomputation) {
       {"result.weight.1.verdict", "fails", "result weight.1.verdict stored 'fails'"},
       {"result.weight.2.U_mg", "0.2", "result weight.2.U_mg stored '0.2'"},
       {"result.weight.2.note", "прочее", "result weight.2.note stored 'прочее', recomputed ''"},
+      // What these rules added is kept and checked as well.
+      {"input.reference_air_density", "1.0", "result weight.1.U_mg stored"},
+      {"input.co2_u", "0.001", "result air_density_u stored"},
+      {"input.reference_dof", "1", "result weight.1.nu_eff stored"},
+      {"input.k", "nu_eff", "result weight.1.k stored '2', recomputed '3.31'"},
+      {"result.weight.1.reason", "прочее", "result weight.1.reason stored 'прочее'"},
+      {"result.weight.2.k_rule", "nu_eff",
+       "result weight.2.k_rule stored 'nu_eff', recomputed 'fixed'"},
+      {"format", "3", "an evaluation of another form (3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +333,7 @@ TEST_F(StoredEvaluationTest, VerifyFailsARunWhoseEvaluationInputWasEdited) {
   r = cli({"verify"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out.find("does not match its hash"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("result weight.2.verdict stored 'conforms', recomputed 'undetermined'"),
+  EXPECT_NE(r.out.find("result weight.2.verdict stored 'conforms', recomputed 'fails'"),
             std::string::npos)
       << r.out;
 }
@@ -351,10 +361,10 @@ TEST_F(StoredEvaluationTest, NoRowNoTableOrNoClassKeepTheReasonAndVerify) {
        "в таблице нет номинального значения 100 г",
        ""},
       {"no table",
-       {"", std::nullopt, "oiml-r111-mpe-mg.csv not found in the data folders"},
+       {"", std::nullopt, "oiml-r111-mpe-mg.csv not found: looked for /lab/oiml-r111-mpe-mg.csv"},
        false,
        "таблица пределов допускаемой погрешности не прочитана",
-       "oiml-r111-mpe-mg.csv not found in the data folders"},
+       "oiml-r111-mpe-mg.csv not found: looked for /lab/oiml-r111-mpe-mg.csv"},
       {"a table that does not read",
        {ShippedMpePath(), std::string("nominal,Q9\n"), ""},
        false,
@@ -375,8 +385,8 @@ TEST_F(StoredEvaluationTest, NoRowNoTableOrNoClassKeepTheReasonAndVerify) {
     EXPECT_EQ(VerifyEvaluations(load()), std::vector<std::string>{});
     const Cli r = cli({"evaluation", "last"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, kHeader + "\n1\t100.0\t100.001320\t1.320\t0.141\t\tnone\n" +
-                         "2\t100.0\t99.999120\t-0.880\t0.316\t\tnone\n");
+    EXPECT_EQ(r.out, kHeader + "\n1\t100.0\t100.001320\t1.320\t0.141\t\tnone\t2.00\tfixed\t3.9\n" +
+                         "2\t100.0\t99.999120\t-0.880\t0.316\t\tnone\t2.00\tfixed\t1.2\n");
   }
 }
 
@@ -423,7 +433,7 @@ TEST_F(StoredEvaluationTest, TheArchivesProtocolCarriesTheTableTheWindowsProtoco
   ASSERT_EQ(run.entries.back().kind, EntryKind::Evaluation);
   live.closingLines = {ArchiveLine({run.id, run.headSeq, HexOf(run.headHash).substr(0, 16)})};
   const evaluation::MpeTable mpe = librato::testing::ShippedMpeTable();
-  live.evaluation = evaluation::Evaluate({live.params, &table_, 4},
+  live.evaluation = evaluation::Evaluate({live.params, &table_, 4, {}},
                                          librato::testing::WorkedExampleInputs(), &mpe);
   BuildResult built = BuildProtocol(live);
   ASSERT_TRUE(built.ok()) << built.error;
@@ -434,6 +444,104 @@ TEST_F(StoredEvaluationTest, TheArchivesProtocolCarriesTheTableTheWindowsProtoco
   EXPECT_NE(body.find("Оценка соответствия"), std::string::npos);
   EXPECT_NE(body.find("100,001320"), std::string::npos);
   EXPECT_NE(body.find("соответствует классу F2"), std::string::npos);
+}
+
+// Evaluations the program kept before these rules (format 1), as it wrote
+// them: the worked example, aluminium weights at 900 hPa with the
+// correction not applied (weight 2 then "conformed", |C| = 3.32 mg left out),
+// and class E2 where both weights are certainly outside but U > δm/3 (then
+// "undetermined"). Each still computes again to what it holds, and verify
+// and the tool take it as it was; the same inputs kept now follow the
+// current rules.
+TEST_F(StoredEvaluationTest, Format1EvaluationsKeptBeforeTheseRulesVerifyAsTheyWere) {
+  struct Case {
+    const char* file;
+    const char* pressure;
+    const char* was1;
+    const char* was2;
+    const char* now1;
+    const char* now2;
+    void (*inputs)(EvaluationInputs&);
+  };
+  const Case cases[] = {
+      {"format1-worked-example.txt", "1013,25", "conforms", "conforms", "conforms", "conforms",
+       [](EvaluationInputs&) {}},
+      {"format1-aluminium-uncorrected.txt", "900", "fails", "conforms", "fails", "fails",
+       [](EvaluationInputs& in) {
+         in.testDensity = evaluation::DensityInput{};
+         in.testDensity.rho = 2700;
+         in.testDensity.u = 65;
+         in.buoyancy = evaluation::BuoyancyChoice::NotApplied;
+       }},
+      {"format1-certainly-outside-e2.txt", "1013,25", "undetermined", "undetermined", "fails",
+       "fails", [](EvaluationInputs& in) { in.weightClass = evaluation::WeightClass::E2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Pairs kept;
+    std::istringstream lines(
+        ReadBytes(std::string(LIBRATO_TEST_EVALUATION_FIXTURES) + "/" + c.file));
+    for (std::string l; std::getline(lines, l);) {
+      const std::size_t tab = l.find('\t');
+      ASSERT_NE(tab, std::string::npos) << l;
+      kept.emplace_back(l.substr(0, tab), l.substr(tab + 1));
+    }
+    ASSERT_EQ(Find(kept, "format"), "1");
+    append(kept);
+    const StoredRun run = load();
+    const Entry& annex = run.entries.back();
+    const RecomputedEvaluation again = RecomputeEvaluation(run, annex);
+    EXPECT_TRUE(again.ok()) << Joined(again.problems);
+    EXPECT_EQ(again.result.rules, evaluation::Rules::V1);
+    EXPECT_EQ(Find(kept, "result.weight.1.verdict"), c.was1);
+    EXPECT_EQ(Find(kept, "result.weight.2.verdict"), c.was2);
+    EXPECT_EQ(VerifyEvaluations(run), std::vector<std::string>{});
+    EXPECT_EQ(cli({"verify"}).code, 0);
+    const Cli r = cli({"evaluation", "last"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("\t") + c.was2 + "\t2.00\tfixed\t"), std::string::npos)
+        << r.out;
+
+    // The same inputs evaluated now.
+    EvaluationInputs in = librato::testing::WorkedExampleInputs();
+    c.inputs(in);
+    const StoredTable t = TableOf(run);
+    evaluation::RunOfEvaluation now = StoredRunOfEvaluation(run, t);
+    now.params.Pressure = c.pressure;
+    const EvaluationRecord rec = MakeEvaluationRecord(now, in, ShippedMpe());
+    EXPECT_EQ(Find(rec.pairs, "format"), "2");
+    EXPECT_EQ(Find(rec.pairs, "result.weight.1.verdict"), c.now1);
+    EXPECT_EQ(Find(rec.pairs, "result.weight.2.verdict"), c.now2);
+  }
+}
+
+// The conditions a stored run is evaluated with: those it recorded, then
+// those of a saved protocol or a kept evaluation when they changed them,
+// each named.
+TEST_F(StoredEvaluationTest, TheConditionsOfAStoredRunAndWhereTheyComeFrom) {
+  StoredRun run = load();
+  StoredTable t = TableOf(run);
+  evaluation::RunOfEvaluation r = StoredRunOfEvaluation(run, t);
+  EXPECT_EQ(r.params.Pressure, "1013,25");
+  EXPECT_EQ(r.conditionsFrom, kConditionsAtStart);
+  // An evaluation kept with the same texts names nothing new.
+  evaluate(librato::testing::WorkedExampleInputs());
+  run = load();
+  r = StoredRunOfEvaluation(run, t);
+  EXPECT_EQ(r.conditionsFrom, kConditionsAtStart);
+  // One kept with corrected texts: those, named by its entry.
+  evaluation::RunOfEvaluation corrected = r;
+  corrected.params.Pressure = "1000,5";
+  const EvaluationRecord rec =
+      MakeEvaluationRecord(corrected, librato::testing::WorkedExampleInputs(), ShippedMpe());
+  append(rec.pairs);
+  run = load();
+  r = StoredRunOfEvaluation(run, t);
+  EXPECT_EQ(r.params.Pressure, "1000,5");
+  EXPECT_EQ(r.conditionsFrom.rfind("условия оценки, записанной ", 0), 0u) << r.conditionsFrom;
+  EXPECT_NE(r.conditionsFrom.find("(запись № " + std::to_string(run.entries.back().seq) + ")"),
+            std::string::npos)
+      << r.conditionsFrom;
 }
 
 // Which evaluation a stored run's protocol prints: the latest, unless a
