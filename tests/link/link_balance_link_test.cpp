@@ -194,8 +194,9 @@ TEST_F(Detect, FindsAnMtSicsBalanceAndKeepsIt) {
   const std::vector<std::string> c = balance.commands();
   ASSERT_GE(c.size(), 4u);
   EXPECT_EQ(c[c.size() - 4].back(), '@');
-  EXPECT_EQ((std::vector<std::string>(c.end() - 3, c.end())),
-            (std::vector<std::string>{"@", "I2", "SI"}));
+  // The last SI went out as soon as the reading's reply was in.
+  EXPECT_EQ((std::vector<std::string>(c.end() - 4, c.end())),
+            (std::vector<std::string>{"@", "I2", "SI", "SI"}));
   // Further readings from the same driver, without detection.
   CBalance* const driver = link->driver();
   const int opens = line.opens();
@@ -291,7 +292,7 @@ TEST_F(Detect, AKnownFamilyStartsWithItsDriverAlone) {
   EXPECT_FALSE(o.acquire(*link));  // makes the driver, opens nothing
   EXPECT_EQ(line.opens(), 0);
   ASSERT_TRUE(o.acquire(*link));
-  EXPECT_EQ(Written(line), "@\r\nI2\r\nSI\r\n");
+  EXPECT_EQ(Written(line), "@\r\nI2\r\nSI\r\nSI\r\n");  // the next SI at once
   EXPECT_EQ(link->readingProtocol(), 3);
 
   // A known SBI balance at a set-up the laboratory entered.
@@ -307,7 +308,7 @@ TEST_F(Detect, AKnownFamilyStartsWithItsDriverAlone) {
   ASSERT_TRUE(o2.acquire(known));
   EXPECT_EQ(l2.openedLines(),
             (std::vector<LineSettings>{{1200, Parity::Odd, 7, 1, Handshake::RtsCts}}));
-  EXPECT_EQ(Written(l2), "\x1Bx1_\x1Bx2_\x1BP\x1BP");
+  EXPECT_EQ(Written(l2), "\x1Bx1_\x1Bx2_\x1BP\x1BP\x1BP");  // the next ESC P at once
 }
 
 TEST_F(Detect, AKnownFamilyThatStopsAnsweringIsTriedAgainAlone) {
@@ -317,6 +318,8 @@ TEST_F(Detect, AKnownFamilyThatStopsAnsweringIsTriedAgainAlone) {
   make(choice);
   ASSERT_TRUE(until(2));
   balance.setSilent(true);
+  // The reply to the SI already out was on the line before it fell silent.
+  EXPECT_TRUE(o.acquire(*link));
   for (int i = 0; i < 6; ++i) EXPECT_FALSE(o.acquire(*link));
   for (const LineSettings& l : line.openedLines()) EXPECT_EQ(l, MtSicsFactorySetup().line);
   EXPECT_NE(dynamic_cast<MtSicsBalance*>(link->driver()), nullptr);

@@ -67,9 +67,11 @@ TEST_F(MtDriver, IdentifiesByResetAndBalanceDataThenReadsBySi) {
   EXPECT_STREQ(model.data(), "WXS205SDU WXA-B");
   EXPECT_EQ(serial, 0);
   EXPECT_EQ(driver.condition, ReadingCondition::None);
-  EXPECT_EQ(balance.commands(), (Strings{"@", "I2", "SI"}));
+  // The next SI goes out as soon as the reply is in (its reply travels
+  // while the caller pauses between two polls).
+  EXPECT_EQ(balance.commands(), (Strings{"@", "I2", "SI", "SI"}));
   const std::vector<std::uint8_t> written = line.written();
-  EXPECT_EQ(std::string(written.begin(), written.end()), "@\r\nI2\r\nSI\r\n");
+  EXPECT_EQ(std::string(written.begin(), written.end()), "@\r\nI2\r\nSI\r\nSI\r\n");
 }
 
 TEST_F(MtDriver, ReadingsAndStatesAsTheBalanceAnswers) {
@@ -134,7 +136,9 @@ TEST_F(MtDriver, ALostReplyIsRecoveredWithI4NotWithAReset) {
   EXPECT_LT(ToSeconds(clock.now() - before), 2.5);
   ASSERT_TRUE(reading());
   EXPECT_EQ(value, 1.001);
-  EXPECT_EQ(balance.commands(), (Strings{"@", "I2", "SI", "SI", "I4", "I2", "SI"}));
+  // The SI sent after the first reading got no reply; after the time-out,
+  // I4 and I2, then SI, and the next SI after its reply.
+  EXPECT_EQ(balance.commands(), (Strings{"@", "I2", "SI", "SI", "I4", "I2", "SI", "SI"}));
 }
 
 TEST_F(MtDriver, AnEsToTheFirstResetProvesTheFamilyAndItIsAskedAgain) {

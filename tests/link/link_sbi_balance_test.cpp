@@ -67,9 +67,10 @@ TEST(SbiDriver, AsksModelSerialAndReadingWithOrWithoutCrLf) {
     EXPECT_EQ(driver.decimals, 4);
     EXPECT_FALSE(driver.streaming());
     // Identification: x1_, x2_ and one ESC P that proves the family; then
-    // the reading's ESC P.
+    // the reading's ESC P, and the next one as soon as its line is in.
     const std::string end = crlf ? "\r\n" : "";
-    EXPECT_EQ(Written(line), "\x1Bx1_" + end + "\x1Bx2_" + end + "\x1BP" + end + "\x1BP" + end);
+    EXPECT_EQ(Written(line),
+              "\x1Bx1_" + end + "\x1Bx2_" + end + "\x1BP" + end + "\x1BP" + end + "\x1BP" + end);
   }
 }
 
@@ -86,7 +87,7 @@ TEST(SbiDriver, ABalanceThatKnowsNoIdentityCommandsIsReadAllTheSame) {
   EXPECT_EQ(driver.identity.serial, "");
   EXPECT_EQ(o.serial, 0);
   EXPECT_DOUBLE_EQ(o.value, 123.56);
-  EXPECT_EQ(balance.commands(), (Strings{"x1_", "P", "P"}));
+  EXPECT_EQ(balance.commands(), (Strings{"x1_", "P", "P", "P"}));
 }
 
 TEST(SbiDriver, LinesAndStatesAsTheBalancePrintsThem) {

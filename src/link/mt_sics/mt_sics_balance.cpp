@@ -18,7 +18,12 @@ bool MtSicsBalance::Ask(const char* command, Accept accept, GeneralError& error)
   lastCommand_ = command;
   ForgetPartialLine();
   if (!Send(std::string(command) + "\r\n")) return false;
-  const DateTime deadline = clock_.now() + Milliseconds(kReplyMs);
+  return Await(accept, error, clock_.now() + Milliseconds(kReplyMs));
+}
+
+template <class Accept>
+bool MtSicsBalance::Await(Accept accept, GeneralError& error, DateTime deadline) {
+  error = GeneralError::None;
   std::string line;
   for (;;) {
     const int left = static_cast<int>(ToSeconds(deadline - clock_.now()) * 1000.0);
@@ -29,6 +34,15 @@ bool MtSicsBalance::Ask(const char* command, Accept accept, GeneralError& error)
     // A weight line of a stream that was running, an echo, a late reply to
     // an earlier command: not the reply awaited.
     if (DecodeWeight(line)) ++passedWeights_;
+  }
+}
+
+void MtSicsBalance::AskAhead() {
+  lastCommand_ = "SI";
+  ForgetPartialLine();
+  if (Send("SI\r\n")) {
+    askedAhead_ = true;
+    askedAt_ = clock_.now();
   }
 }
 
@@ -91,9 +105,18 @@ MtSicsBalance::Reading MtSicsBalance::ReadWeight(Weight& w) {
   }
   std::optional<Weight> got;
   GeneralError error = GeneralError::None;
-  if (Ask(
-          "SI", [&](const std::string& l) { return (got = DecodeWeight(l)).has_value(); }, error)) {
+  const auto isWeight = [&](const std::string& l) { return (got = DecodeWeight(l)).has_value(); };
+  bool answered = false;
+  if (askedAhead_) {
+    // Its reply is due within the time-out from when it was sent.
+    askedAhead_ = false;
+    answered = Await(isWeight, error, askedAt_ + Milliseconds(kReplyMs));
+  } else {
+    answered = Ask("SI", isWeight, error);
+  }
+  if (answered) {
     w = *got;
+    AskAhead();
     return Reading::Got;
   }
   switch (error) {
@@ -114,6 +137,7 @@ void MtSicsBalance::Poll(double& value, UnitText& unit, std::uint8_t& stable, Mo
                          std::int32_t& serial) {
   switch (state) {
     case DriverState::Disconnected:
+      askedAhead_ = false;
       if (ConnectSetup()) state = DriverState::PortOpen;
       break;
     case DriverState::PortOpen:
@@ -123,6 +147,7 @@ void MtSicsBalance::Poll(double& value, UnitText& unit, std::uint8_t& stable, Mo
       Weight w;
       const Reading r = ReadWeight(w);
       if (r == Reading::Lost) {
+        askedAhead_ = false;
         state = DriverState::PortOpen;
         break;
       }

@@ -43,12 +43,22 @@ class MtSicsBalance : public TextBalance {
   // error (ES/ET/EL) ends the wait with that error.
   template <class Accept>
   bool Ask(const char* command, Accept accept, mt_sics::GeneralError& error);
+  // The wait of Ask for a command already sent, until `deadline`.
+  template <class Accept>
+  bool Await(Accept accept, mt_sics::GeneralError& error, DateTime deadline);
+  // Sends the next SI as soon as a reply is in, so that its reply travels
+  // while the caller is busy between two polls (the acquisition pauses
+  // 20 ms a pass, as long as a reply takes on the line at 9600 baud). Still
+  // one command at a time: none before the reply or its time-out.
+  void AskAhead();
 
   bool streaming_;
   // "@" resets the balance; after the first identification a lost reply is
   // recovered with "I4", which leaves a tare the operator set in place.
   bool identifiedOnce_ = false;
   int passedWeights_ = 0;
+  bool askedAhead_ = false;  // an SI is out, its reply not yet read
+  DateTime askedAt_ = 0;
   double lastValue_ = 0;
   std::string lastCommand_;
 };

@@ -81,6 +81,7 @@ void SbiBalance::Poll(double& value, UnitText& unit, std::uint8_t& stable, Model
                       std::int32_t& serial) {
   switch (state) {
     case DriverState::Disconnected:
+      askedAhead_ = false;
       if (ConnectSetup()) state = DriverState::PortOpen;
       break;
     case DriverState::PortOpen:
@@ -88,9 +89,26 @@ void SbiBalance::Poll(double& value, UnitText& unit, std::uint8_t& stable, Model
       break;
     case DriverState::Linked: {
       Line l;
-      if ((!streaming_ && !Command("P")) || !ReadData(l, kReadingMs)) {
+      bool read = false;
+      if (streaming_) {
+        read = ReadData(l, kReadingMs);
+      } else if (askedAhead_) {
+        // Its line is due within the time-out from when it was asked for.
+        askedAhead_ = false;
+        const int left = kReadingMs - static_cast<int>(ToSeconds(clock_.now() - askedAt_) * 1000.0);
+        read = left > 0 && ReadData(l, left);
+      } else {
+        read = Command("P") && ReadData(l, kReadingMs);
+      }
+      if (!read) {
         state = DriverState::PortOpen;
         break;
+      }
+      // The next ESC P at once: its line travels while the caller is busy
+      // between two polls; still one request at a time.
+      if (!streaming_ && Command("P")) {
+        askedAhead_ = true;
+        askedAt_ = clock_.now();
       }
       condition = l.condition;
       conditionCode = l.errorCode;
