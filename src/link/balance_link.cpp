@@ -210,6 +210,7 @@ bool BalanceLink::Acquire(double& value, UnitText& unit, std::uint8_t& stable, M
     textNext_ = false;
     getw_.reset();  // closes the port the second family's driver held
     if (DetectText(out)) return true;
+    ++textRoundsFailed_;
     return false;  // the next call starts the round again with GetW
   }
 

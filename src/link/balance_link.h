@@ -54,6 +54,10 @@ class BalanceLink final : public ReadingSource {
   BalanceIdentity balanceIdentity() const override { return identity_; }
   FoundFamily foundFamily() const override { return found_; }
 
+  // How many times the text families have all been tried without an answer
+  // (each after a whole round of GetW): a prober stops after the first.
+  int textRoundsFailed() const { return textRoundsFailed_; }
+
   // The driver in use (GetW's while it runs), for the tests.
   CBalance* driver() const;
   GetW* getW() const { return getw_.get(); }
@@ -86,6 +90,7 @@ class BalanceLink final : public ReadingSource {
   std::unique_ptr<GetW> getw_;
   bool originalFound_ = false;
   bool textNext_ = false;
+  int textRoundsFailed_ = 0;
 
   // A known family (chosen, or found): its driver, re-made after a failed
   // window as GetW re-makes its own.
