@@ -86,8 +86,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
   // Asked at each Start, on this thread: the family a run on the port reads.
   thread_ = std::make_unique<AcquisitionThread>(
       shared_, services_.devices, *services_.clock, [this](int port) {
-        runPort_ = port;
-        return ChoiceForPort(balanceSettings_, port, &runRemembered_);
+        balance_.runPort = port;
+        return ChoiceForPort(balance_.settings, port, &balance_.runRemembered);
       });
   control_ = std::make_unique<ThreadAcquisitionControl>(*thread_);
   machine_ = std::make_unique<StepMachine>(StepMachine::Deps{*view_, *services_.dialogs, *prompts_,
@@ -221,35 +221,35 @@ void TMainForm::NoteBalanceFound() {
     // A balance that no longer answers as the family remembered for its
     // port (switched off, or another one is there now): the next run on
     // that port detects again. A lost link teaches nothing new.
-    if (runRemembered_) {
-      runRemembered_ = false;
-      changed = balanceSettings_.found.erase(runPort_) > 0;
+    if (balance_.runRemembered) {
+      balance_.runRemembered = false;
+      changed = balance_.settings.found.erase(balance_.runPort) > 0;
     }
-  } else if (balanceSettings_.choice.family == BalanceFamily::Unknown && !runRemembered_ &&
-             runPort_ > 0) {
+  } else if (balance_.settings.choice.family == BalanceFamily::Unknown && !balance_.runRemembered &&
+             balance_.runPort > 0) {
     const FoundFamily found = machine_->reading().balanceFound;
-    auto it = balanceSettings_.found.find(runPort_);
+    auto it = balance_.settings.found.find(balance_.runPort);
     if (found.family != BalanceFamily::Unknown &&
-        (it == balanceSettings_.found.end() || !(it->second == found))) {
-      balanceSettings_.found[runPort_] = found;
+        (it == balance_.settings.found.end() || !(it->second == found))) {
+      balance_.settings.found[balance_.runPort] = found;
       changed = true;
     }
   }
   if (!changed) return;
   SettingsStore store;
-  SaveBalanceSettings(store, balanceSettings_);
+  SaveBalanceSettings(store, balance_.settings);
   store.close();
 }
 
 void TMainForm::lBalanceClick() {
-  if (!balanceForm_)
-    balanceForm_ = std::make_unique<TBalanceForm>([this](const BalanceSettings& s) {
-      balanceSettings_ = s;
+  if (!balance_.form)
+    balance_.form = std::make_unique<TBalanceForm>([this](const BalanceSettings& s) {
+      balance_.settings = s;
       SettingsStore store;
-      SaveBalanceSettings(store, balanceSettings_);
+      SaveBalanceSettings(store, balance_.settings);
       store.close();
     });
-  balanceForm_->ShowWith(balanceSettings_);
+  balance_.form->ShowWith(balance_.settings);
 }
 
 void TMainForm::tCurTimer() { LiveDisplay::Tick(*view_, shared_, trace_); }

@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/balance_settings.h"
 #include "app/evaluation_form.h"
+#include "app/main_form_records.h"
 #include "app/register_data_form.h"
 #include "archive/archive_locks.h"
 #include "archive/evaluation/stored_evaluation.h"
@@ -88,7 +88,6 @@ class DocumentOpener;
 class KeyFilter;
 class PrintWorker;
 class TArchiveForm;
-class TBalanceForm;
 class THelpForm;
 class TLoadNamesForm;
 class UpDown;
@@ -188,11 +187,9 @@ class TMainForm : public QWidget {
   // evaluation choices; the run as the evaluation reads it; the evaluation
   // the protocol carries (none while it is off).
   TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
-  // The balance settings ("Весы"): the family chosen, the text families'
-  // line set-ups, what autodetection found per port; and their window,
-  // once "Весы" has opened it.
-  BalanceSettings& balanceSettings() { return balanceSettings_; }
-  TBalanceForm* balanceForm() const { return balanceForm_.get(); }
+  // The balance settings ("Весы") and their window, once opened.
+  BalanceSettings& balanceSettings() { return balance_.settings; }
+  TBalanceForm* balanceForm() const { return balance_.form.get(); }
   EvaluationChoice& evaluationChoice() { return evaluation_; }
   // The run with the conditions it recorded at its start, or those of the
   // evaluation kept or the protocol saved last (never a field edited after
@@ -492,27 +489,9 @@ class TMainForm : public QWidget {
   // The laboratory's part of the register data, kept in the settings.
   RegisterLaboratory registerLab_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
-  BalanceSettings balanceSettings_;
-  std::unique_ptr<TBalanceForm> balanceForm_;
-  // The run in progress reads the family autodetection found on its port
-  // earlier: a lost link forgets it, so that the next run detects again.
-  bool runRemembered_ = false;
-  int runPort_ = 0;
-  // After each tick: keeps the family a run's autodetection found.
-  void NoteBalanceFound();
-  // The evaluation recorded last: its run, its pairs and its entry.
-  struct RecordedEvaluation {
-    std::string uuid;
-    evaluation::Pairs pairs;
-    std::int64_t seq = 0;
-  };
+  WindowBalance balance_;
+  void NoteBalanceFound();  // after each tick: keeps the family a run's autodetection found
   std::optional<RecordedEvaluation> recordedEvaluation_;
-  // The ambient texts the run is evaluated with when a protocol or a kept
-  // evaluation corrected those of its start, and where they come from.
-  struct EvaluationConditions {
-    SessionParameters texts;
-    std::string from;
-  };
   std::optional<EvaluationConditions> evaluationConditions_;
   bool EvaluationRecordable() const;
   archive::EvaluationRecord EvaluationRecordNow(const SessionParameters* protocolTexts) const;

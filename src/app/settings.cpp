@@ -48,7 +48,7 @@ void TMainForm::LoadSettings() {
   rbSecond->setChecked(!first);
   LoadEvaluationChoice(store, evaluation_);
   LoadRegisterLaboratory(store, registerLab_);
-  balanceSettings_ = LoadBalanceSettings(store);
+  balance_.settings = LoadBalanceSettings(store);
   // The laboratory's server, in a group of its own: none unless named.
   serverConninfo_ =
       store.readText(kServerKey, QString::fromStdString(serverConninfo_)).toStdString();
@@ -84,7 +84,7 @@ void TMainForm::WriteSettings() {
   // The evaluation's choices in a group of their own.
   SaveEvaluationChoice(store, evaluation_);
   SaveRegisterLaboratory(store, registerLab_);
-  SaveBalanceSettings(store, balanceSettings_);
+  SaveBalanceSettings(store, balance_.settings);
   // A laboratory without a server finds nothing of it in its settings.
   if (serverConninfo_.empty())
     store.remove(kServerKey);
