@@ -162,7 +162,9 @@ TEST_P(FamilyRun, FindsTheFamilyAndTheMassesAreTheSimulators) {
 }
 
 // Each family's modes: the one a balance ships in and the others it may be
-// set to. Autodetection wherever the mode is a detection case.
+// set to. Autodetection wherever the mode is a detection case; finding a
+// balance that answers only when asked costs about 40 s (the original
+// families' round first), so those runs are short.
 const FamilyCase kCases[] = {
     {"MtSicsOnRequestFoundAba",
      {"--protocol", "mt-sics"},
@@ -170,11 +172,11 @@ const FamilyCase kCases[] = {
      "MT-SICS",
      "KB1005 Comparator",
      nullptr,
-     2,
+     1,
      false,
      false,
      1,
-     {100.0012, 99.9991}},
+     {100.0012}},
     {"MtSicsStreamingFoundAbbaGroup",
      {"--protocol", "mt-sics", "--mode", "sir"},
      "auto",
@@ -206,11 +208,11 @@ const FamilyCase kCases[] = {
      "SBI",
      "QS1005",
      nullptr,
-     2,
+     1,
      false,
      false,
      1,
-     {100.0012, 99.9991}},
+     {100.0012}},
     {"SbiOnRequest22FoundAbbaGroup",
      {"--protocol", "sbi", "--line-length", "22"},
      "auto",
