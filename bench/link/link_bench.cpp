@@ -7,11 +7,13 @@
 // (d) the MT-SICS and SBI simulators alone: a host of ours on the pty asks
 //     (or listens) as fast as it can, against what the line's baud rate,
 //     framing and reply length allow;
-// (e) with --families, the loop on the MT-SICS and SBI simulators in each
-//     mode, once the program's drivers speak them (until then: no reading).
+// (e) the loop on the MT-SICS and SBI simulators in each mode: the family
+//     chosen, the first reading after Start and readings per second (settle
+//     time 0); with autodetection, the time to the first reading.
 // The loop is the acquisition thread's own body (AcquisitionLoop::run) on a
-// thread of ours, reading through GetW on the POSIX serial device; a counting
-// wrapper around GetW tells when readings come.
+// thread of ours, reading through BalanceLink (GetW alone for the two
+// original families) on the POSIX serial device; a counting wrapper tells
+// when readings come.
 
 #include <stdlib.h>
 
@@ -34,6 +36,7 @@
 #include "balance_sim.h"
 #include "link/acquisition.h"
 #include "link/acquisition_loop.h"
+#include "link/balance_link.h"
 #include "link/clock.h"
 #include "link/get_w.h"
 #include "link/port_names.h"
@@ -50,10 +53,11 @@ constexpr int kPort = 17;
 
 class CountingSource final : public ReadingSource {
  public:
-  CountingSource(Steady::time_point start) : start_(start) {}
+  CountingSource(Steady::time_point start, const LinkChoice& choice)
+      : start_(start), link_(kPort, PosixSerialFactory(), RealClock(), nullptr, choice) {}
   bool Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelText& model,
                std::int32_t& serial, std::int32_t& decimals) override {
-    const bool ok = getw_.Acquire(value, unit, stable, model, serial, decimals);
+    const bool ok = link_.Acquire(value, unit, stable, model, serial, decimals);
     if (ok) {
       const double t = std::chrono::duration<double>(Steady::now() - start_).count();
       if (readings_.fetch_add(1) == 0) first_ = t;
@@ -61,13 +65,15 @@ class CountingSource final : public ReadingSource {
     }
     return ok;
   }
+  std::int32_t readingProtocol() const override { return link_.readingProtocol(); }
+  ReadingCondition readingCondition() const override { return link_.readingCondition(); }
   std::int64_t readings() const { return readings_; }
   double first() const { return first_; }
   double last() const { return last_; }
 
  private:
   Steady::time_point start_;
-  GetW getw_{kPort, PosixSerialFactory(), RealClock()};
+  BalanceLink link_;
   std::atomic<std::int64_t> readings_{0};
   std::atomic<double> first_{-1};
   std::atomic<double> last_{-1};
@@ -83,7 +89,8 @@ struct Run {
 
 // Runs the acquisition loop on the simulator for `seconds`, or until the first
 // reading when `untilFirst`.
-Run Measure(SimConfig config, double seconds, bool untilFirst) {
+// With `choice` autodetection (the default) or a family chosen by name.
+Run Measure(SimConfig config, double seconds, bool untilFirst, const LinkChoice& choice = {}) {
   config.keepLog = true;
   config.noiseSteps = 0.3;
   const std::string error = CheckConfig(config);
@@ -105,7 +112,7 @@ Run Measure(SimConfig config, double seconds, bool untilFirst) {
   Run run;
   run.start = RealClock().now();
   const auto start = Steady::now();
-  auto source = std::make_unique<CountingSource>(start);
+  auto source = std::make_unique<CountingSource>(start, choice);
   CountingSource* counter = source.get();
   AcquisitionLoop loop(shared, AcquisitionConfig{kPort, 3}, std::move(source), RealClock());
   std::thread thread([&loop] { loop.run(); });
@@ -242,7 +249,7 @@ void MeasureSimulator(const TextMode& mode, double seconds) {
 int main(int argc, char** argv) {
   double p1Seconds = 5, p2Seconds = 20, textSeconds = 3;
   int firstRuns = 3;
-  bool families = false;
+  double familySeconds = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--quick") {
@@ -250,10 +257,9 @@ int main(int argc, char** argv) {
       p2Seconds = 5;
       textSeconds = 1;
       firstRuns = 1;
-    } else if (a == "--families") {
-      families = true;
+      familySeconds = 4;
     } else {
-      std::fprintf(stderr, "usage: bench_link [--quick] [--families]\n");
+      std::fprintf(stderr, "usage: bench_link [--quick]\n");
       return 2;
     }
   }
@@ -301,20 +307,29 @@ int main(int argc, char** argv) {
   // (d) The text families' simulators alone.
   for (const TextMode& mode : TextModes()) MeasureSimulator(mode, textSeconds);
 
-  // (e) The loop on them: the first reading after its start (the detection
-  // included) and the rate after it.
-  if (families) {
-    for (const TextMode& mode : TextModes()) {
-      const Run r = Measure(TextConfig(mode), 40, false);
-      const double perSecond =
-          r.readings > 1 && r.last > r.first ? (r.readings - 1) / (r.last - r.first) : 0;
-      if (r.readings == 0) {
-        std::printf("%s: no reading in 40 s\n", mode.name);
-      } else {
-        std::printf("%s: first reading after Start %.0f ms, readings %.1f/s\n", mode.name,
-                    r.first * 1000, perSecond);
-      }
-    }
+  // (e) The loop on them, the family chosen by name: the first reading
+  // after Start and the rate after it, with no settling; then with
+  // autodetection, the time to its first reading.
+  for (const TextMode& mode : TextModes()) {
+    const SimConfig config = TextConfig(mode);
+    LinkChoice chosen;
+    chosen.family = config.protocol == kMtSics ? BalanceFamily::MtSics : BalanceFamily::Sbi;
+    // The laboratory's set-up is the balance's.
+    FamilySetup& setup = chosen.family == BalanceFamily::MtSics ? chosen.mtSics : chosen.sbi;
+    setup.line.baud = config.baud;
+    setup.line.dataBits = static_cast<std::uint8_t>(config.framing.dataBits);
+    setup.line.parity = config.framing.parity == 'o'   ? Parity::Odd
+                        : config.framing.parity == 'e' ? Parity::Even
+                                                       : Parity::None;
+    const Run r = Measure(config, familySeconds, false, chosen);
+    const double perSecond =
+        r.readings > 1 && r.last > r.first ? (r.readings - 1) / (r.last - r.first) : 0;
+    LinkChoice automatic;
+    automatic.mtSics = chosen.mtSics;
+    automatic.sbi = chosen.sbi;
+    const Run d = Measure(config, 60, true, automatic);
+    std::printf("%s: first reading after Start %.0f ms, readings %.1f/s, detection %.0f ms\n",
+                mode.name, r.first * 1000, perSecond, d.first < 0 ? -1.0 : d.first * 1000);
   }
 
   std::error_code ec;

@@ -2,8 +2,9 @@
 # Link figures: protocol-1 readings per second, the share of protocol-2 lines
 # that become readings, the time to the first protocol-2 reading, and the
 # MT-SICS and SBI simulators' readings per second against what their line
-# allows; with --families, the loop on those simulators too.
-# Usage: bench/link/run.sh BUILD [--quick] [--families]
+# allows, and the loop on those simulators per family and mode (first
+# reading, rate, detection).
+# Usage: bench/link/run.sh BUILD [--quick]
 set -euo pipefail
 build=${1:-build}
 shift || true

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "app/archive_form.h"
+#include "app/balance_form.h"
 #include "app/data_files.h"
 #include "app/fonts.h"
 #include "app/help_form.h"
@@ -24,6 +25,7 @@
 #include "app/print_worker.h"
 #include "app/run_recording.h"
 #include "app/run_view.h"
+#include "app/settings_store.h"
 #include "archive/run_recorder.h"
 #include "archive/server/replicator.h"
 #include "link/posix_serial.h"
@@ -82,7 +84,12 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
         SetSkoLabel(visible, caption);
       });
   recording_ = std::make_unique<Recording>(*this, *tableResults_);
-  thread_ = std::make_unique<AcquisitionThread>(shared_, services_.devices, *services_.clock);
+  // Asked at each Start, on this thread: the family a run on the port reads.
+  thread_ = std::make_unique<AcquisitionThread>(
+      shared_, services_.devices, *services_.clock, [this](int port) {
+        balance_.runPort = port;
+        return ChoiceForPort(balance_.settings, port, &balance_.runRemembered);
+      });
   control_ = std::make_unique<ThreadAcquisitionControl>(*thread_);
   machine_ = std::make_unique<StepMachine>(StepMachine::Deps{*view_, *services_.dialogs, *prompts_,
                                                              *services_.clock, shared_, *control_,
@@ -122,8 +129,9 @@ void TMainForm::ConnectHandlers() {
   InstallKeyFilters();
   // Leaving the mass fields, clicking the help link, and the panels that
   // size the window as they are shown and hidden.
-  for (QWidget* w : std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, lEvaluation,
-                                                    plPicture, plMain, reLog, Image1, plWarning})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{eW, eReal, lHelp, lArchive, lEvaluation, lBalance, plPicture,
+                                       plMain, reLog, Image1, plWarning})
     w->installEventFilter(this);
 }
 
@@ -156,6 +164,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         Guarded([this] { lArchiveClick(); });
       if (watched == lEvaluation && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         Guarded([this] { lEvaluationClick(); });
+      if (watched == lBalance && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        Guarded([this] { lBalanceClick(); });
       break;
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
@@ -193,6 +203,7 @@ void TMainForm::Timer2Timer() {
   tick.step = machine_->state().at(before);
   machine_->Timer2Timer();
   RecordSpans();
+  NoteBalanceFound();
   NoteRunEnd();
   if (!tickHook_) return;
   tick.end = services_.clock->now();
@@ -203,6 +214,43 @@ void TMainForm::Timer2Timer() {
     tick.passed = machine_->state().stepPos != before;
   }
   tickHook_(tick, machine_->state());
+}
+
+void TMainForm::NoteBalanceFound() {
+  bool changed = false;
+  if (shared_.linkLost.load()) {
+    // A balance that no longer answers as the family remembered for its
+    // port (switched off, or another one is there now): the next run on
+    // that port detects again. A lost link teaches nothing new.
+    if (balance_.runRemembered) {
+      balance_.runRemembered = false;
+      changed = balance_.settings.found.erase(balance_.runPort) > 0;
+    }
+  } else if (balance_.settings.choice.family == BalanceFamily::Unknown && !balance_.runRemembered &&
+             balance_.runPort > 0) {
+    const FoundFamily found = machine_->reading().balanceFound;
+    auto it = balance_.settings.found.find(balance_.runPort);
+    if (found.family != BalanceFamily::Unknown &&
+        (it == balance_.settings.found.end() || !(it->second == found))) {
+      balance_.settings.found[balance_.runPort] = found;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  SettingsStore store;
+  SaveBalanceSettings(store, balance_.settings);
+  store.close();
+}
+
+void TMainForm::lBalanceClick() {
+  if (!balance_.form)
+    balance_.form = std::make_unique<TBalanceForm>([this](const BalanceSettings& s) {
+      balance_.settings = s;
+      SettingsStore store;
+      SaveBalanceSettings(store, balance_.settings);
+      store.close();
+    });
+  balance_.form->ShowWith(balance_.settings);
 }
 
 void TMainForm::tCurTimer() { LiveDisplay::Tick(*view_, shared_, trace_); }

@@ -37,6 +37,7 @@
 
 #include "app/certificate_form.h"
 #include "app/evaluation_form.h"
+#include "app/main_form_records.h"
 #include "app/message_dialogs.h"
 #include "app/register_data_form.h"
 #include "archive/archive_locks.h"
@@ -109,10 +110,8 @@ class TMainForm : public QWidget {
     SerialDeviceFactory devices;  // empty: the POSIX serial ports
     SoundResolver sounds;         // empty: the data files (start folder first)
     std::function<void()> beep;   // a refused key; empty: the desktop's beep
-    // The run archive's file: opened in a worker thread while the splash
-    // shows, taken over by the window when the splash ends (which waits,
-    // the window alive, for an open that takes longer). Empty: the window
-    // keeps no archive (as in the tests of other things).
+    // The run archive's file: opened by a worker behind the splash, which
+    // waits for it; empty: no archive (as in the tests of other things).
     std::string archivePath;
     // How it is opened; empty: the embedded SQLite archive.
     std::function<archive::OpenResult(const std::string& path)> openArchive;
@@ -130,9 +129,8 @@ class TMainForm : public QWidget {
   explicit TMainForm(const Services& services, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // A control of the window by its name (the names of the layout table,
-  // which are also the objectNames), as the type it is. Throws
-  // std::logic_error when the window has no such control of that type.
+  // A control by its name (the layout table's, also its objectName), as the
+  // type it is; std::logic_error when there is no such control of that type.
   template <class T>
   T* control(const QString& name) const {
     T* c = findChild<T*>(name);
@@ -187,53 +185,45 @@ class TMainForm : public QWidget {
   bool printing() const;
   // The archive window, once "Архив" has opened it.
   TArchiveForm* archiveForm() const { return archiveForm_.get(); }
-  // The help window, once "Справка" (or a window's F1) has shown the
-  // bundled page.
+  // The help window, once "Справка" or a window's F1 has shown the help.
   THelpForm* helpForm() const { return helpForm_.get(); }
   // The bundled help page shown at `section` (an anchor; empty: its top).
   void ShowHelpAt(const QString& section);
-  // The evaluation window, once "Оценка" has opened it; the laboratory's
-  // evaluation choices; the run as the evaluation reads it; the evaluation
-  // the protocol carries (none while it is off).
+  // The evaluation window, once "Оценка" has opened it.
   TEvaluationForm* evaluationForm() const { return evaluationForm_.get(); }
+  // The balance settings ("Весы") and their window, once opened.
+  BalanceSettings& balanceSettings() { return balance_.settings; }
+  TBalanceForm* balanceForm() const { return balance_.form.get(); }
   EvaluationChoice& evaluationChoice() { return evaluation_; }
-  // The run with the conditions it recorded at its start, or those of the
-  // evaluation kept or the protocol saved last (never a field edited after
-  // the end and not saved); `conditionsFrom` says which.
+  // The run with the conditions it recorded, or those of the evaluation kept
+  // or protocol saved last (never a field edited after the end, unsaved).
   evaluation::RunOfEvaluation RunForEvaluation() const;
   // The evaluation a protocol made with these texts of the window carries.
   std::optional<evaluation::EvaluationResult> ProtocolEvaluation(
       const SessionParameters& protocolTexts) const;
-  // While the evaluation is on, the ended run in the window gets its
-  // evaluation kept with it (an annex), unless its latest one is the same:
-  // at its end, when its protocol is made to be saved or printed (then with
-  // the protocol's texts), by "Записать в архив" and by Yes at the
-  // evaluation window's close. The entry that now holds the run's
-  // evaluation; none when nothing is or can be kept. `written` says whether
-  // this call wrote it.
+  // Keeps the ended run's evaluation (an annex) while the evaluation is on,
+  // unless its latest is the same: at the end, with a protocol saved or
+  // printed (its texts), by "Записать в архив", by Yes at the window's close.
+  // The entry holding it, if any; `written`: this call wrote it.
   std::optional<std::int64_t> RecordEvaluation(const SessionParameters* protocolTexts = nullptr,
                                                bool* written = nullptr);
   // "Записать в архив" of the evaluation window: what it did, in words.
   std::string KeepEvaluation();
   // The evaluation as it stands is not the one the run keeps.
   bool EvaluationDiffers() const;
-  // The conditions the run is now evaluated with: the protocol's or the
-  // kept evaluation's texts when they differ from those before; at a start
-  // or a restore (`atStart`), the run's own as the archive reads them.
+  // The conditions the run is evaluated with from now: a protocol's or a kept
+  // evaluation's texts; at a start or restore (`atStart`), the run's own.
   void SetEvaluationConditions(const SessionParameters& texts, std::string from, bool atStart);
   // The run archive once the splash has ended; null when there is none or
   // it could not be opened. For the user-interface thread only.
   archive::ArchiveStore* archiveStore() const { return archive_.get(); }
   // The identity of the run the window recorded last; empty when none.
   std::string recordedRunUuid() const;
-  // The splash has ended and the interrupted run, if any, was dealt with
-  // (timerShowMainTimer ends the splash at once, or once the archive's open
-  // is over; startedUp() tells when).
+  // The splash has ended (at once, or once the archive's open is over) and
+  // the interrupted run, if any, was dealt with.
   bool startupDone() const { return startupDone_; }
-  // The laboratory's server: its connection string (empty: none, the
-  // default), changed from the archive window (the replication starts over
-  // with it at once; the settings keep it at exit); the replication, while
-  // there is one.
+  // The laboratory's server's connection string (empty: none), changed from
+  // the archive window (replication starts over with it); the replication.
   const std::string& serverConninfo() const { return serverConninfo_; }
   void setServerConninfo(const std::string& conninfo);
   archive::Replicator* replicator() const { return replicator_.get(); }
@@ -258,6 +248,7 @@ class TMainForm : public QWidget {
   void lHelpClick();
   void lArchiveClick();
   void lEvaluationClick();
+  void lBalanceClick();
   void showFromTray();
   // Run parameters and the weight numbers.
   void eWExit();
@@ -303,24 +294,20 @@ class TMainForm : public QWidget {
   void InstallKeyFilters();
   void MassFieldExit(QLineEdit* field, const char* unreadableMessage);
   void OpenNumbersDialog(bool writeHeaders);
-  // startup.cpp
+  // startup.cpp (EndSplash: the working area shown, the archive taken over)
   void CentreOnScreen();
   void AddTrayIcon();
   void RemoveTrayIcon();
   void FormDestroy();
-  // startup.cpp: the working area shown, the archive taken over.
   void EndSplash();
   // run_archive.cpp
   void BeginArchiveOpen();
-  // The worker is still opening and checking the archive.
-  bool ArchiveStillOpening() const;
-  // Ends the splash once the archive's open is over, looking now and then.
-  void WaitForArchive();
+  bool ArchiveStillOpening() const;  // the worker still opens and checks it
+  void WaitForArchive();             // ends the splash once the open is over
   void FinishArchiveOpen();
   void OfferRestore();
   void RestoreRun(const archive::StoredRun& run, archive::FileLock lock);
-  // run_evaluation.cpp: a restored run's evaluation inputs back in the
-  // window (when it kept any), and its evaluation recorded as at an end.
+  // run_evaluation.cpp: a restored run's evaluation inputs, kept as at an end.
   void RestoreEvaluation(const archive::StoredRun& run);
   void BeginRecording(const RunSetup& setup);
   void NoteRunEnd();
@@ -366,6 +353,7 @@ class TMainForm : public QWidget {
   QLabel* lHelp = nullptr;
   QLabel* lArchive = nullptr;
   QLabel* lEvaluation = nullptr;
+  QLabel* lBalance = nullptr;
   QFrame* Panel5 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
@@ -500,19 +488,9 @@ class TMainForm : public QWidget {
   // The laboratory's part of the certificates, kept in the settings.
   CertificateLaboratory certificateLab_;
   std::unique_ptr<TEvaluationForm> evaluationForm_;
-  // The evaluation recorded last: its run, its pairs and its entry.
-  struct RecordedEvaluation {
-    std::string uuid;
-    evaluation::Pairs pairs;
-    std::int64_t seq = 0;
-  };
+  WindowBalance balance_;
+  void NoteBalanceFound();  // after each tick: keeps the family a run's autodetection found
   std::optional<RecordedEvaluation> recordedEvaluation_;
-  // The ambient texts the run is evaluated with when a protocol or a kept
-  // evaluation corrected those of its start, and where they come from.
-  struct EvaluationConditions {
-    SessionParameters texts;
-    std::string from;
-  };
   std::optional<EvaluationConditions> evaluationConditions_;
   bool EvaluationRecordable() const;
   archive::EvaluationRecord EvaluationRecordNow(const SessionParameters* protocolTexts) const;

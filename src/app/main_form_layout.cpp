@@ -120,6 +120,7 @@ void TMainForm::BuildLayout() {
     {CTL(lHelp),            "plMain",     0,  -2,   0,   0, "Справка",                                             kBlue12,       0},
     {CTL(lArchive),         "plMain",    64,  -2,   0,   0, "Архив",                                               kBlue12,       0},
     {CTL(lEvaluation),      "plMain",   114,  -2,   0,   0, "Оценка",                                              kBlue12,       0},
+    {CTL(lBalance),         "plMain",   172,  -2,   0,   0, "Весы",                                                kBlue12,       0},
     {CTL(Panel5),           "plMain",    -1,  16, 664,  42, "",                                                    kPlain,        0},
     {CTL(Label1),           "Panel5",     0,   3, 664,  18, "Поверка гирь методом сличения с эталонной гирей",     kBlue15Bold,   kCentred},
     {CTL(Label2),           "Panel5",     0,  21, 664,  18, "циклы ABA, ABBA и AB1…BnA на весах с последовательным портом", kBlue15, kCentred},
@@ -299,6 +300,7 @@ void TMainForm::BuildLayout() {
   lHelp->setCursor(Qt::PointingHandCursor);
   lArchive->setCursor(Qt::PointingHandCursor);
   lEvaluation->setCursor(Qt::PointingHandCursor);
+  lBalance->setCursor(Qt::PointingHandCursor);
   labHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   mFormula->setReadOnly(true);
   mFormula->setFrameStyle(QFrame::NoFrame);

@@ -293,6 +293,8 @@ void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock
   in.params = run.header.params;
   in.balanceModel = run.balance.model;
   in.balanceSerial = run.balance.serial;
+  for (const archive::Entry& e : run.entries)
+    if (e.kind == archive::EntryKind::Balance) in.balanceSaid = archive::BalanceSaidOf(e.inputs);
   in.decimals = t.decimals >= 0 ? t.decimals : run.balance.decimals;
   bool saved = false;
   for (const archive::Entry& e : run.entries) {
@@ -328,6 +330,16 @@ void TMainForm::RestoreRun(const archive::StoredRun& run, archive::FileLock lock
     std::memcpy(model.data(), in.balanceModel.data(),
                 std::min(in.balanceModel.size(), model.size() - 1));
     shared_.accepted.balanceSerial = static_cast<std::int32_t>(in.balanceSerial);
+    // A text family's balance as it named itself.
+    BalanceIdentity& id = shared_.accepted.balanceIdentity;
+    id = {};
+    if (const std::optional<BalanceFamily> f = FamilyOfWord(in.balanceSaid.family);
+        f && !in.balanceSaid.empty()) {
+      id.family = *f;
+      id.model = in.balanceModel;
+      id.serial = in.balanceSaid.serial;
+      id.capacity = in.balanceSaid.capacity;
+    }
   }
   shared_.liveDecimals.store(in.decimals);
   commands_->restored(saved);

@@ -8,6 +8,12 @@
 
 namespace librato::app {
 
+archive::BalanceSaid BalanceSaidOf(const AcceptedReading& a) {
+  const BalanceIdentity& id = a.balanceIdentity;
+  if (id.family != BalanceFamily::MtSics && id.family != BalanceFamily::Sbi) return {};
+  return {FamilyWord(id.family), id.serial, id.capacity};
+}
+
 namespace {
 
 // Releases the grid when the scope ends, however it ends.
@@ -45,11 +51,15 @@ void TMainForm::Recording::PrintToStrGridCur(const RunState& run, const SessionP
   r.number = run.rowNumber;
   archive::BalanceInfo b;
   b.protocol = a.balanceProtocol;
-  b.model.assign(a.balanceModel.data(), strnlen(a.balanceModel.data(), a.balanceModel.size()));
+  const archive::BalanceSaid said = BalanceSaidOf(a);
+  if (said.empty())
+    b.model.assign(a.balanceModel.data(), strnlen(a.balanceModel.data(), a.balanceModel.size()));
+  else
+    b.model = a.balanceIdentity.model;  // whole: a type may be longer than the seam's 15
   b.serial = a.balanceSerial;
   b.capacity = a.balanceCapacity;
   b.decimals = r.decimals;
-  w_.recorder_->reading(std::move(r), b, w_.results_);
+  w_.recorder_->reading(std::move(r), b, w_.results_, archive::PairsOf(said));
 }
 
 void TMainForm::Recording::CalcMultiple(const RunState& run, const SessionParameters& params) {

@@ -6,9 +6,14 @@
 // Private to the window's sources.
 
 #include "app/main_form.h"
+#include "archive/archive_inputs.h"
 #include "procedure/step_machine.h"
 
 namespace librato::app {
+
+// What the accepted reading's balance said of itself, when it is of a text
+// family (empty otherwise), as the archive and the protocol keep it.
+archive::BalanceSaid BalanceSaidOf(const AcceptedReading& a);
 
 class TMainForm::Recording final : public RunResults {
  public:

@@ -11,6 +11,7 @@
 
 #include "app/data_files.h"
 #include "app/load_names_form.h"
+#include "app/run_recording.h"
 #include "archive/archive_inputs.h"
 #include "archive/evaluation/stored_evaluation.h"
 #include "archive/run_recorder.h"
@@ -156,9 +157,18 @@ ProtocolInputs TMainForm::Host::protocolInputs() {
   in.bCount = run.bCount;
   {
     std::lock_guard lock(w_.shared_.SnapshotLock);
-    const auto& model = w_.shared_.accepted.balanceModel;
-    in.balanceModel.assign(model.data(), strnlen(model.data(), model.size()));
-    in.balanceSerial = w_.shared_.accepted.balanceSerial;
+    const AcceptedReading& a = w_.shared_.accepted;
+    in.balanceModel.assign(a.balanceModel.data(),
+                           strnlen(a.balanceModel.data(), a.balanceModel.size()));
+    in.balanceSerial = a.balanceSerial;
+    // A text family's balance is named by what it said, its type whole.
+    const archive::BalanceSaid said = BalanceSaidOf(a);
+    if (!said.empty()) {
+      in.balanceModel = a.balanceIdentity.model;
+      in.balanceFamily = said.family;
+      in.balanceSerialText = said.serial;
+      in.balanceCapacity = said.capacity;
+    }
   }
   // A value that does not read ends the command with the error box.
   in.balanceSko = RunBalanceSko(w_.results_, CalcOptionsOf(in.params), run.bCount);
@@ -185,6 +195,7 @@ void TMainForm::Host::protocolSaved(const std::string& path, const ProtocolInput
   used.params = in.params;
   used.balanceModel = in.balanceModel;
   used.balanceSerial = in.balanceSerial;
+  used.balanceSaid = {in.balanceFamily, in.balanceSerialText, in.balanceCapacity};
   used.decimals = in.decimals;
   used.templatePath = in.templatePath;
   used.templateSha256 = templateSha256;

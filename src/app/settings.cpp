@@ -52,6 +52,7 @@ void TMainForm::LoadSettings() {
   LoadEvaluationChoice(store, evaluation_);
   LoadRegisterLaboratory(store, registerLab_);
   LoadCertificateLaboratory(store, certificateLab_);
+  balance_.settings = LoadBalanceSettings(store);
   // The laboratory's server, in a group of its own: none unless named. A
   // string the window would not have taken (a password in it, one that does
   // not read) is not used, and the operator is told once.
@@ -99,6 +100,7 @@ void TMainForm::WriteSettings(WeightCountAs count) {
   SaveEvaluationChoice(store, evaluation_);
   SaveRegisterLaboratory(store, registerLab_);
   SaveCertificateLaboratory(store, certificateLab_);
+  SaveBalanceSettings(store, balance_.settings);
   // A laboratory without a server finds nothing of it in its settings.
   if (serverConninfo_.empty())
     store.remove(kServerKey);

@@ -126,6 +126,16 @@ std::string EntryBytes(const Entry& x) {
     }
     case EntryKind::Balance:
       Put(e, x.balance);
+      // What a balance of a text family said of itself, only when there is
+      // any, so that balance entries written before stay as they were
+      // hashed; the count before them keeps the encoding unambiguous.
+      if (!x.inputs.empty()) {
+        e.i64(static_cast<std::int64_t>(x.inputs.size()));
+        for (const auto& [name, value] : x.inputs) {
+          e.text(name);
+          e.text(value);
+        }
+      }
       break;
     case EntryKind::Spans:
       e.f64(x.spans.placeMax);

@@ -178,6 +178,8 @@ std::optional<Entry> EntryOfBytes(std::string_view bytes) {
     case EntryKind::Balance:
       ok = d.i32(e.balance.protocol) && d.text(e.balance.model) && d.i64(e.balance.serial) &&
            d.i32(e.balance.capacity) && d.i32(e.balance.decimals);
+      // What the balance said of itself follows only when it said anything.
+      if (ok && d.more()) ok = d.count(n, 16) && n > 0 && d.pairs(e.inputs, n);
       break;
     case EntryKind::Spans:
       ok = d.f64(e.spans.placeMax) && d.f64(e.spans.placeMin) && d.f64(e.spans.removeMax) &&

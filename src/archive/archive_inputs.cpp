@@ -141,16 +141,39 @@ namespace {
 
 const char* const kBalanceModel = "BalanceModel";
 const char* const kBalanceSerial = "BalanceSerial";
+const char* const kBalanceFamily = "BalanceFamily";
+const char* const kBalanceSerialText = "BalanceSerialText";
+const char* const kBalanceCapacity = "BalanceCapacity";
 const char* const kDecimals = "Decimals";
 const char* const kTemplatePath = "TemplatePath";
 const char* const kTemplateSha256 = "TemplateSha256";
 
 }  // namespace
 
+Inputs PairsOf(const BalanceSaid& said) {
+  if (said.empty()) return {};
+  return {{kBalanceFamily, said.family},
+          {kBalanceSerialText, said.serial},
+          {kBalanceCapacity, said.capacity}};
+}
+
+BalanceSaid BalanceSaidOf(const Inputs& inputs) {
+  BalanceSaid said;
+  for (const auto& [name, value] : inputs) {
+    if (name == kBalanceFamily) said.family = value;
+    if (name == kBalanceSerialText) said.serial = value;
+    if (name == kBalanceCapacity) said.capacity = value;
+  }
+  return said;
+}
+
 Inputs InputsOf(const SavedProtocolInputs& saved) {
   Inputs out = InputsOf(saved.params);
   out.emplace_back(kBalanceModel, saved.balanceModel);
   out.emplace_back(kBalanceSerial, std::to_string(saved.balanceSerial));
+  // Only for a text family's balance, so that what older protocols were
+  // saved with reads the same.
+  for (auto& pair : PairsOf(saved.balanceSaid)) out.push_back(std::move(pair));
   out.emplace_back(kDecimals, IntText(saved.decimals));
   if (!saved.templatePath.empty()) {
     out.emplace_back(kTemplatePath, saved.templatePath);
@@ -171,6 +194,12 @@ std::optional<SavedProtocolInputs> SavedProtocolOf(const Inputs& inputs) {
       std::int64_t v = 0;
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
       if (ec == std::errc() && p == value.data() + value.size()) s.balanceSerial = v;
+    } else if (name == kBalanceFamily) {
+      s.balanceSaid.family = value;
+    } else if (name == kBalanceSerialText) {
+      s.balanceSaid.serial = value;
+    } else if (name == kBalanceCapacity) {
+      s.balanceSaid.capacity = value;
     } else if (name == kDecimals) {
       ReadInt(value, s.decimals);
     } else if (name == kTemplatePath) {

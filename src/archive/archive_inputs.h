@@ -26,6 +26,22 @@ SessionParameters ParamsOf(const Inputs& inputs, Inputs* extra = nullptr);
 // with, and the template it was built from (its path and the SHA-256 of
 // its bytes). Kept with the protocol-saved entry, so that the archive's
 // protocol is the one that was saved.
+// What a balance of a text family said of itself beyond the model and the
+// serial number the balance entry holds: its family ("mt-sics", "sbi"), the
+// serial number as text (it may hold letters), the capacity as it said it
+// ("220.00900 g"). Kept with the run's balance entry and with a saved
+// protocol as name and text pairs, only when there is a family.
+struct BalanceSaid {
+  std::string family;
+  std::string serial;
+  std::string capacity;
+  bool empty() const { return family.empty(); }
+  bool operator==(const BalanceSaid&) const = default;
+};
+Inputs PairsOf(const BalanceSaid& said);
+// From pairs; names that are not its own are passed over.
+BalanceSaid BalanceSaidOf(const Inputs& inputs);
+
 struct SavedProtocolInputs {
   SessionParameters params;
   std::string balanceModel;
@@ -33,6 +49,7 @@ struct SavedProtocolInputs {
   int decimals = -1;
   std::string templatePath;    // empty: not recorded (an older entry)
   std::string templateSha256;  // 64 lower-case hex digits
+  BalanceSaid balanceSaid;     // empty for the two original families
 };
 Inputs InputsOf(const SavedProtocolInputs& saved);
 // None when the inputs are empty (an entry from before they were kept).

@@ -173,7 +173,8 @@ struct Entry {
   // ProtocolSaved: what the protocol was built from beside the run's record
   // (the texts of the controls then, the balance, the resolution), as name
   // and text pairs; empty in archives written before they were kept. The
-  // annexes: their whole content.
+  // annexes: their whole content. Balance: what a balance of a text family
+  // said of itself (balance_said.h); empty for the two original families.
   std::vector<std::pair<std::string, std::string>> inputs;
   Outcome outcome = Outcome::Open;  // End
   // End of an interrupted run: the moment another start marked it (its own

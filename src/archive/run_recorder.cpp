@@ -129,6 +129,7 @@ Status RunRecorder::begin(const RunStart& start) {
   current_ = Slot{};
   started_ = true;
   balance_ = {};
+  said_.clear();
   spans_ = {};
   shadow_.clear();
   flushBehind();
@@ -227,14 +228,15 @@ void RunRecorder::close() {
 
 std::optional<RunId> RunRecorder::current() const { return current_.id; }
 
-Status RunRecorder::reading(ReadingRecord r, const BalanceInfo& balance,
-                            const ResultsTable& table) {
+Status RunRecorder::reading(ReadingRecord r, const BalanceInfo& balance, const ResultsTable& table,
+                            const std::vector<std::pair<std::string, std::string>>& said) {
   if (current_.givenUp) return *current_.failure;
   std::vector<Entry> entries;
-  const bool newBalance = !(balance == balance_);
+  const bool newBalance = !(balance == balance_) || said != said_;
   if (newBalance) {
     Entry b = at(EntryKind::Balance, r.handover);
     b.balance = balance;
+    b.inputs = said;
     entries.push_back(std::move(b));
   }
   if (r.row >= 1 && r.row < table.rowCount())
@@ -248,6 +250,7 @@ Status RunRecorder::reading(ReadingRecord r, const BalanceInfo& balance,
   // Sealed is as good as recorded for what follows: the entries wait in
   // order behind a failure.
   balance_ = balance;
+  said_ = said;
   if (r.row >= 1) {
     if (shadow_.size() < static_cast<std::size_t>(r.row))
       shadow_.resize(static_cast<std::size_t>(r.row));

@@ -58,8 +58,9 @@ class RunRecorder {
   Status begin(const RunStart& start);
   // The reading that row `r.row` was written from; the row's nine cells are
   // taken from the table. A balance that differs from the one recorded last
-  // is recorded with it.
-  Status reading(ReadingRecord r, const BalanceInfo& balance, const ResultsTable& table);
+  // (or that now says more of itself, `said`) is recorded with it.
+  Status reading(ReadingRecord r, const BalanceInfo& balance, const ResultsTable& table,
+                 const std::vector<std::pair<std::string, std::string>>& said = {});
   // After CalcMultiple or Calc (also when it stopped with a conversion error,
   // given in c.error): the cells it changed are found by comparing the table
   // with what was recorded so far.
@@ -145,6 +146,7 @@ class RunRecorder {
   // Earlier runs whose entries still wait.
   std::vector<Slot> behind_;
   BalanceInfo balance_;
+  std::vector<std::pair<std::string, std::string>> said_;
   Spans spans_;
   // The table's rows as recorded (row r at [r - 1]).
   std::vector<std::array<std::string, 9>> shadow_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "link/acquisition_loop.h"
+#include "link/balance_link.h"
 #include "link/port_holders.h"
 
 namespace librato {
@@ -56,6 +57,21 @@ bool AcquisitionLoop::runPass() {
   }
 
   lastCompleted_ = now;
+  // A state of the balance (overload, an error, an adjustment, busy) is an
+  // answer, so no lost link; but no weighing: it is shown, never handed
+  // over, and a read-out interval running is broken as by an unstable one.
+  const ReadingCondition condition = source_->readingCondition();
+  if (condition != ReadingCondition::None) {
+    {
+      std::lock_guard lock(shared_.SnapshotLock);
+      shared_.liveIsStable = 0;
+      shared_.liveInvalid = 0;
+      shared_.liveConditionCode = source_->readingConditionCode();
+      shared_.liveCondition = static_cast<std::uint8_t>(condition);
+    }
+    if (shared_.readingRequested.load()) armed_ = false;
+    return true;
+  }
   invalid_ = unit_[0] == '|';
   double accepted;
   std::int32_t clearance;
@@ -65,6 +81,8 @@ bool AcquisitionLoop::runPass() {
     shared_.liveIsStable = stable_;
     shared_.liveDecimals = decimals_;
     shared_.liveInvalid = invalid_ ? 1 : 0;
+    shared_.liveCondition = 0;
+    shared_.liveConditionCode = -1;
     accepted = shared_.accepted.acceptedValue;
     clearance = shared_.accepted.clearanceDigits;
   }
@@ -109,8 +127,14 @@ void AcquisitionLoop::handOver(DateTime now) {
   a.balanceSerial = serial_;
   a.balanceModel = model_;
   a.balanceProtocol = source_->readingProtocol();
+  a.balanceIdentity = source_->balanceIdentity();
+  a.balanceFound = source_->foundFamily();
   if (a.balanceCapacity < 0) {
     LookupModel(a.balanceModel, a.clearanceDigits, a.balanceCapacity, 2);
+    // A text family's balance tells its capacity itself (whole grams).
+    const double told = a.balanceIdentity.capacityGrams;
+    if (a.balanceCapacity < 0 && told >= 1 && told < 2147483647.0)
+      a.balanceCapacity = static_cast<std::int32_t>(told);
     // An unrecognised model still gets the removal threshold; otherwise
     // every reading would count as a removal or a placement.
     if (a.clearanceDigits < 0) a.clearanceDigits = kClearanceDigits;
@@ -119,14 +143,13 @@ void AcquisitionLoop::handOver(DateTime now) {
 }
 
 AcquisitionThread::AcquisitionThread(AcquisitionShared& shared, SerialDeviceFactory devices,
-                                     Clock& clock)
-    : AcquisitionThread(
-          shared,
-          [devices = std::move(devices), &clock,
-           &shared](int port) -> std::unique_ptr<ReadingSource> {
-            return std::make_unique<GetW>(port, devices, clock, &shared.stopRequested);
-          },
-          clock) {}
+                                     Clock& clock, LinkChooser chooser)
+    : shared_(shared), chooser_(std::move(chooser)), clock_(clock) {
+  links_ = [devices = std::move(devices), &clock, &shared](
+               int port, const LinkChoice& choice) -> std::unique_ptr<ReadingSource> {
+    return std::make_unique<BalanceLink>(port, devices, clock, &shared.stopRequested, choice);
+  };
+}
 
 AcquisitionThread::AcquisitionThread(AcquisitionShared& shared, ReadingSourceFactory sources,
                                      Clock& clock)
@@ -153,8 +176,12 @@ void AcquisitionThread::Start(const AcquisitionConfig& config) {
   shared_.linkLost = false;
   shared_.linkFailure = {};
   running_ = true;
-  thread_ = std::thread([this, config] {
-    AcquisitionLoop loop(shared_, config, sources_(config.portNumber), clock_);
+  LinkChoice choice;
+  if (chooser_) choice = chooser_(config.portNumber);
+  thread_ = std::thread([this, config, choice] {
+    std::unique_ptr<ReadingSource> source =
+        links_ ? links_(config.portNumber, choice) : sources_(config.portNumber);
+    AcquisitionLoop loop(shared_, config, std::move(source), clock_);
     loop.run();
     running_ = false;
   });

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/balance_family.h"
 #include "link/clock.h"
 #include "link/port_failure.h"
 #include "link/serial_device.h"
@@ -28,7 +29,11 @@ struct AcceptedReading {
   std::int32_t balanceSerial = 0;
   std::int32_t balanceCapacity = -1;  // grams; -1 while the model is not recognised
   std::int32_t clearanceDigits = -1;  // removal threshold in display steps
-  std::int32_t balanceProtocol = 0;   // 1 or 2 as detected; 0 while unknown
+  std::int32_t balanceProtocol = 0;   // 1 to 4 (BalanceFamily) as detected; 0 while unknown
+  // What a text family's balance said about itself (model whole, serial as
+  // text, capacity), and the family with the set-up that answered.
+  BalanceIdentity balanceIdentity;
+  FoundFamily balanceFound;
 };
 
 // One instance for the program's life; nothing in it is reset between runs.
@@ -42,6 +47,10 @@ struct AcquisitionShared {
   std::atomic<std::uint8_t> liveIsStable{0};
   std::atomic<std::int32_t> liveDecimals{-1};
   std::atomic<std::uint8_t> liveInvalid{0};
+  // The latest reading is no weighing (a ReadingCondition other than None):
+  // the live value keeps the latest weighing, the display says the state.
+  std::atomic<std::uint8_t> liveCondition{0};
+  std::atomic<std::int32_t> liveConditionCode{-1};
 
   // Accepted part (guarded by SnapshotLock).
   AcceptedReading accepted;
@@ -72,18 +81,24 @@ struct AcquisitionConfig {
 
 class GetW;
 class ReadingSource;
+struct LinkChoice;
 
-// Makes what the thread reads from, on the thread, for a port number: GetW
-// in the program, fakes in tests.
+// Makes what the thread reads from, on the thread, for a port number: a
+// BalanceLink in the program, fakes in tests.
 using ReadingSourceFactory = std::function<std::unique_ptr<ReadingSource>(int port)>;
+// Which family a run on a port reads, asked on the window's thread at Start.
+using LinkChooser = std::function<LinkChoice(int port)>;
 
 // Owns the thread. Start() makes sure an earlier thread has ended (joins it)
 // before it starts the next; the destructor stops and joins, so the port is
 // closed when the program ends.
 class AcquisitionThread {
  public:
-  // The thread reads through a GetW over devices from `devices`.
-  AcquisitionThread(AcquisitionShared& shared, SerialDeviceFactory devices, Clock& clock);
+  // The thread reads through a BalanceLink over devices from `devices`,
+  // with the family the chooser names for the run's port (none given:
+  // autodetection).
+  AcquisitionThread(AcquisitionShared& shared, SerialDeviceFactory devices, Clock& clock,
+                    LinkChooser chooser = {});
   AcquisitionThread(AcquisitionShared& shared, ReadingSourceFactory sources, Clock& clock);
   ~AcquisitionThread();
   AcquisitionThread(const AcquisitionThread&) = delete;
@@ -101,6 +116,9 @@ class AcquisitionThread {
  private:
   AcquisitionShared& shared_;
   ReadingSourceFactory sources_;
+  // With devices: makes the BalanceLink for a port and a choice.
+  std::function<std::unique_ptr<ReadingSource>(int port, const LinkChoice&)> links_;
+  LinkChooser chooser_;
   Clock& clock_;
   std::thread thread_;
   std::atomic<bool> running_{false};

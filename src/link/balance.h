@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "link/balance_family.h"
 #include "link/serko_com.h"
 
 namespace librato {
@@ -33,6 +34,8 @@ class CBalance : public SerkoComA {
 
   // Closes the port if it is open, stores the line set-up, opens again.
   bool Connect(std::int32_t port, std::uint32_t baud, Parity lineParity);
+  // The same with every setting of the line (the text families).
+  bool Connect(std::int32_t port, const LineSettings& line);
 
   // One step of the driver. The out-arguments are filled only when the call
   // ends in ReadingComplete.
@@ -45,6 +48,13 @@ class CBalance : public SerkoComA {
   std::int32_t driverPortNumber = 0;
   // Decimal places of the latest reading as the balance shows them.
   std::int32_t decimals = 0;
+  // Read by the owner beside each completed reading, as the decimals: what
+  // the reading is when it is no weighing (the two original families always
+  // deliver weighings), the balance's code for an error (-1 none), and what
+  // a text family's balance said about itself.
+  ReadingCondition condition = ReadingCondition::None;
+  std::int32_t conditionCode = -1;
+  BalanceIdentity identity;
 };
 
 }  // namespace librato

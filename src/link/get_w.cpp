@@ -37,6 +37,7 @@ bool GetW::Acquire(double& value, UnitText& unit, std::uint8_t& stable, ModelTex
   do {
     driver_->Poll(value, unit, stable, model, serial);
     decimals = driver_->decimals;
+    if (giveUp_ && giveUp_(*driver_)) break;
     if (driver_->state == DriverState::Linked) windowStart = clock_.now();
     if (driver_->state == DriverState::ReadingComplete) {
       result = true;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -30,6 +31,15 @@ class ReadingSource {
   // Why the port would not open at the latest attempt; fault None when it
   // opened (or the source cannot tell).
   virtual PortFailure portFailure() const { return {}; }
+  // Beside the latest reading (valid after a true Acquire): what it is when
+  // it is no weighing, and the balance's error code (-1 none).
+  virtual ReadingCondition readingCondition() const { return ReadingCondition::None; }
+  virtual std::int32_t readingConditionCode() const { return -1; }
+  // What a text family's balance said about itself; empty for the others.
+  virtual BalanceIdentity balanceIdentity() const { return {}; }
+  // The family that answered and its set-up; Unknown when the source does
+  // not tell.
+  virtual FoundFamily foundFamily() const { return {}; }
 };
 
 class GetW final : public ReadingSource {
@@ -51,6 +61,13 @@ class GetW final : public ReadingSource {
   PortFailure portFailure() const override { return failure_; }
   CBalance* driver() const { return driver_.get(); }
 
+  // Asked after every poll of a window, before its reading counts: true
+  // ends the window as failed. The owner's veto on a driver that reads
+  // another family's lines (a text balance's stream is lines with CR LF
+  // too); without it, and whenever it says false, the alternation is the
+  // one above.
+  void setGiveUp(std::function<bool(const CBalance&)> giveUp) { giveUp_ = std::move(giveUp); }
+
   // The window a driver gets to link.
   static constexpr DateTime kWindow = Seconds(1.5);
 
@@ -63,6 +80,7 @@ class GetW final : public ReadingSource {
   Clock& clock_;
   const std::atomic<bool>* stop_;
   PortFailure failure_;  // kept across the drivers
+  std::function<bool(const CBalance&)> giveUp_;
 };
 
 // Capacity in grams of a designation (compared up to its first zero byte).

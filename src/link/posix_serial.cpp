@@ -8,11 +8,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <vector>
 
 #include "link/port_names.h"
 
 namespace librato {
+
+void ParmrkDecoder::put(std::uint8_t b) {
+  if (sevenBits_) b &= 0x7F;
+  if (dropFlow_ && (b == kXon || b == kXoff)) return;
+  ready_.push_back(b);
+}
 
 void ParmrkDecoder::feed(const std::uint8_t* raw, int rawCount, std::uint32_t& errors) {
   for (int i = 0; i < rawCount; ++i) {
@@ -22,23 +30,23 @@ void ParmrkDecoder::feed(const std::uint8_t* raw, int rawCount, std::uint32_t& e
         if (b == 0xFF)
           state_ = State::AfterFF;
         else
-          ready_.push_back(b);
+          put(b);
         break;
       case State::AfterFF:
         if (b == 0xFF) {
-          ready_.push_back(0xFF);
+          put(0xFF);
           state_ = State::Plain;
         } else if (b == 0x00) {
           state_ = State::AfterFF00;
         } else {
           // Not an escape the tty makes; keep both bytes rather than lose one.
-          ready_.push_back(0xFF);
-          ready_.push_back(b);
+          put(0xFF);
+          put(b);
           state_ = State::Plain;
         }
         break;
       case State::AfterFF00:
-        ready_.push_back(b);
+        put(b);
         errors |= line_error::kParity;
         state_ = State::Plain;
         break;
@@ -141,6 +149,8 @@ bool PosixSerialDevice::open(int port, const LineSettings& line) {
   hungUp_ = false;
   errors_ = 0;
   decoder_.reset();
+  decoder_.configure(line.dataBits == 7, line.handshake == Handshake::XonXoff);
+  sevenBitParity_ = line.dataBits == 7 ? line.parity : Parity::None;
   const auto refused = [&] {
     failure_.fault = PortFault::SetupRefused;
     failure_.device = path;
@@ -153,7 +163,16 @@ bool PosixSerialDevice::open(int port, const LineSettings& line) {
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
-  tio.c_cflag |= CS8;
+  if (line.dataBits == 8)
+    tio.c_cflag |= CS8;
+  else if (line.dataBits == 7)
+    tio.c_cflag |= CS7;
+  else
+    return refused();
+  if (line.stopBits == 2)
+    tio.c_cflag |= CSTOPB;
+  else if (line.stopBits != 1)
+    return refused();
   if (line.parity == Parity::Even) {
     tio.c_cflag |= PARENB;
   } else if (line.parity == Parity::Odd) {
@@ -164,6 +183,20 @@ bool PosixSerialDevice::open(int port, const LineSettings& line) {
   // Report received-parity errors in-band, keep 0xFF distinguishable.
   tio.c_iflag &= ~(IGNPAR | ISTRIP | IGNBRK | BRKINT | IXON | IXOFF | IXANY);
   tio.c_iflag |= INPCK | PARMRK;
+  // 7 bits: the tty strips the eighth bit (and then never doubles a 0xFF).
+  if (line.dataBits == 7) tio.c_iflag |= ISTRIP;
+  switch (line.handshake) {
+    case Handshake::None:
+      break;
+    case Handshake::XonXoff:
+      // The tty stops our output on XOFF and consumes the flow bytes it
+      // receives; IXOFF sends XOFF when its own input fills up.
+      tio.c_iflag |= IXON | IXOFF;
+      break;
+    case Handshake::RtsCts:
+      tio.c_cflag |= CRTSCTS;
+      break;
+  }
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   speed_t speed;
@@ -286,8 +319,30 @@ int PosixSerialDevice::read(std::uint8_t* buffer, int n) {
   return got;
 }
 
+namespace {
+
+// A 7-bit character with its parity in the eighth bit. A UART set to 7 data
+// bits sends only the low seven and makes the parity itself; a peer that
+// frames in software (a simulator on a pseudo-terminal, which carries 8 bits
+// and no parity) reads the eighth bit as the parity bit, as the line would
+// carry it.
+std::uint8_t WithParityBit(std::uint8_t b, Parity parity) {
+  b &= 0x7F;
+  const bool oddOnes = (std::popcount(b) & 1) != 0;
+  const bool set = parity == Parity::Odd ? !oddOnes : oddOnes;
+  return static_cast<std::uint8_t>(b | (set ? 0x80 : 0));
+}
+
+}  // namespace
+
 int PosixSerialDevice::write(const std::uint8_t* buffer, int n) {
   if (fd_ < 0 || n <= 0 || hungUp_) return 0;
+  std::vector<std::uint8_t> framed;
+  if (sevenBitParity_ == Parity::Odd || sevenBitParity_ == Parity::Even) {
+    framed.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) framed.push_back(WithParityBit(buffer[i], sevenBitParity_));
+    buffer = framed.data();
+  }
   using std::chrono::milliseconds;
   const auto deadline = Clock::now() + milliseconds(timeouts_.writeConstant) +
                         milliseconds(std::int64_t{timeouts_.writeMultiplier} * n);

@@ -19,10 +19,20 @@ namespace librato {
 // Decoded bytes wait inside until taken, so a caller never gets more than it
 // has room for: one raw byte can complete two decoded ones (a lone FF, then
 // a byte that makes no escape).
+//
+// On a 7-bit line the eighth bit of a decoded byte is dropped; with software
+// handshake the XON and XOFF bytes are dropped. Both are judged on the
+// decoded byte, never on the escape's own FF and 00: the tty consumes the
+// flow bytes it recognises itself, but hands one that came with a parity
+// error over marked (FF 00 13), and that one must not reach a reply either.
 class ParmrkDecoder {
  public:
   // Decodes `raw`; sets kParity in `errors` for every marked byte.
   void feed(const std::uint8_t* raw, int rawCount, std::uint32_t& errors);
+  void configure(bool sevenBits, bool dropFlowBytes) {
+    sevenBits_ = sevenBits;
+    dropFlow_ = dropFlowBytes;
+  }
   // Moves at most `room` decoded bytes to `out`, oldest first; returns how many.
   int take(std::uint8_t* out, int room);
   // Decoded bytes not taken yet.
@@ -31,7 +41,10 @@ class ParmrkDecoder {
 
  private:
   enum class State { Plain, AfterFF, AfterFF00 };
+  void put(std::uint8_t b);
   State state_ = State::Plain;
+  bool sevenBits_ = false;
+  bool dropFlow_ = false;
   std::deque<std::uint8_t> ready_;
 };
 
@@ -78,6 +91,9 @@ class PosixSerialDevice final : public SerialDevice {
   bool haveModem_ = false;
   int savedModem_ = 0;
   CommTimeouts timeouts_{};
+  // A 7-bit line with parity: the eighth bit of each byte written carries
+  // the parity (see write()).
+  Parity sevenBitParity_ = Parity::None;
   ParmrkDecoder decoder_;
   std::uint32_t errors_ = 0;
   bool hungUp_ = false;

@@ -15,11 +15,24 @@ namespace librato {
 
 enum class Parity : std::uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 
+// Flow control of the line: none, the XON (0x11) / XOFF (0x13) bytes in the
+// data, or the RTS/CTS lines.
+enum class Handshake : std::uint8_t { None = 0, XonXoff = 1, RtsCts = 2 };
+
+// DTR is raised while the port is open, whatever the set-up.
 struct LineSettings {
   std::uint32_t baud = 0;
   Parity parity = Parity::None;
-  // Always 8 data bits, one stop bit, DTR raised while open.
+  std::uint8_t dataBits = 8;  // 7 or 8
+  std::uint8_t stopBits = 1;  // 1 or 2
+  Handshake handshake = Handshake::None;
+  bool operator==(const LineSettings&) const = default;
 };
+
+// The flow-control bytes of software handshake: they belong to the line,
+// never to a reply, and are dropped before any decoder sees them.
+constexpr std::uint8_t kXon = 0x11;
+constexpr std::uint8_t kXoff = 0x13;
 
 // Transfer bounds in milliseconds, with the classic serial timeout semantics:
 // a read of n bytes ends after readConstant + n * readMultiplier ms, or as soon

@@ -19,7 +19,7 @@ bool SerkoComA::portIsOpen() const { return device_ && device_->isOpen(); }
 
 bool SerkoComA::OpenPort() {
   if (!device_) return false;
-  const LineSettings line{baudRate, parity};
+  const LineSettings line = lineSettings();
   const bool accepted = device_->open(portNumber, line);
   failure_ = accepted ? PortFailure{} : device_->openFailure();
   if (!accepted && device_->isOpen() && failure_.fault == PortFault::None)
@@ -38,6 +38,11 @@ bool SerkoComA::OpenPort() {
   timeouts_.writeConstant = 1000;
   device_->setTimeouts(timeouts_);
   return accepted;
+}
+
+void SerkoComA::setReadConstant(std::uint32_t ms) {
+  timeouts_.readConstant = ms;
+  if (portIsOpen()) device_->setTimeouts(timeouts_);
 }
 
 bool SerkoComA::ClosePort() {

@@ -39,8 +39,8 @@ class SerkoComA {
   SerkoComA(const SerkoComA&) = delete;
   SerkoComA& operator=(const SerkoComA&) = delete;
 
-  // Opens port `portNumber` with `baudRate` and `parity`, then sets the
-  // timeouts. True when the final line set-up was accepted; when the device
+  // Opens port `portNumber` with the line set-up of the fields below, then
+  // sets the timeouts. True when the final line set-up was accepted; when the device
   // opened but refused the set-up it stays open and the result is false.
   // A false result pauses kReopenPauseMs (cut short by the stop flag)
   // before it returns, and leaves the reason in openFailure().
@@ -71,12 +71,24 @@ class SerkoComA {
   bool portIsOpen() const;
   const CommTimeouts& timeouts() const { return timeouts_; }
 
-  // Set by the driver before OpenPort.
+  // Set by the driver before OpenPort. The two original families set only
+  // the baud rate and parity; the rest keeps 8 data bits, one stop bit and
+  // no handshake for them.
   std::uint32_t baudRate = 0;
   Parity parity = Parity::None;
+  std::uint8_t dataBits = 8;
+  std::uint8_t stopBits = 1;
+  Handshake handshake = Handshake::None;
   std::int32_t portNumber = 1;
 
+  LineSettings lineSettings() const { return {baudRate, parity, dataBits, stopBits, handshake}; }
+
  protected:
+  // Changes the read total timeout constant of the open port (1000 ms after
+  // OpenPort); the text drivers read with short slices against deadlines
+  // of their own.
+  void setReadConstant(std::uint32_t ms);
+
   Clock& clock_;
 
  private:

@@ -25,6 +25,11 @@ class LiveDisplay {
   static constexpr double kRedrawTolerance = 5e-7;
   static constexpr const char* kInvalidCaption = "-----";
 
+  // What lCur shows for the live part: "-----" for an invalid frame, the
+  // balance's state when the latest reading is no weighing ("Перегрузка",
+  // "Ошибка 54", ...), else the value with the balance's decimals.
+  static std::string Caption(const AcquisitionShared& shared);
+
   // One tick of tCur: redraws the caption when it no longer matches the live
   // value (or an invalid frame is involved), then lets labStab follow the
   // stability flag. The live part is read without the lock.

@@ -5,6 +5,7 @@
 #include "link/acquisition.h"
 #include "link/clock.h"
 #include "link/mass_text.h"
+#include "procedure/live_display.h"
 #include "session/plan.h"
 
 namespace librato {
@@ -72,9 +73,7 @@ void Prompts::VoiceNumber(int row) {
   if (chars.size() > std::size_t(kMaxVoicedChars)) chars.resize(kMaxVoicedChars);
   for (const std::string& c : chars) {
     // The timers stand still while the voice plays; keep the reading moving.
-    view_.setLiveCaption(shared_.liveInvalid.load()
-                             ? std::string("-----")
-                             : FormatFixed(shared_.liveDecimals.load(), shared_.liveValue.load()));
+    view_.setLiveCaption(LiveDisplay::Caption(shared_));
     VoiceChar(c);
   }
 }

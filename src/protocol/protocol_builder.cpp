@@ -116,10 +116,50 @@ std::string BalanceLine(const std::string& model, std::int64_t serial) {
 
 std::string ProtocolHeading(const SessionParameters& params, const std::string& model,
                             std::int64_t serial) {
-  if (params.DetermineSKO)
-    return "определение СКО весов " + model + " № " + std::to_string(serial) + "\n";
+  return ProtocolHeadingNamed(params, model + " № " + std::to_string(serial));
+}
+
+std::string ProtocolHeadingNamed(const SessionParameters& params, const std::string& name) {
+  if (params.DetermineSKO) return "определение СКО весов " + name + "\n";
   return std::string("определения массы при поверке/калибровке ") +
-         (params.WeightCount > 1 ? "гирь " : "гири ") + "\n" + BalanceLine(model, serial);
+         (params.WeightCount > 1 ? "гирь " : "гири ") + "\nна весах " + name + "\n";
+}
+
+namespace {
+
+// "220.00900 g" as the protocol writes masses: a decimal comma, the unit in
+// Russian.
+std::string CapacityText(const std::string& said) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i < said.size() && said[i] != ' '; ++i) out += said[i] == '.' ? ',' : said[i];
+  while (i < said.size() && said[i] == ' ') ++i;
+  const std::string unit = said.substr(i);
+  if (unit == "g") return out + " г";
+  if (unit == "kg") return out + " кг";
+  if (unit == "mg") return out + " мг";
+  return unit.empty() ? out : out + " " + unit;
+}
+
+}  // namespace
+
+std::string BalanceName(const std::string& model, const std::string& serial,
+                        const std::string& family, const std::string& capacity, int decimals) {
+  const std::string familyName = family == "mt-sics" ? "MT-SICS" : family == "sbi" ? "SBI" : family;
+  // A balance that did not tell its type is named by its family.
+  std::string name = model.empty() ? familyName : model;
+  if (!serial.empty()) name += " № " + serial;
+  std::vector<std::string> said;
+  if (!model.empty()) said.push_back(familyName);
+  if (!capacity.empty()) said.push_back("Max " + CapacityText(capacity));
+  if (decimals >= 0)
+    said.push_back(
+        "d = " + (decimals == 0 ? std::string("1") : "0," + std::string(decimals - 1, '0') + "1") +
+        " г");
+  if (said.empty()) return name;
+  std::string text;
+  for (const std::string& part : said) text += (text.empty() ? "" : ", ") + part;
+  return name + " (" + text + ")";
 }
 
 float SpanSeconds(DateTime span) {
@@ -191,8 +231,13 @@ BuildResult BuildProtocol(const ProtocolInputs& in) {
     doc.setCellText(kReferenceTable, 2, 5, s.ReferenceNumber);
 
     // Paragraph 3 first: its heading may grow into two paragraphs.
-    doc.setParagraphText(3,
-                         ProtocolHeading(s, Windows1251ToUtf8(in.balanceModel), in.balanceSerial));
+    doc.setParagraphText(
+        3, in.balanceFamily.empty()
+               ? ProtocolHeading(s, Windows1251ToUtf8(in.balanceModel), in.balanceSerial)
+               : ProtocolHeadingNamed(
+                     s, BalanceName(Windows1251ToUtf8(in.balanceModel),
+                                    Windows1251ToUtf8(in.balanceSerialText), in.balanceFamily,
+                                    in.balanceCapacity, in.decimals)));
     doc.setParagraphText(2, "Протокол № " + s.ProtocolNumber + "\n");
     // Every page names the protocol; its page fields stay as they are.
     doc.setFooterParagraphText(1, "Протокол № " + s.ProtocolNumber);

@@ -46,6 +46,13 @@ struct ProtocolInputs {
   // Lines after the tables (closing_lines.h), in order; none for a finished
   // run outside the archive.
   std::vector<std::string> closingLines;
+  // What a balance of a text family said of itself (8-bit texts as the model):
+  // its family ("mt-sics", "sbi"), the serial number as text, the capacity as
+  // it said it ("220.00900 g"). Empty family: one of the two original
+  // families, named by model and serial number alone.
+  std::string balanceFamily;
+  std::string balanceSerialText;
+  std::string balanceCapacity;
 };
 
 struct BuildResult {
@@ -69,6 +76,13 @@ std::string ProtocolTemplatePath(const std::string& start);
 std::string BalanceLine(const std::string& model, std::int64_t serial);
 std::string ProtocolHeading(const SessionParameters& params, const std::string& model,
                             std::int64_t serial);
+// A text family's balance as it named itself: "<model> № <serial> (MT-SICS,
+// Max 220,00900 г, d = 0,00001 г)", the model, the number and the capacity
+// only when told, the step from the decimals of its readings (none below 0).
+std::string BalanceName(const std::string& model, const std::string& serial,
+                        const std::string& family, const std::string& capacity, int decimals);
+// The heading with the balance named so.
+std::string ProtocolHeadingNamed(const SessionParameters& params, const std::string& name);
 // Seconds of the time-of-day part of a span, in single precision.
 float SpanSeconds(DateTime span);
 // Spread max - min of two spans in seconds, rounded to tenths, as written.

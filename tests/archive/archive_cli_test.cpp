@@ -234,7 +234,7 @@ TEST_F(ArchiveCli, ProtocolIsTheOneSavedWithTheTextsOfTheSave) {
     RunRecorder rec(store.get());
     ASSERT_TRUE(rec.attach(1, {}).ok());
     SavedProtocolInputs used{
-        live_.params, live_.balanceModel, live_.balanceSerial, live_.decimals, {}, {}};
+        live_.params, live_.balanceModel, live_.balanceSerial, live_.decimals, {}, {}, {}};
     const std::string saved = dir_.file("saved.docx");
     WriteBytes(saved, "x");
     ASSERT_TRUE(rec.protocolSaved(saved, live_.today, InputsOf(used)).ok());

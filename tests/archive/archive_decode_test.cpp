@@ -115,6 +115,12 @@ std::vector<Case> EveryKind() {
     cases.push_back({"balance", e});
   }
   {
+    Entry e = Base(EntryKind::Balance, 2);
+    e.balance = {3, "WXS205SDU WXA-Bridge", 0, 220, 5};
+    e.inputs = PairsOf(BalanceSaid{"mt-sics", "B207696838", "220.00900 g"});
+    cases.push_back({"balance of a text family with what it said of itself", e});
+  }
+  {
     Entry e = Base(EntryKind::Spans, 10);
     e.spans = {0.0001, 0.00002, 0.0003, Spans::kUnset};
     cases.push_back({"spans", e});
@@ -183,8 +189,10 @@ TEST(EntryBytes, EveryKindReadsBackAsItWasMade) {
     Entry shortForm = c.entry;
     shortForm.inputs.clear();
     shortForm.marked.clear();
-    const bool optional = (c.entry.kind == EntryKind::ProtocolSaved && !c.entry.inputs.empty()) ||
-                          (c.entry.kind == EntryKind::End && !c.entry.marked.empty());
+    const bool optional =
+        ((c.entry.kind == EntryKind::ProtocolSaved || c.entry.kind == EntryKind::Balance) &&
+         !c.entry.inputs.empty()) ||
+        (c.entry.kind == EntryKind::End && !c.entry.marked.empty());
     const std::string shortBytes = EntryBytes(shortForm);
     for (std::size_t n = 0; n < bytes.size(); ++n) {
       const std::optional<Entry> cut = EntryOfBytes(bytes.substr(0, n));
@@ -222,6 +230,13 @@ TEST(EntryBytes, WhatTheEncoderNeverWritesReadsAsNothing) {
   ASSERT_TRUE(EntryOfBytes(printed));
   const std::string saved = Lead(5, 4) + Text("p") + Text("h");
   ASSERT_TRUE(EntryOfBytes(saved));
+  // A balance entry as every archive before the text families wrote it.
+  const std::string balance =
+      Lead(3, 1) + I64(2) + Text("PT300 ") + I64(10452) + I64(3000) + I64(3);
+  ASSERT_TRUE(EntryOfBytes(balance));
+  EXPECT_EQ(EntryOfBytes(balance)->balance, (BalanceInfo{2, "PT300 ", 10452, 3000, 3}));
+  EXPECT_TRUE(EntryOfBytes(balance)->inputs.empty());
+  EXPECT_EQ(EntryBytes(*EntryOfBytes(balance)), balance);
   const std::string reading = Lead(1, 1) + I64(1) + F64(1) + F64(2) + I64(3) + '\1' + '\0' +
                               I64(1) + I64(0) + Text("A") + I64(1) + Text("1") + Text("") +
                               Text("") + Text("") + Text("") + Text("") + Text("") + Text("") +
@@ -243,6 +258,8 @@ TEST(EntryBytes, WhatTheEncoderNeverWritesReadsAsNothing) {
       {"an empty mark after an end (never written)", end + Text("")},
       {"a count of zero built-from texts (never written)", saved + I64(0)},
       {"a count of texts the bytes cannot hold", saved + I64(1LL << 40)},
+      {"a count of zero said pairs after a balance (never written)", balance + I64(0)},
+      {"a said pair cut short after a balance", balance + I64(1) + Text("BalanceFamily")},
       {"a text longer than the bytes", Lead(9, 2) + I64(1) + I64(1LL << 50) + "x"},
       {"a negative text length", Lead(9, 2) + I64(1) + I64(-1)},
       {"a computation of no kind", Lead(2, 2) + I64(3)},

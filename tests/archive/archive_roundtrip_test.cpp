@@ -9,6 +9,7 @@
 #include "archive/archive_chain.h"
 #include "archive/archive_inputs.h"
 #include "archive/archive_time.h"
+#include "archive/protocol/stored_protocol.h"
 #include "archive/run_recorder.h"
 #include "archive/stored_results.h"
 #include "archive_test_support.h"
@@ -227,6 +228,63 @@ TEST(ArchiveRoundTrip, ASavedProtocolKeepsWhatItWasBuiltFrom) {
         << c.problems.front();
     fs::copy_file(copy.file("a.sqlite3"), path, fs::copy_options::overwrite_existing);
   }
+}
+
+// A balance of a text family said its family, its serial number with
+// letters, its type whole and its capacity: all of it is in the run's
+// balance entry, hashed with it, and the run's protocol names the balance
+// by it.
+TEST(ArchiveRoundTrip, ATextFamilysBalanceKeepsWhatItSaid) {
+  TempDir dir;
+  const std::string path = dir.file("a.sqlite3");
+  const BalanceSaid said{"mt-sics", "B207696838", "220.00900 g"};
+  RunId id = 0;
+  {
+    auto store = OpenProgram(path);
+    RunRecorder rec(store.get());
+    Walker w(rec, SampleParams(1, false, true, true, 1), 5, kMay3);
+    w.balance = {3, "WXS205SDU WXA-Bridge", 0, 220, 5};
+    w.said = PairsOf(said);
+    ASSERT_TRUE(w.begin().ok());
+    w.run(w.sampleReadings());
+    ASSERT_TRUE(w.end(Outcome::Finished).ok());
+    id = *rec.current();
+  }
+  auto load = [&] {
+    auto store = OpenProgram(path);
+    StoredRun run;
+    EXPECT_TRUE(store->loadRun(id, run).ok());
+    return run;
+  };
+  const StoredRun run = load();
+  int balances = 0;
+  for (const Entry& e : run.entries) {
+    if (e.kind != EntryKind::Balance) continue;
+    ++balances;
+    EXPECT_EQ(e.balance.model, "WXS205SDU WXA-Bridge");
+    EXPECT_EQ(BalanceSaidOf(e.inputs), said);
+  }
+  EXPECT_EQ(balances, 1);  // said once, recorded once
+  EXPECT_EQ(run.balance.protocol, 3);
+  EXPECT_TRUE(VerifyRun(run).ok());
+
+  const StoredTable t = TableOf(run);
+  const ProtocolInputs in = ProtocolInputsOf(run, t, "");
+  EXPECT_EQ(in.balanceModel, "WXS205SDU WXA-Bridge");
+  EXPECT_EQ(in.balanceFamily, "mt-sics");
+  EXPECT_EQ(in.balanceSerialText, "B207696838");
+  EXPECT_EQ(in.balanceCapacity, "220.00900 g");
+
+  {
+    RawDb db(path);
+    ASSERT_EQ(db.exec("UPDATE event_inputs SET value = 'B000000001' WHERE name = "
+                      "'BalanceSerialText'"),
+              "");
+  }
+  const RunCheck c = VerifyRun(load());
+  ASSERT_FALSE(c.ok());
+  EXPECT_NE(c.problems.front().find("does not match its hash"), std::string::npos)
+      << c.problems.front();
 }
 
 TEST(ArchiveRoundTrip, AnUnfinishedRunIsFoundAndMarkedInterrupted) {

@@ -71,6 +71,8 @@ class Walker {
   std::vector<std::string> weightNumbers;
   bool simulated = false;  // recorded as a run on a simulated balance
   BalanceInfo balance;
+  // What a text family's balance said of itself, recorded with the balance.
+  std::vector<std::pair<std::string, std::string>> said;
   ResultsTable table;
   Trace trace;
   std::string skoCaption;
@@ -138,7 +140,7 @@ class Walker {
     r.bCount = bCount;
     r.label = in.rowLabel;
     r.number = in.rowNumber;
-    statuses.push_back(rec_.reading(r, balance, table));
+    statuses.push_back(rec_.reading(r, balance, table, said));
 
     if (isA) compute(reading);
     ++pos_;

@@ -31,6 +31,8 @@ const Target kTargets[] = {
     {"mass_text_counts", MassTextCounts},
     {"document_text", DocumentText},
     {"parmrk_stream", ParmrkStream},
+    {"mt_sics_lines", MtSicsLines},
+    {"sbi_lines", SbiLines},
     {"register_answer", RegisterAnswer},
 };
 

@@ -1,5 +1,6 @@
 #include "fuzz_entries.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -10,8 +11,11 @@
 #include "link/b_balance/b_frames.h"
 #include "link/get_w.h"
 #include "link/mass_text.h"
+#include "link/mt_sics/mt_reply.h"
 #include "link/posix_serial.h"
 #include "link/pt_balance/pt_line.h"
+#include "link/sbi/sbi_line.h"
+#include "link/text_line.h"
 
 namespace librato::fuzz {
 
@@ -100,6 +104,89 @@ void PtLines(const std::uint8_t* data, std::size_t size) {
   pt_protocol::PtReading r;
   pt_protocol::DecodeLine({data, size}, r, decimals);
   Check(Terminated(r.model));
+}
+
+namespace {
+
+// What every weighing of a text family must be: a finite value in grams
+// with a step the number routines can count in.
+void CheckGrams(double grams, std::int32_t decimals) {
+  Check(std::isfinite(grams));
+  Check(decimals >= 0 && decimals <= text_line::kMaxGramDecimals);
+  Check(std::abs(grams) < 1e16);
+  Check(!(grams == 0 && std::signbit(grams)));
+}
+
+// Cuts the stream into lines as the drivers do, and hands each one over.
+template <class F>
+void EachLine(const std::uint8_t* data, std::size_t size, F f) {
+  text_line::LineAssembler a;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a.push(data[i]) != text_line::LineAssembler::Result::Line) continue;
+    const std::string& line = a.line();
+    Check(!line.empty() && line.size() <= text_line::kMaxLine);
+    Check(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
+    f(line);
+  }
+}
+
+}  // namespace
+
+void MtSicsLines(const std::uint8_t* data, std::size_t size) {
+  EachLine(data, size, [](const std::string& line) {
+    for (const std::string& field : mt_sics::Fields(line)) Check(field.size() <= line.size());
+    const mt_sics::GeneralError error = mt_sics::GeneralErrorOf(line);
+    if (const std::optional<mt_sics::Weight> w = mt_sics::DecodeWeight(line)) {
+      Check(error == mt_sics::GeneralError::None);
+      if (w->condition == ReadingCondition::None) {
+        CheckGrams(w->grams, w->decimals);
+        Check(text_line::GramExponent(w->unit).has_value());
+      } else {
+        Check(w->grams == 0);
+      }
+      if (w->condition != ReadingCondition::BalanceError) Check(w->errorCode == -1);
+    }
+    if (const std::optional<mt_sics::SerialReply> s = mt_sics::DecodeSerial(line)) {
+      Check(s->available == !s->serial.empty());
+      Check(text_line::SerialNumberOf(s->serial) >= 0);
+    }
+    if (const std::optional<mt_sics::BalanceData> d = mt_sics::DecodeBalanceData(line)) {
+      Check(d->type.size() <= line.size());
+      Check(std::isfinite(d->capacityGrams) && d->capacityGrams >= 0);
+      if (d->capacityGrams > 0) Check(!d->capacity.empty());
+    }
+  });
+}
+
+void SbiLines(const std::uint8_t* data, std::size_t size) {
+  std::string unit = "g";
+  EachLine(data, size, [&](const std::string& line) {
+    const sbi::Line l = sbi::DecodeLine(line, unit);
+    Check(l.fixedWidth == (line.size() == 14 || line.size() == 20));
+    switch (l.kind) {
+      case sbi::LineKind::Weighing:
+        Check(l.condition == ReadingCondition::None || l.condition == ReadingCondition::NotGrams);
+        Check(l.stable == !l.unit.empty());
+        if (l.condition == ReadingCondition::None) CheckGrams(l.grams, l.decimals);
+        // At most 8 digits: the value's field has 8 places.
+        Check(std::count_if(l.value.begin(), l.value.end(),
+                            [](char c) { return c >= '0' && c <= '9'; }) <= 8);
+        if (l.stable) unit = l.unit;
+        break;
+      case sbi::LineKind::Condition:
+        Check(l.condition == ReadingCondition::Overload ||
+              l.condition == ReadingCondition::Underload ||
+              l.condition == ReadingCondition::BalanceError ||
+              l.condition == ReadingCondition::Adjusting);
+        break;
+      case sbi::LineKind::Other:
+        Check(l.condition == ReadingCondition::None);
+        break;
+    }
+    if (l.condition != ReadingCondition::BalanceError) Check(l.errorCode == -1);
+    Check(sbi::IdentityText(line).size() <= line.size());
+    Check(sbi::SerialText(line).size() <= line.size());
+  });
 }
 
 void ParmrkStream(const std::uint8_t* data, std::size_t size) {

@@ -18,6 +18,11 @@ void PtLines(const std::uint8_t* data, std::size_t size);
 // The parity-mark decoder of the serial device: the stream cut into reads of
 // a room and tty chunks that the first byte picks, against one whole decode.
 void ParmrkStream(const std::uint8_t* data, std::size_t size);
+// MT-SICS: a byte stream cut into lines, each through every reply decoder.
+void MtSicsLines(const std::uint8_t* data, std::size_t size);
+// SBI: a byte stream cut into lines, each through the line decoder with the
+// unit of the latest stable line, as the driver reads them.
+void SbiLines(const std::uint8_t* data, std::size_t size);
 // The model table on an arbitrary designation.
 void ModelLookup(const std::uint8_t* data, std::size_t size);
 // Counts of a mass text; the first byte picks the decimals and the kind.

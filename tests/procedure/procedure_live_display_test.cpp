@@ -70,5 +70,46 @@ TEST(LiveDisplay, InvalidFramesRedrawEveryTickAndStabilityFollowsTheFlag) {
   EXPECT_EQ(trace.count("lCur refresh"), 1 + 3);
 }
 
+// A balance of the text families reports states instead of weighings; the
+// live reading says which, once per change, and shows the value again
+// when weighings return.
+TEST(LiveDisplay, BalanceStatesAreNamedOncePerChange) {
+  struct Case {
+    ReadingCondition condition;
+    int code;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {ReadingCondition::Overload, -1, "Перегрузка"},
+      {ReadingCondition::Underload, -1, "Недогрузка"},
+      {ReadingCondition::BalanceError, 54, "Ошибка 54"},
+      {ReadingCondition::BalanceError, -1, "Ошибка"},
+      {ReadingCondition::Adjusting, -1, "Юстировка"},
+      {ReadingCondition::NotGrams, -1, "Не в граммах"},
+      // Busy has no name: the latest value stays, not stable.
+      {ReadingCondition::Busy, -1, "12,3456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    FakeRunView view;
+    AcquisitionShared shared;
+    Trace trace;
+    view.caption = "12,3456";
+    shared.liveDecimals = 4;
+    shared.liveValue = 12.3456;
+    shared.liveCondition = static_cast<std::uint8_t>(c.condition);
+    shared.liveConditionCode = c.code;
+    for (int i = 0; i < 3; ++i) LiveDisplay::Tick(view, shared, trace);
+    EXPECT_EQ(view.caption, c.shown);
+    EXPECT_EQ(LiveDisplay::Caption(shared), c.shown);
+    const bool named = c.condition != ReadingCondition::Busy;
+    EXPECT_EQ(trace.count("lCur refresh"), named ? 1 : 0);
+    shared.liveCondition = 0;
+    LiveDisplay::Tick(view, shared, trace);
+    EXPECT_EQ(view.caption, "12,3456");
+    EXPECT_EQ(trace.count("lCur refresh"), named ? 2 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace librato

@@ -203,6 +203,46 @@ TEST_F(BuildTest, BalanceModelInItsCodePageAndAnyFieldBytesGiveAValidDocument) {
   EXPECT_EQ(build().paragraph(3), "определение СКО весов ВЛР-200 № 21905123");
 }
 
+// A balance of a text family names itself: the heading says what it said,
+// its serial number with letters as text, and the step of its readings.
+TEST_F(BuildTest, ATextFamilysBalanceIsNamedAsItSaid) {
+  struct Case {
+    const char* family;
+    const char* model;
+    const char* serial;
+    const char* capacity;
+    int decimals;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"mt-sics", "WXS205SDU WXA-Bridge", "B207696838", "220.00900 g", 5,
+       "WXS205SDU WXA-Bridge № B207696838 (MT-SICS, Max 220,00900 г, d = 0,00001 г)"},
+      {"mt-sics", "T72XW Standard", "1126493049", "50.00 kg", 0,
+       "T72XW Standard № 1126493049 (MT-SICS, Max 50,00 кг, d = 1 г)"},
+      {"sbi", "MSE1203S-100-DR", "0031801165", "", 3,
+       "MSE1203S-100-DR № 0031801165 (SBI, d = 0,001 г)"},
+      // A balance that knows no identity commands: its family names it.
+      {"sbi", "", "", "", 2, "SBI (d = 0,01 г)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    in_.balanceFamily = c.family;
+    in_.balanceModel = c.model;
+    in_.balanceSerialText = c.serial;
+    in_.balanceCapacity = c.capacity;
+    in_.decimals = c.decimals;
+    in_.params.DetermineSKO = false;
+    SavedDocument d = build();
+    EXPECT_EQ(d.paragraph(4), std::string("на весах ") + c.named);
+    in_.params.DetermineSKO = true;
+    in_.params.WeightCount = 10;
+    in_.bCount = 2;
+    in_.balanceSko = 0.0001;
+    EXPECT_EQ(build().paragraph(3), std::string("определение СКО весов ") + c.named);
+    in_.params.WeightCount = 1;
+  }
+}
+
 TEST_F(BuildTest, AirDensityWithEitherPressureUnit) {
   struct Case {
     const char *t, *h, *p;
@@ -328,6 +368,9 @@ TEST_F(BuildTest, StepTimeSpreadsRoundedToTenths) {
                        10000000,
                        kToday,
                        LIBRATO_TEST_BUILD_TEMPLATE,
+                       {},
+                       {},
+                       {},
                        {},
                        {}};
   SavedDocument d = build();

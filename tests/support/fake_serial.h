@@ -115,6 +115,10 @@ class FakeLine {
   LineSettings lastLine() const {
     return locked([&] { return lastLine_; });
   }
+  // The set-up of every open that succeeded, in order.
+  std::vector<LineSettings> openedLines() const {
+    return locked([&] { return openedLines_; });
+  }
   CommTimeouts lastTimeouts() const {
     return locked([&] { return lastTimeouts_; });
   }
@@ -151,6 +155,7 @@ class FakeLine {
   const void* openDevice_ = nullptr;
   int opens_ = 0, closes_ = 0, lastPort_ = 0;
   LineSettings lastLine_{};
+  std::vector<LineSettings> openedLines_;
   CommTimeouts lastTimeouts_{};
   std::vector<std::uint8_t> written_;
 };
@@ -174,6 +179,7 @@ class FakeSerialDevice final : public SerialDevice {
     ++line_.opens_;
     line_.lastPort_ = port;
     line_.lastLine_ = settings;
+    line_.openedLines_.push_back(settings);
     return !line_.refuseSetup_;
   }
   void setTimeouts(const CommTimeouts& timeouts) override {

@@ -59,12 +59,20 @@ TEST(Probe, PrintsEveryReadingAndTheSummary) {
     const char* seconds;
     const char* reading;  // the expected reading line
     const char* summary;
+    bool streaming = false;  // the text families: found at once when they stream
   };
   const Case cases[] = {
       {1, "LWR150M-1A", "1", "1\t100.0000\tg\t1\t4\tLWR150M-1A\t123456",
        "; protocol: 1; model: LWR150M-1A; recognised: yes"},
       {2, "XY12", "3.5", "2\t100.0000\tg\t1\t4\tXY12\t123456",
        "; protocol: 2; model: XY12; recognised: no"},
+      // The text families as detection finds them after the two original
+      // ones; a streaming balance is heard within seconds. The type with a
+      // space is kept whole; the serial as the balance said it.
+      {kMtSics, "KB1005 Comparator", "8", "mt-sics\t100.0000\tg\t1\t4\tKB1005 Comparator\t123456",
+       "; protocol: mt-sics; model: KB1005 Comparator; recognised: yes", true},
+      {kSbi, "QS1005", "10", "sbi\t100.0000\tg\t1\t4\tQS1005\t123456",
+       "; protocol: sbi; model: QS1005; recognised: yes", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
@@ -73,6 +81,7 @@ TEST(Probe, PrintsEveryReadingAndTheSummary) {
     config.protocol = c.protocol;
     config.model = c.model;
     config.noiseSteps = 0;
+    config.streaming = c.streaming;
     ASSERT_EQ(CheckConfig(config), "");
     BalanceSimulator balance(config, RealClock().now() - Seconds(5));
     balance.put(100.0, RealClock().now() - Seconds(5));
@@ -187,6 +196,9 @@ TEST(ProbeScan, TellsEveryKindOfDeviceApart) {
   SimOnPty first(1, "LWR150M-1A");
   SimOnPty second(2, "PT300");
   SimOnPty garbled(2, "PT300", 1.0);  // every line fails its checks
+  // Asked, not streaming: found after a whole round of the original two.
+  SimOnPty mt(kMtSics, "KB1005 Comparator");
+  SimOnPty sbi(kSbi, "QS1005");
   SilentPty silent;
   SilentPty held;
   ASSERT_EQ(::flock(held.slave, LOCK_EX | LOCK_NB), 0);  // as the program holds its port
@@ -199,12 +211,12 @@ TEST(ProbeScan, TellsEveryKindOfDeviceApart) {
   options.byIdDir = by_id.path;
   std::map<std::string, probe::ScanResult> got;
   // The stable name given for the first balance: reported once, as its device.
-  probe::Scan(
-      {stable, first.device(), second.device(), garbled.device(), silent.path, held.path, missing},
-      options, [&](const probe::ScanResult& r) {
-        EXPECT_EQ(got.count(r.device), 0u) << r.device;
-        got[r.device] = r;
-      });
+  probe::Scan({stable, first.device(), second.device(), garbled.device(), mt.device(), sbi.device(),
+               silent.path, held.path, missing},
+              options, [&](const probe::ScanResult& r) {
+                EXPECT_EQ(got.count(r.device), 0u) << r.device;
+                got[r.device] = r;
+              });
 
   struct Expect {
     std::string device;
@@ -216,8 +228,10 @@ TEST(ProbeScan, TellsEveryKindOfDeviceApart) {
   const Expect expected[] = {
       {first.device(), probe::Answer::Balance, "", ""},
       {second.device(), probe::Answer::Balance, "", ""},
+      {mt.device(), probe::Answer::Balance, "", "capacity 1010"},
+      {sbi.device(), probe::Answer::Balance, "", ""},
       {garbled.device(), probe::Answer::NoReading, "", "no complete reading"},
-      {silent.path, probe::Answer::Silent, "", "no answer in either protocol"},
+      {silent.path, probe::Answer::Silent, "", "no answer in any family"},
       {held.path, probe::Answer::Busy, "", "held by another program"},
       {missing, probe::Answer::Missing, "", "no such device"},
   };
@@ -233,6 +247,12 @@ TEST(ProbeScan, TellsEveryKindOfDeviceApart) {
             first.device() + "\t" + stable + "\tbalance\t1\tLWR150M-1A\t123456\tcapacity 1200 g");
   EXPECT_EQ(probe::ResultLine(got[second.device()]),
             second.device() + "\t-\tbalance\t2\tPT300\t123456\tcapacity 3000 g");
+  EXPECT_EQ(probe::ResultLine(got[mt.device()])
+                .rfind(mt.device() + "\t-\tbalance\tmt-sics\tKB1005 Comparator\t123456\t", 0),
+            0u)
+      << probe::ResultLine(got[mt.device()]);
+  EXPECT_EQ(probe::ResultLine(got[sbi.device()]),
+            sbi.device() + "\t-\tbalance\tsbi\tQS1005\t123456\tcapacity not told");
   const std::string silent_start = silent.path + "\t-\tsilent\t-\t-\t-\t";
   EXPECT_EQ(probe::ResultLine(got[silent.path]).rfind(silent_start, 0), 0u);
 }

@@ -30,6 +30,7 @@
 #include <sstream>
 
 #include "app/archive_form.h"
+#include "app/balance_form.h"
 #include "app/certificate_form.h"
 #include "app/document_opener.h"
 #include "app/evaluation_form.h"
@@ -804,11 +805,25 @@ int Run(int argc, char** argv) {
       return;
     }
     typeParameters();
+    if (o.windowProtocol != 0) {
+      // "Протокол весов" chosen in the window "Весы", as the laboratory does.
+      w.lBalanceClick();
+      app::TBalanceForm& form = *w.balanceForm();
+      const int item = o.windowProtocol == sim::kMtSics ? 3
+                       : o.windowProtocol == sim::kSbi  ? 4
+                                                        : o.windowProtocol;
+      form.control<QComboBox>("cbProtocol")->setCurrentIndex(item);
+      form.control<QPushButton>("btnOk")->click();
+    }
     // Switched on as the laboratory switches it on in its window.
     if (evaluationInputs) w.evaluationChoice() = {true, *evaluationInputs};
     if (o.disconnectAfter)
       QTimer::singleShot(static_cast<int>(*o.disconnectAfter * 1000), &w,
                          [&] { pty.disconnect(); });
+    // Switched off: the cable stays, nothing answers any more.
+    if (o.switchOffAfter)
+      QTimer::singleShot(static_cast<int>(*o.switchOffAfter * 1000), &w,
+                         [&] { balance.silence(1e7, clock.now()); });
     QTimer::singleShot(static_cast<int>(o.timeLimit * 1000), &w, [&] {
       if (w.machine().outcome() == RunOutcome::Running) Find<QPushButton>(w, "btnStop")->click();
     });

@@ -12,10 +12,14 @@ namespace librato::demo {
 
 const char* const kDemoUsage =
     "usage: librato-demo [options]\n"
-    "balance: --protocol 1|2  --model <designation>  --serial <n>  --decimals <d>\n"
-    "  --reference <g>  --tests <g1,g2,...>  --noise <steps>  --settle <s>  --seed <n>\n"
-    "  --corrupt-rate <0..1>  --garbage-rate <0..1>  --drop-rate <0..1>\n"
-    "  --disconnect-after <s>  --port <n>\n"
+    "balance: --protocol 1|2|mt-sics|sbi  --model <designation>  --serial <n>\n"
+    "  --decimals <d>  --reference <g>  --tests <g1,g2,...>  --noise <steps>\n"
+    "  --settle <s>  --seed <n>  --corrupt-rate <0..1>  --garbage-rate <0..1>\n"
+    "  --drop-rate <0..1>  --disconnect-after <s>  --switch-off-after <s>  --port <n>\n"
+    "  mt-sics and sbi: the simulator's options of these families (--mode,\n"
+    "    --framing, --line-length ..., see librato-balance-sim)\n"
+    "  --balance-protocol auto|1|2|mt-sics|sbi  \"Протокол весов\" in the window\n"
+    "    \"Весы\" (default auto: autodetection)\n"
     "  --balance-commands <file>  no simulator of its own: use the one a running\n"
     "    librato-balance-sim offers on COM<n> and write its commands (put, remove,\n"
     "    zero) to <file>, a named pipe feeding its standard input; the balance\n"
@@ -91,6 +95,9 @@ std::vector<std::string> SplitList(const std::string& text) {
 }  // namespace
 
 std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& o) {
+  // The text families' options, for the simulator's own reading of them.
+  std::vector<std::string> family;
+  std::string serial;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
     if (name == "--help" || name == "-h") {
@@ -136,13 +143,27 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
       return true;
     };
     if (name == "--protocol") {
-      if (v != "1" && v != "2") return bad("1 or 2");
-      o.balance.protocol = v == "1" ? 1 : 2;
+      const int protocol = sim::ProtocolOfName(v);
+      if (protocol == 0) return bad("1, 2, mt-sics or sbi");
+      o.balance.protocol = protocol;
+    } else if (name == "--balance-protocol") {
+      if (v == "auto") {
+        o.windowProtocol = 0;
+      } else {
+        o.windowProtocol = sim::ProtocolOfName(v);
+        if (o.windowProtocol == 0) return bad("auto, 1, 2, mt-sics or sbi");
+      }
+    } else if (sim::FamilyOption(name)) {
+      family.push_back(name);
+      family.push_back(v);
+    } else if (name == "--switch-off-after") {
+      if (!ReadNumber(v, x) || x < 0) return bad("seconds");
+      o.switchOffAfter = x;
     } else if (name == "--model") {
       o.balance.model = v;
     } else if (name == "--serial") {
-      if (!ReadInteger(v, n) || n < 0) return bad("a serial number");
-      o.balance.serial = n;
+      if (v.empty()) return bad("a serial number");
+      serial = v;
     } else if (name == "--decimals") {
       if (!ReadInteger(v, n) || n < 0 || n > 6) return bad("0 to 6");
       o.balance.decimals = static_cast<int>(n);
@@ -271,9 +292,30 @@ std::string ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& 
            "evaluation and is kept with the run.";
   if (!o.calibrationOut.empty() && o.calibration.empty())
     return "--calibration-out goes with --calibration.";
-  if (!o.balanceCommands.empty() && (o.disconnectAfter || !o.timing.empty()))
-    return "--disconnect-after and --timing need the demo's own simulator, not "
-           "--balance-commands.";
+  if (!o.balanceCommands.empty() && (o.disconnectAfter || o.switchOffAfter || !o.timing.empty()))
+    return "--disconnect-after, --switch-off-after and --timing need the demo's own simulator, "
+           "not --balance-commands.";
+  // A text family's balance may have letters in its serial number.
+  if (!serial.empty()) {
+    long long n = 0;
+    if (sim::TextFamily(o.balance.protocol)) {
+      o.balance.serialText = serial;
+    } else if (!ReadInteger(serial, n) || n < 0) {
+      return "The option --serial needs a serial number, not \"" + serial + "\".";
+    } else {
+      o.balance.serial = n;
+    }
+  }
+  if (!family.empty()) {
+    // Read as librato-balance-sim reads them, over what is set so far.
+    sim::SimOptions simulator;
+    simulator.config = o.balance;
+    std::vector<std::string> simArgs = {"--protocol", sim::ProtocolName(o.balance.protocol),
+                                        "--port", std::to_string(o.port)};
+    simArgs.insert(simArgs.end(), family.begin(), family.end());
+    if (std::string why = sim::ParseOptions(simArgs, simulator); !why.empty()) return why;
+    o.balance = simulator.config;
+  }
   return "";
 }
 

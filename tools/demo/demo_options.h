@@ -15,6 +15,12 @@ struct DemoOptions {
   std::vector<double> tests;              // true masses of the test weights, g
   std::optional<double> disconnectAfter;  // seconds after Start
   int port = 1;
+  // "Протокол весов" in the window "Весы": 0 autodetection (the window's
+  // own default), else the family as SimConfig::protocol names it.
+  int windowProtocol = 0;
+  // Seconds after Start at which the balance is switched off: it answers
+  // no more, the cable stays.
+  std::optional<double> switchOffAfter;
   // Not empty: no simulator of its own; the balance is the one a running
   // librato-balance-sim offers on the port, steered by its commands written
   // to this file (a named pipe feeding the simulator's standard input).

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "device_kind.h"
+#include "link/balance_link.h"
 #include "link/clock.h"
 #include "link/get_w.h"
 #include "link/port_failure.h"
@@ -94,10 +95,13 @@ ScanResult Detect(const std::string& device, const std::string& stable_name,
 
   bool linked = false;
   {
-    // The detection closes the device when it ends (GetW's driver owns it).
+    // The detection closes the device when it ends (the driver owns it).
+    // The program's autodetection: the two original families as GetW
+    // alternates them, then the text families.
     DeadlineClock clock(RealClock(), deadline_seconds);
-    GetW getw(
-        1, [device] { return std::make_unique<PosixSerialDevice>(device); }, clock);
+    BalanceLink link(
+        1, [device] { return std::make_unique<PosixSerialDevice>(device); }, clock, nullptr,
+        LinkChoice{});
     double value = 0;
     UnitText unit{};
     std::uint8_t stable = 0;
@@ -105,20 +109,27 @@ ScanResult Detect(const std::string& device, const std::string& stable_name,
     std::int32_t serial = 0;
     std::int32_t decimals = 0;
     for (;;) {
-      if (getw.Acquire(value, unit, stable, model, serial, decimals)) {
+      if (link.Acquire(value, unit, stable, model, serial, decimals)) {
         r.answer = Answer::Balance;
-        r.protocol = getw.protocol();
+        const BalanceIdentity& said = link.balanceIdentity();
+        r.protocol = FamilyWord(FamilyOfProtocol(link.readingProtocol()));
+        if (said.family == BalanceFamily::MtSics || said.family == BalanceFamily::Sbi) {
+          r.model = said.model;
+          r.serialText = said.serial;
+          r.note = said.capacity.empty() ? "capacity not told" : "capacity " + said.capacity;
+          return r;
+        }
         r.model = Trimmed(model.data());
-        r.serial = serial;
+        r.serialText = std::to_string(serial);
         std::int32_t clearance = 0, capacity = 0;
         r.note = LookupModel(model, clearance, capacity, 2)
                      ? "capacity " + std::to_string(capacity) + " g"
                      : "model not in the program's table";
         return r;
       }
-      if (getw.driver() && getw.driver()->state == DriverState::Linked) linked = true;
-      // Protocol 2's window has failed: both protocols were tried.
-      if (getw.phase() == 1 && getw.protocol() == 2) break;
+      if (link.driver() && link.driver()->state == DriverState::Linked) linked = true;
+      // Every family has been tried once.
+      if (link.textRoundsFailed() > 0) break;
       if (clock.passed()) break;
     }
   }
@@ -127,10 +138,10 @@ ScanResult Detect(const std::string& device, const std::string& stable_name,
   if (!CheckAccess(device, again)) return again;
   if (linked) {
     r.answer = Answer::NoReading;
-    r.note = "something answers, but no complete reading came in either protocol";
+    r.note = "something answers, but no complete reading came in any family";
   } else {
     r.answer = Answer::Silent;
-    r.note = "no answer in either protocol: is the balance on, and its cable on this port?";
+    r.note = "no answer in any family: is the balance on, and its cable on this port?";
   }
   return r;
 }
@@ -194,8 +205,8 @@ std::string ResultLine(const ScanResult& r) {
   const auto field = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
   const bool balance = r.answer == Answer::Balance;
   return field(r.device) + '\t' + field(r.stableName) + '\t' + AnswerWord(r.answer) + '\t' +
-         (balance ? std::to_string(r.protocol) : "-") + '\t' + field(balance ? r.model : "") +
-         '\t' + (balance ? std::to_string(r.serial) : "-") + '\t' + field(r.note);
+         (balance ? field(r.protocol) : "-") + '\t' + field(balance ? r.model : "") + '\t' +
+         (balance ? field(r.serialText) : "-") + '\t' + field(r.note);
 }
 
 std::map<std::string, std::string> StableNames(const std::string& by_id_dir) {

@@ -1,10 +1,10 @@
 #pragma once
 // librato-probe --scan: which serial device of the machine has a balance on
-// it. Every free device gets the program's own protocol detection (both
-// protocols, in the program's alternation: it writes a few request bytes
-// and changes the line settings, which its close puts back), several
-// devices at a time; a device in use or that cannot be used is named with
-// the reason and what to do, and is not touched.
+// it. Every free device gets the program's own autodetection (the two
+// original protocols in the program's alternation, then MT-SICS and SBI:
+// it listens, writes a few request bytes and changes the line settings,
+// which its close puts back), several devices at a time; a device in use or that cannot be used is
+// named with the reason and what to do, and is not touched.
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,7 @@ namespace librato::probe {
 
 enum class Answer {
   Balance,    // a complete reading came
-  Silent,     // nothing answered in either protocol
+  Silent,     // nothing answered in any family
   NoReading,  // something answered, but no complete reading came
   Missing,    // no such device, or no port behind the name
   NoAccess,   // permission denied
@@ -32,10 +32,10 @@ struct ScanResult {
   std::string device;      // the device path (a stable name resolved)
   std::string stableName;  // its name under /dev/serial/by-id, empty when none
   Answer answer = Answer::Error;
-  int protocol = 0;  // 1 or 2, for a balance
+  std::string protocol;  // the family of a balance: 1, 2, mt-sics or sbi
   std::string model;
-  std::int32_t serial = 0;
-  std::string note;  // the capacity of a known model, or why not and what to do
+  std::string serialText;  // as the balance said it (an SBI or MT-SICS one may hold letters)
+  std::string note;        // the capacity of a known model, or why not and what to do
 };
 
 // One line: device, stable name, answer, protocol, model, serial, note,
@@ -68,7 +68,9 @@ struct ScanOptions {
   int parallel = 32;  // devices probed at a time
   // Detection time of one device beyond which a device that keeps the
   // driver linked without a reading is given up.
-  double deadlineSeconds = 36;
+  // A round of the original two families on a silent line takes about
+  // 35 s, the text families about 10 s more.
+  double deadlineSeconds = 60;
 };
 
 // Scans the devices (the same device named twice is scanned once); `report`

@@ -1,6 +1,6 @@
 // librato-probe: which serial device has the balance (--scan), which device
 // the program's COM<n> opens (--link, --links, --unlink), and does a balance
-// answer on COM<n> (--port: the program's own protocol detection for a few
+// answer on COM<n> (--port: the program's own autodetection for a few
 // seconds, every reading printed).
 
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device_scan.h"
+#include "link/balance_link.h"
 #include "link/clock.h"
 #include "link/get_w.h"
 #include "link/port_failure.h"
@@ -38,11 +39,13 @@ const char* const kUsage =
     "\n"
     "--scan [DEVICE...]   Look for a balance on every serial device of the machine\n"
     "                     (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*),\n"
-    "                     or only on the DEVICEs given, with both protocols, several at\n"
-    "                     a time. One line per device, fields separated by tabs:\n"
-    "                     device, stable name, answer (balance, silent, no-reading,\n"
-    "                     missing, no-access, busy, not-serial, error), protocol, model,\n"
-    "                     serial number, note. A silent device takes about 35 s.\n"
+    "                     or only on the DEVICEs given, with the program's\n"
+    "                     autodetection (protocols 1 and 2, then MT-SICS and SBI),\n"
+    "                     several at a time. One line per device, fields separated by\n"
+    "                     tabs: device, stable name, answer (balance, silent,\n"
+    "                     no-reading, missing, no-access, busy, not-serial, error),\n"
+    "                     protocol (1, 2, mt-sics, sbi), model, serial number, note\n"
+    "                     (capacity). A silent device takes about 50 s.\n"
     "                     The scan writes a few request bytes to each free serial\n"
     "                     device it tries and changes its line settings while it\n"
     "                     tries, then puts them back. A device any process has open\n"
@@ -60,11 +63,35 @@ const char* const kUsage =
     "                     simulator has ended, which is then removed), note.\n"
     "--unlink COM<n>      Remove the link of COM<n>; it then opens /dev/ttyS<n-1>.\n"
     "--port <n>           Look for a balance on COM<n> for s seconds (--seconds, default\n"
-    "                     10) and print one line per reading: protocol, value, unit,\n"
-    "                     stable, decimals, model, serial number; then a summary.\n"
+    "                     10) and print one line per reading: protocol (1, 2, mt-sics,\n"
+    "                     sbi), value, unit, stable (1/0 as the balance said),\n"
+    "                     decimals, model, serial number; a balance's state in place of\n"
+    "                     a weighing (overload, underload, error, adjusting, busy,\n"
+    "                     not-grams) stands where the value would; then a summary.\n"
     "--help               This text.\n";
 
 const char* const kByIdDir = "/dev/serial/by-id";
+
+const char* ConditionWord(librato::ReadingCondition c) {
+  using librato::ReadingCondition;
+  switch (c) {
+    case ReadingCondition::Busy:
+      return "busy";
+    case ReadingCondition::Overload:
+      return "overload";
+    case ReadingCondition::Underload:
+      return "underload";
+    case ReadingCondition::BalanceError:
+      return "error";
+    case ReadingCondition::Adjusting:
+      return "adjusting";
+    case ReadingCondition::NotGrams:
+      return "not-grams";
+    case ReadingCondition::None:
+      break;
+  }
+  return "-";
+}
 
 int ScanCommand(const std::vector<std::string>& given) {
   using namespace librato::probe;
@@ -78,7 +105,7 @@ int ScanCommand(const std::vector<std::string>& given) {
     std::fprintf(stderr,
                  "librato-probe: running as root; scan as the operator instead, who sees the "
                  "permission problems the program would meet.\n");
-  std::fprintf(stderr, "librato-probe: scanning %zu device(s); a silent one takes about 35 s.\n",
+  std::fprintf(stderr, "librato-probe: scanning %zu device(s); a silent one takes about 50 s.\n",
                devices.size());
   const auto start = std::chrono::steady_clock::now();
   std::printf("#device\tstable name\tanswer\tprotocol\tmodel\tserial\tnote\n");
@@ -270,7 +297,8 @@ int main(int argc, char** argv) {
   std::condition_variable finished;
   bool done = false;          // guarded by mutex
   long long count = 0;        // guarded by mutex
-  int lastProtocol = 0;       // guarded by mutex
+  std::string lastProtocol;   // guarded by mutex
+  bool lastText = false;      // guarded by mutex: a text family's balance
   std::string lastModel;      // guarded by mutex
   ModelText lastModelText{};  // guarded by mutex
   std::atomic<bool> stop{false};
@@ -278,7 +306,7 @@ int main(int argc, char** argv) {
   std::thread worker([&] {
     // With the stop flag a transfer in flight ends at once, so the port is
     // closed (and given back as it was) before the probe ends.
-    GetW getw(port, PosixSerialFactory(), RealClock(), &stop);
+    BalanceLink link(port, PosixSerialFactory(), RealClock(), &stop, LinkChoice{});
     double value = 0;
     UnitText unit{};
     std::uint8_t stable = 0;
@@ -287,16 +315,28 @@ int main(int argc, char** argv) {
     std::int32_t decimals = 0;
     while (!stop) {
       unit.fill(0);
-      if (!getw.Acquire(value, unit, stable, model, serial, decimals) || stop) continue;
+      if (!link.Acquire(value, unit, stable, model, serial, decimals) || stop) continue;
       std::lock_guard lock(mutex);
       ++count;
-      lastProtocol = getw.protocol();
-      lastModel = probe::Trimmed(model.data());
+      const BalanceFamily family = FamilyOfProtocol(link.readingProtocol());
+      const bool text = family == BalanceFamily::MtSics || family == BalanceFamily::Sbi;
+      lastProtocol = FamilyWord(family);
+      lastModel = text ? link.balanceIdentity().model : probe::Trimmed(model.data());
       lastModelText = model;
-      std::printf("%d\t%.*f\t%s\t%d\t%d\t%s\t%d\n", getw.protocol(),
-                  decimals >= 0 && decimals <= 9 ? decimals : 6, value,
-                  probe::Trimmed(unit.data()).c_str(), stable ? 1 : 0, decimals, lastModel.c_str(),
-                  serial);
+      lastText = text;
+      const std::string serialText = text ? link.balanceIdentity().serial : std::to_string(serial);
+      // A state of the balance in place of a weighing: its word where the
+      // value stands, not stable.
+      const ReadingCondition condition = link.readingCondition();
+      if (condition != ReadingCondition::None) {
+        std::printf("%s	%s	-	0	%d	%s	%s\n", lastProtocol.c_str(),
+                    ConditionWord(condition), decimals, lastModel.c_str(), serialText.c_str());
+      } else {
+        std::printf("%s	%.*f	%s	%d	%d	%s	%s\n", lastProtocol.c_str(),
+                    decimals >= 0 && decimals <= 9 ? decimals : 6, value,
+                    probe::Trimmed(unit.data()).c_str(), stable ? 1 : 0, decimals,
+                    lastModel.c_str(), serialText.c_str());
+      }
       std::fflush(stdout);
     }
     std::lock_guard lock(mutex);
@@ -311,9 +351,12 @@ int main(int argc, char** argv) {
   // line is not waited for.
   const bool ended = finished.wait_for(lock, std::chrono::seconds(2), [&] { return done; });
   std::int32_t clearance = 0, capacity = 0;
-  const bool recognised = count > 0 && LookupModel(lastModelText, clearance, capacity, 2);
+  // A text family's balance names itself; the original families' models
+  // are looked up in the program's table.
+  const bool recognised =
+      count > 0 && (lastText || LookupModel(lastModelText, clearance, capacity, 2));
   std::printf("readings: %lld; protocol: %s; model: %s; recognised: %s\n", count,
-              lastProtocol ? std::to_string(lastProtocol).c_str() : "none", lastModel.c_str(),
+              lastProtocol.empty() ? "none" : lastProtocol.c_str(), lastModel.c_str(),
               recognised ? "yes" : "no");
   std::fflush(stdout);
   const int status = count > 0 ? 0 : 1;

@@ -76,6 +76,10 @@ int Choice(const std::string& v, std::initializer_list<const char*> words) {
 
 }  // namespace
 
+bool FamilyOption(const std::string& name) {
+  return Among(name, kTextOptions) || Among(name, kMtOptions) || Among(name, kSbiOptions);
+}
+
 std::string ParseOptions(const std::vector<std::string>& args, SimOptions& o) {
   bool haveProtocol = false;
   std::vector<std::string> given;

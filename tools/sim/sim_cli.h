@@ -29,6 +29,11 @@ std::string ParseOptions(const std::vector<std::string>& args, SimOptions& optio
 std::string RunCommand(const std::string& line, BalanceSimulator& balance, PtyBalance* pty,
                        DateTime now, bool& quit);
 
+// True for the options only the MT-SICS and SBI balances take (--mode,
+// --framing, --line-length ...): what another program passes on to
+// ParseOptions for its own simulator.
+bool FamilyOption(const std::string& name);
+
 // Whole-text number readers for command-line values.
 bool ReadNumber(const std::string& text, double& value);
 bool ReadInteger(const std::string& text, long long& value);

@@ -19,6 +19,11 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
   in.bCount = table.bCount;
   in.balanceModel = run.balance.model;
   in.balanceSerial = run.balance.serial;
+  // What a text family's balance said of itself: kept with its latest
+  // balance entry.
+  BalanceSaid said;
+  for (const Entry& e : run.entries)
+    if (e.kind == EntryKind::Balance) said = BalanceSaidOf(e.inputs);
   in.decimals = table.decimals >= 0 ? table.decimals : run.balance.decimals;
   // A saved protocol was built from the texts the controls held then (they
   // may have been corrected after the run) and the balance the window
@@ -29,9 +34,13 @@ ProtocolInputs ProtocolInputsOf(const StoredRun& run, const StoredTable& table,
       in.params = saved->params;
       in.balanceModel = saved->balanceModel;
       in.balanceSerial = saved->balanceSerial;
+      said = saved->balanceSaid;
       in.decimals = saved->decimals;
     }
   }
+  in.balanceFamily = said.family;
+  in.balanceSerialText = said.serial;
+  in.balanceCapacity = said.capacity;
   in.balanceSko = RunBalanceSko(table.table, CalcOptionsOf(in.params), table.bCount);
   in.reportPlaceMax = run.spans.placeMax;
   in.reportPlaceMin = run.spans.placeMin;

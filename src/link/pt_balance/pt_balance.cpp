@@ -24,6 +24,7 @@ FrameStatus PT_balance::ReadFrame(PtReading& out) {
     if (ReadBytes(&b, 1) != read_result::kComplete) return FrameStatus::FrameLost;
     if (line.push(b)) break;
   }
+  latestLine.assign(line.line().begin(), line.line().end());
   PtReading reading;
   const FrameStatus status = DecodeLine(line.line(), reading, decimals);
   if (status == FrameStatus::FrameOk) {

@@ -3,6 +3,7 @@
 // by itself and the driver only listens.
 
 #include <cstdint>
+#include <string>
 
 #include "link/balance.h"
 #include "link/pt_balance/pt_line.h"
@@ -22,6 +23,9 @@ class PT_balance : public CBalance {
   FrameStatus ReadFrame(pt_protocol::PtReading& out);
 
   UnitText unitText{};
+  // The bytes of the latest line read, good or bad (what detection looks
+  // at when the lines fail their checks).
+  std::string latestLine;
 };
 
 }  // namespace librato

@@ -647,7 +647,7 @@ TEST_F(RegisterExportTest, TheRecordSaysWhatTheSavedProtocolSays) {
     auto store = OpenProgram(archive());
     RunRecorder rec(store.get());
     ASSERT_TRUE(rec.attach(id, {}).ok());
-    const SavedProtocolInputs used{p, "", 0, 4, {}, {}};
+    const SavedProtocolInputs used{p, "", 0, 4, {}, {}, {}};
     const std::string file = dir_.file("saved.docx");
     WriteBytes(file, "x");
     ASSERT_TRUE(rec.protocolSaved(file, kStart + 1, InputsOf(used)).ok());
