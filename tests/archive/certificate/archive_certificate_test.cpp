@@ -295,10 +295,10 @@ TEST_F(CertificateTest, EachWeightsKAndHowItWasFound) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    RunSpec spec;
-    spec.start = kRunDay + i;
-    spec.inputs.k = c.k;
-    const RunId id = RecordRun(archive(), spec);
+    RunSpec plan;
+    plan.start = kRunDay + i;
+    plan.inputs.k = c.k;
+    const RunId id = RecordRun(archive(), plan);
     const std::string docx = file("k" + std::to_string(i++) + ".docx");
     const Cli issued =
         cli({"certificate", std::to_string(id), "--out", docx, "--fields", fields()});
@@ -603,9 +603,9 @@ TEST_F(CertificateTest, VerifyFindsForgedTextsDoubledNumbersAndAlteredFiles) {
 TEST_F(CertificateTest, TheRunsProtocolStaysTheSame) {
   for (const bool saved : {false, true}) {
     SCOPED_TRACE(saved ? "with a saved protocol" : "without a saved protocol");
-    RunSpec spec;
-    spec.start = kRunDay + (saved ? 1 : 0);
-    const RunId id = RecordRun(archive(), spec);
+    RunSpec plan;
+    plan.start = kRunDay + (saved ? 1 : 0);
+    const RunId id = RecordRun(archive(), plan);
     if (saved) {
       auto store = OpenProgram(archive());
       Entry e;

@@ -51,9 +51,9 @@ class CertificatePrograms : public ::testing::Test {
 TEST_F(CertificatePrograms, ProgramsAtOnceOnOneArchiveNeverIssueOneNumber) {
   constexpr int kRuns = 8;
   for (int i = 0; i < kRuns; ++i) {
-    RunSpec spec;
-    spec.start = kRunDay + i;
-    RecordRun(archive(), spec);
+    RunSpec plan;
+    plan.start = kRunDay + i;
+    RecordRun(archive(), plan);
   }
   give();
   std::vector<RunResult> results(kRuns);

@@ -49,26 +49,26 @@ struct RunSpec {
   evaluation::EvaluationInputs inputs = librato::testing::WorkedExampleInputs();
   bool simulated = false;
 };
-inline RunId RecordRun(const std::string& path, const RunSpec& spec = {}) {
+inline RunId RecordRun(const std::string& path, const RunSpec& plan = {}) {
   auto store = OpenProgram(path);
   RunRecorder rec(store.get());
-  Walker w(rec, librato::testing::SampleParams(), 4, spec.start);
-  w.weightNumbers = spec.numbers;
-  w.simulated = spec.simulated;
+  Walker w(rec, librato::testing::SampleParams(), 4, plan.start);
+  w.weightNumbers = plan.numbers;
+  w.simulated = plan.simulated;
   EXPECT_TRUE(w.begin().ok());
-  if (!spec.end) {
+  if (!plan.end) {
     for (std::size_t i = 0; i < 3; ++i) w.place(SampleReadings()[i]);
     return *rec.current();
   }
   w.run(SampleReadings());
-  EXPECT_TRUE(w.end(spec.outcome).ok());
+  EXPECT_TRUE(w.end(plan.outcome).ok());
   const RunId id = *rec.current();
-  if (!spec.evaluate) return id;
+  if (!plan.evaluate) return id;
   StoredRun run;
   EXPECT_TRUE(store->loadRun(id, run).ok());
   const StoredTable t = TableOf(run);
   const EvaluationRecord r =
-      MakeEvaluationRecord(StoredRunOfEvaluation(run, t), spec.inputs, ShippedMpe());
+      MakeEvaluationRecord(StoredRunOfEvaluation(run, t), plan.inputs, ShippedMpe());
   EXPECT_TRUE(AppendToEndedRun(*store, id, {EvaluationEntry(r, MomentAt(w.now() + 0.001))}).ok());
   return id;
 }

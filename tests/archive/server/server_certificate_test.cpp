@@ -72,9 +72,9 @@ TEST(ServerCertificates, TwoWorkstationsIssuingAtOnceNeverGetOneNumber) {
                                  {"ws2", dir.file("ws2.sqlite3"), {}, {}}};
   for (Workstation& w : ws)
     for (int i = 0; i < kRuns; ++i) {
-      RunSpec spec;
-      spec.start = kRunDay + i;
-      w.runs.push_back(RecordRun(w.path, spec));
+      RunSpec plan;
+      plan.start = kRunDay + i;
+      w.runs.push_back(RecordRun(w.path, plan));
     }
   // The zip library converts times with mktime. With TZ unset, glibc reads
   // the zone file again at every call, under a lock of its own that
