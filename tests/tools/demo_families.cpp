@@ -1,10 +1,10 @@
 // Whole verification runs against simulated MT-SICS and SBI balances, as the
 // laboratory's operator runs the program (a normal user in the serial
 // group): librato-demo with a simulator of its own on a pseudo-terminal, in
-// real time, one short run per test so that CTest may run them side by
-// side. With "Протокол весов" on autodetection the family must be found in
-// every mode the balance may be in; the masses are the simulator's; a
-// balance switched off mid-run is the lost link.
+// real time; short runs, a test's all at once in processes of their own.
+// With "Протокол весов" on autodetection the family must be found in every
+// mode the balance may be in; the masses are the simulator's; a balance
+// switched off mid-run is the lost link.
 //
 // A pseudo-terminal ignores parity and data bits: the 7-O-1 balance is the
 // simulator framing its characters in software as an 8-bit port reads
@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <ostream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo_process.h"
@@ -54,9 +56,6 @@ struct FamilyCase {
   int count;  // weights per group cycle, or cycles per weight
   std::vector<double> tests;
 };
-
-// Its name in the test's name and messages, not its bytes.
-void PrintTo(const FamilyCase& c, std::ostream* out) { *out << c.name; }
 
 PlanInputs PlanOf(const FamilyCase& c) {
   PlanInputs in;
@@ -114,12 +113,7 @@ RunResult RunDemo(const OperatorFolder& dir, std::vector<std::string> args) {
                     280);
 }
 
-class FamilyRun : public ::testing::TestWithParam<FamilyCase> {};
-
-TEST_P(FamilyRun, FindsTheFamilyAndTheMassesAreTheSimulators) {
-  RequireOperator();
-  const FamilyCase& c = GetParam();
-  OperatorFolder dir;
+std::vector<std::string> ArgsOf(const FamilyCase& c) {
   std::string tests;
   for (double t : c.tests) tests += (tests.empty() ? "" : ",") + std::to_string(t);
   std::vector<std::string> args = c.balance;
@@ -128,7 +122,12 @@ TEST_P(FamilyRun, FindsTheFamilyAndTheMassesAreTheSimulators) {
            std::to_string(c.weights), "--method", c.abba ? "ABBA" : "ABA",
            c.group ? "--group" : "--individual", std::to_string(c.count), "--tests", tests})
     args.push_back(a);
-  const RunResult r = RunDemo(dir, args);
+  return args;
+}
+
+// The run of `c` ended as it must: found, finished, the simulator's masses,
+// the balance named in the protocol as it said it was.
+void CheckFamilyRun(const FamilyCase& c, const OperatorFolder& dir, const RunResult& r) {
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   const TableText table = ParseTable(ReadText(dir.path("results.tsv")));
@@ -259,43 +258,64 @@ const FamilyCase kCases[] = {
      {100.0004, 99.9993}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Families, FamilyRun, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FamilyCase>& param) {
-                           return std::string(param.param.name);
-                         });
+// Every case at once, each in its own process, folder and pseudo-terminal:
+// the runs wait on the balance far more than they compute (detection alone
+// waits about 40 s), so side by side they take the time of the longest.
+template <class Run, class Check>
+void SideBySide(std::size_t n, Run run, Check check) {
+  std::vector<std::unique_ptr<OperatorFolder>> dirs;
+  for (std::size_t i = 0; i < n; ++i) dirs.push_back(std::make_unique<OperatorFolder>());
+  std::vector<RunResult> results(n);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < n; ++i)
+    threads.emplace_back([&, i] { results[i] = run(i, *dirs[i]); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < n; ++i) check(i, *dirs[i], results[i]);
+}
+
+TEST(Families, EveryModeIsFoundAndTheMassesAreTheSimulators) {
+  RequireOperator();
+  const std::size_t n = std::size(kCases);
+  SideBySide(
+      n, [](std::size_t i, const OperatorFolder& dir) { return RunDemo(dir, ArgsOf(kCases[i])); },
+      [](std::size_t i, const OperatorFolder& dir, const RunResult& r) {
+        SCOPED_TRACE(kCases[i].name);
+        CheckFamilyRun(kCases[i], dir, r);
+      });
+}
 
 // Switched off mid-run (the cable stays, nothing answers): after the
 // program's 40 s without a reading the run ends as the lost link, its rows
 // kept, as for the original families.
-class SwitchedOff : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SwitchedOff, IsTheLostLinkAndKeepsTheRows) {
+// Both families at once, as above.
+TEST(Families, ASwitchedOffBalanceIsTheLostLinkAndTheRowsStay) {
   RequireOperator();
-  OperatorFolder dir;
-  const RunResult r =
-      RunDemo(dir, {"--protocol", GetParam(), "--balance-protocol", GetParam(), "--settle", "0.5",
-                    "--weights", "3", "--switch-off-after", "30"});
-  ASSERT_FALSE(r.timedOut) << r.err;
-  EXPECT_NE(r.status, 0);
-  const TableText table = ParseTable(ReadText(dir.path("results.tsv")));
-  EXPECT_EQ(table.end, "link-lost") << r.err;
-  EXPECT_NE(r.err.find("Нет связи с весами"), std::string::npos) << r.err;
-  PlanInputs in;
-  in.WeightCount = 3;
-  in.MethodABA = true;
-  in.CyclesToWeight = 1;
-  in.Depend = true;
-  const std::string planned = PlanLetters(in);
-  const std::string got = RowLetters(table);
-  EXPECT_FALSE(got.empty());
-  EXPECT_LT(got.size(), planned.size());
-  EXPECT_EQ(planned.substr(0, got.size()), got);
+  const char* const families[] = {"mt-sics", "sbi"};
+  SideBySide(
+      std::size(families),
+      [&](std::size_t i, const OperatorFolder& dir) {
+        return RunDemo(dir, {"--protocol", families[i], "--balance-protocol", families[i],
+                             "--settle", "0.5", "--weights", "3", "--switch-off-after", "30"});
+      },
+      [&](std::size_t i, const OperatorFolder& dir, const RunResult& r) {
+        SCOPED_TRACE(families[i]);
+        ASSERT_FALSE(r.timedOut) << r.err;
+        EXPECT_NE(r.status, 0);
+        const TableText table = ParseTable(ReadText(dir.path("results.tsv")));
+        EXPECT_EQ(table.end, "link-lost") << r.err;
+        EXPECT_NE(r.err.find("Нет связи с весами"), std::string::npos) << r.err;
+        PlanInputs in;
+        in.WeightCount = 3;
+        in.MethodABA = true;
+        in.CyclesToWeight = 1;
+        in.Depend = true;
+        const std::string planned = PlanLetters(in);
+        const std::string got = RowLetters(table);
+        EXPECT_FALSE(got.empty());
+        EXPECT_LT(got.size(), planned.size());
+        EXPECT_EQ(planned.substr(0, got.size()), got);
+      });
 }
-
-INSTANTIATE_TEST_SUITE_P(Families, SwitchedOff, ::testing::Values("mt-sics", "sbi"),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                           return std::string(param.param) == "sbi" ? "Sbi" : "MtSics";
-                         });
 
 }  // namespace
 }  // namespace librato
