@@ -187,7 +187,13 @@ TEST(TextFamiliesOnPty, AnMtSicsBalanceCommandByCommand) {
   EXPECT_EQ(o.value, 100.02);
   EXPECT_EQ(o.stable, 0);
   EXPECT_EQ(link.balanceIdentity().model, "WXS205SDU WXA-Bridge");
-  EXPECT_EQ(balance.commands(), (std::vector<std::string>{"@", "I2", "SI", "SI"}));
+  // The driver asks for the next reading as soon as a reply is in: a third
+  // SI is on its way. The peer reads it in its own thread, so it is waited
+  // for (a second at most) before the commands are compared.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (balance.commands().size() < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(balance.commands(), (std::vector<std::string>{"@", "I2", "SI", "SI", "SI"}));
 }
 
 TEST(TextFamiliesOnPty, DetectionFindsASevenBitSbiBalanceInAutoprint) {
