@@ -642,7 +642,11 @@ TEST(AcquisitionThreadTest, StartEndsThePreviousThreadAndClearsTheFlags) {
     shared.stepsDone = -2;
     shared.readingRequested = true;
   }
-  EXPECT_TRUE(WaitFor([&] { return shared.readingReady.load(); }));
+  EXPECT_TRUE(WaitFor([&] { return shared.readingReady.load(); }))
+      << "lost " << shared.linkLost.load() << " running " << thread.running() << " syncs "
+      << balance.syncs() << " weighings " << balance.weighings() << " written "
+      << line.written().size() << " pending " << line.pending() << " opens " << line.opens()
+      << " stop " << shared.stopRequested.load() << " req " << shared.readingRequested.load();
 }
 
 TEST(AcquisitionThreadTest, DestructorStopsAndJoins) {

@@ -6,6 +6,11 @@
 // line, as every driver of one port does; only one of them may have it open
 // at a time.
 //
+// Bytes queued while a device has the line open and still unread when it
+// closes are dropped, as the real port's flush drops them: the next opener
+// never reads the replies meant for the one before. Bytes queued while the
+// line is closed wait for the next opener.
+//
 // Reads follow the classic timeouts: a read of n bytes ends after
 // readConstant + n * readMultiplier ms, or when more than readInterval ms
 // pass between two bytes; the fake clock moves to where the real read
@@ -52,7 +57,7 @@ class FakeLine {
     std::lock_guard lock(mutex_);
     DateTime at = std::max(clock_.now(), lastQueued_) + Milliseconds(delayMs);
     for (std::uint8_t b : bytes) {
-      rx_.push_back({b, errors, at});
+      rx_.push_back({b, errors, at, openDevice_ != nullptr});
       lastQueued_ = at;
     }
   }
@@ -138,6 +143,7 @@ class FakeLine {
     std::uint8_t byte;
     std::uint32_t errors;
     DateTime at;
+    bool whileOpen;
   };
 
   FakeClock& clock_;
@@ -192,6 +198,7 @@ class FakeSerialDevice final : public SerialDevice {
     if (!open_) return false;
     open_ = false;
     line_.openDevice_ = nullptr;
+    std::erase_if(line_.rx_, [](const FakeLine::Rx& rx) { return rx.whileOpen; });
     ++line_.closes_;
     return true;
   }
