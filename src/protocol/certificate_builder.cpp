@@ -121,6 +121,43 @@ std::string CertificateTemplatePath(const std::string& start) {
                             : candidates.front().string();
 }
 
+DocxDocument::FieldValues CertificateRunFields(const CertificateContent& c) {
+  return {{"calibration_date", c.calibrationDate},
+          {"laboratory", c.laboratory},
+          {"laboratory_address", c.laboratoryAddress},
+          {"accreditation", c.accreditation},
+          {"customer", c.customer},
+          {"customer_address", c.customerAddress},
+          {"method", c.method},
+          {"coverage", c.coverage},
+          {"temperature", c.temperature},
+          {"pressure", c.pressure},
+          {"humidity", c.humidity},
+          {"air_density", c.airDensity},
+          {"buoyancy", c.buoyancy},
+          {"reference", c.reference},
+          {"reference_certificate", c.referenceCertificate},
+          {"reference_certificate_date", c.referenceCertificateDate},
+          {"reference_laboratory", c.referenceLaboratory},
+          {"conformity", c.conformity},
+          {"authoriser", c.authoriser},
+          {"authoriser_function", c.authoriserFunction}};
+}
+
+std::vector<DocxDocument::FieldValues> CertificateItemFields(const CertificateContent& c) {
+  std::vector<DocxDocument::FieldValues> out;
+  for (const CertificateItem& i : c.items)
+    out.push_back({{"n", i.n},
+                   {"nominal", i.nominal},
+                   {"serial", i.serial},
+                   {"density", i.density},
+                   {"class", i.accuracyClass},
+                   {"mc", i.mc},
+                   {"u", i.u},
+                   {"k", i.k}});
+  return out;
+}
+
 CertificateBuild BuildCertificate(const CertificateContent& c) {
   CertificateBuild out;
   try {
@@ -137,43 +174,13 @@ CertificateBuild BuildCertificate(const CertificateContent& c) {
     if (!conformity) doc.removeField("conformity");
     if (!amendment)
       for (const char* f : {"amends", "amends_date", "amendment_reason"}) doc.removeField(f);
-    std::vector<DocxDocument::FieldValues> items;
-    for (const CertificateItem& i : c.items)
-      items.push_back({{"n", i.n},
-                       {"nominal", i.nominal},
-                       {"serial", i.serial},
-                       {"density", i.density},
-                       {"class", i.accuracyClass},
-                       {"mc", i.mc},
-                       {"u", i.u},
-                       {"k", i.k}});
-    const DocxDocument::FieldValues values = {
-        {"number", c.number},
-        {"issue_date", c.issueDate},
-        {"calibration_date", c.calibrationDate},
-        {"laboratory", c.laboratory},
-        {"laboratory_address", c.laboratoryAddress},
-        {"accreditation", c.accreditation},
-        {"customer", c.customer},
-        {"customer_address", c.customerAddress},
-        {"method", c.method},
-        {"coverage", c.coverage},
-        {"temperature", c.temperature},
-        {"pressure", c.pressure},
-        {"humidity", c.humidity},
-        {"air_density", c.airDensity},
-        {"buoyancy", c.buoyancy},
-        {"reference", c.reference},
-        {"reference_certificate", c.referenceCertificate},
-        {"reference_certificate_date", c.referenceCertificateDate},
-        {"reference_laboratory", c.referenceLaboratory},
-        {"conformity", c.conformity},
-        {"amends", c.amends},
-        {"amends_date", c.amendsDate},
-        {"amendment_reason", c.amendmentReason},
-        {"authoriser", c.authoriser},
-        {"authoriser_function", c.authoriserFunction},
-    };
+    DocxDocument::FieldValues values = CertificateRunFields(c);
+    values.insert(values.end(), {{"number", c.number},
+                                 {"issue_date", c.issueDate},
+                                 {"amends", c.amends},
+                                 {"amends_date", c.amendsDate},
+                                 {"amendment_reason", c.amendmentReason}});
+    const std::vector<DocxDocument::FieldValues> items = CertificateItemFields(c);
     // A per-weight field outside a table row has no row to repeat.
     for (const std::string& left : doc.fillFields(values, kCertificateItemPrefix, items))
       out.problems.push_back(

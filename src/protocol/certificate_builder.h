@@ -89,6 +89,12 @@ struct CertificateBuild {
   bool ok() const { return document.has_value(); }
 };
 
+// The texts a certificate prints of its run, by field name (all but its
+// number and the dates of issue and amendment), and each weight's by the
+// name that follows kCertificateItemPrefix.
+DocxDocument::FieldValues CertificateRunFields(const CertificateContent& c);
+std::vector<DocxDocument::FieldValues> CertificateItemFields(const CertificateContent& c);
+
 // The whole certificate in memory; never throws.
 CertificateBuild BuildCertificate(const CertificateContent& c);
 

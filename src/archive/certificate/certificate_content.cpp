@@ -299,41 +299,10 @@ CertificateFacts CertificateFactsOf(const StoredRun& run, const StoredEvaluation
   return out;
 }
 
-CertificatePairs FieldPairsOf(const CertificateContent& c) {
-  return {{"calibration_date", c.calibrationDate},
-          {"laboratory", c.laboratory},
-          {"laboratory_address", c.laboratoryAddress},
-          {"accreditation", c.accreditation},
-          {"customer", c.customer},
-          {"customer_address", c.customerAddress},
-          {"method", c.method},
-          {"coverage", c.coverage},
-          {"temperature", c.temperature},
-          {"pressure", c.pressure},
-          {"humidity", c.humidity},
-          {"air_density", c.airDensity},
-          {"buoyancy", c.buoyancy},
-          {"reference", c.reference},
-          {"reference_certificate", c.referenceCertificate},
-          {"reference_certificate_date", c.referenceCertificateDate},
-          {"reference_laboratory", c.referenceLaboratory},
-          {"conformity", c.conformity},
-          {"authoriser", c.authoriser},
-          {"authoriser_function", c.authoriserFunction}};
-}
+CertificatePairs FieldPairsOf(const CertificateContent& c) { return CertificateRunFields(c); }
 
 std::vector<CertificatePairs> WeightPairsOf(const CertificateContent& c) {
-  std::vector<CertificatePairs> out;
-  for (const CertificateItem& i : c.items)
-    out.push_back({{"n", i.n},
-                   {"nominal", i.nominal},
-                   {"serial", i.serial},
-                   {"density", i.density},
-                   {"class", i.accuracyClass},
-                   {"mc", i.mc},
-                   {"u", i.u},
-                   {"k", i.k}});
-  return out;
+  return CertificateItemFields(c);
 }
 
 }  // namespace librato::archive
