@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/b_balance/b_frames.h"
+
 namespace librato {
 
 namespace {
@@ -55,6 +57,22 @@ TextBalance::LineRead TextBalance::ReadLine(std::string& line, int ms) {
         return LineRead::Line;
     }
   }
+}
+
+void TextBalance::CompleteReading(const TextReading& r, double& value, UnitText& unit,
+                                  std::uint8_t& stable, ModelText& model, std::int32_t& serial) {
+  condition = r.condition;
+  conditionCode = r.code;
+  if (r.weighing) {
+    lastValue_ = r.grams;
+    decimals = r.decimals;
+  }
+  value = lastValue_;
+  stable = (r.condition == ReadingCondition::None && r.stable) ? 1 : 0;
+  b_protocol::CopyText(unit, "g");
+  b_protocol::CopyText(model, identity.model);
+  serial = text_line::SerialNumberOf(identity.serial);
+  state = DriverState::ReadingComplete;
 }
 
 }  // namespace librato

@@ -35,9 +35,24 @@ class TextBalance : public CBalance {
   void ForgetPartialLine() { assembler_.clear(); }
 
  protected:
+  // What a line of the balance said, as a poll hands it on.
+  struct TextReading {
+    ReadingCondition condition = ReadingCondition::None;
+    std::int32_t code = -1;
+    bool weighing = false;  // it carried a value in grams
+    bool stable = false;
+    double grams = 0;
+    std::int32_t decimals = 0;
+  };
+  // Ends a poll with the line read (ReadingComplete). A state carries no
+  // value: the latest weighing stands beside it, never stable.
+  void CompleteReading(const TextReading& r, double& value, UnitText& unit, std::uint8_t& stable,
+                       ModelText& model, std::int32_t& serial);
+
   FamilySetup setup_;
 
  private:
+  double lastValue_ = 0;  // grams of the latest weighing
   text_line::LineAssembler assembler_;
   bool lineError_ = false;
 };

@@ -1,7 +1,5 @@
 #include "link/mt_sics/mt_sics_balance.h"
 
-#include "link/b_balance/b_frames.h"
-
 namespace librato {
 
 using namespace mt_sics;
@@ -152,19 +150,9 @@ void MtSicsBalance::Poll(double& value, UnitText& unit, std::uint8_t& stable, Mo
         break;
       }
       if (r == Reading::Bad) break;
-      condition = w.condition;
-      conditionCode = w.errorCode;
-      if (w.condition == ReadingCondition::None) {
-        lastValue_ = w.grams;
-        decimals = w.decimals;
-      }
-      // A state carries no value: the latest weighing stands beside it.
-      value = lastValue_;
-      stable = (w.condition == ReadingCondition::None && w.stable) ? 1 : 0;
-      b_protocol::CopyText(unit, "g");
-      b_protocol::CopyText(model, identity.model);
-      serial = text_line::SerialNumberOf(identity.serial);
-      state = DriverState::ReadingComplete;
+      CompleteReading({w.condition, w.errorCode, w.condition == ReadingCondition::None, w.stable,
+                       w.grams, w.decimals},
+                      value, unit, stable, model, serial);
       break;
     }
     case DriverState::ReadingComplete:

@@ -59,7 +59,6 @@ class MtSicsBalance : public TextBalance {
   int passedWeights_ = 0;
   bool askedAhead_ = false;  // an SI is out, its reply not yet read
   DateTime askedAt_ = 0;
-  double lastValue_ = 0;
   std::string lastCommand_;
 };
 

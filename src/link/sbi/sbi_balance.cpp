@@ -1,7 +1,5 @@
 #include "link/sbi/sbi_balance.h"
 
-#include "link/b_balance/b_frames.h"
-
 namespace librato {
 
 using namespace sbi;
@@ -110,19 +108,11 @@ void SbiBalance::Poll(double& value, UnitText& unit, std::uint8_t& stable, Model
         askedAhead_ = true;
         askedAt_ = clock_.now();
       }
-      condition = l.condition;
-      conditionCode = l.errorCode;
-      if (l.kind == LineKind::Weighing && l.condition == ReadingCondition::None) {
-        lastValue_ = l.grams;
-        decimals = l.decimals;
-      }
       if (l.kind == LineKind::Weighing && l.stable) lastUnit_ = l.unit;
-      value = lastValue_;
-      stable = (l.condition == ReadingCondition::None && l.stable) ? 1 : 0;
-      b_protocol::CopyText(unit, "g");
-      b_protocol::CopyText(model, identity.model);
-      serial = text_line::SerialNumberOf(identity.serial);
-      state = DriverState::ReadingComplete;
+      CompleteReading({l.condition, l.errorCode,
+                       l.kind == LineKind::Weighing && l.condition == ReadingCondition::None,
+                       l.stable, l.grams, l.decimals},
+                      value, unit, stable, model, serial);
       break;
     }
     case DriverState::ReadingComplete:

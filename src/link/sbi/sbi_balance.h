@@ -52,7 +52,6 @@ class SbiBalance : public TextBalance {
   std::string lastUnit_ = "g";  // of the latest stable line
   bool askedAhead_ = false;     // an ESC P is out, its line not yet read
   DateTime askedAt_ = 0;
-  double lastValue_ = 0;
 };
 
 }  // namespace librato
