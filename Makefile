@@ -8,6 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-main test-tsan test-asan test-fuzz run install clean \
+        tsan-build asan-build fuzz-build \
         bench-calc bench-link bench-start bench-run bench-steps bench-protocol bench-archive bench-scan \
         bench-server bench-start-archive \
         fuzz screenshots package
@@ -26,30 +27,40 @@ build: configure
 # The whole suite, then the link, procedure and laboratory-server tests again
 # under ThreadSanitizer, then every test that needs no window under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target built
-# with clang and run for a few seconds from its corpus.
-test: test-main test-tsan test-asan test-fuzz
+# with clang and run for a few seconds from its corpus. The three other builds
+# compile while the main suite runs, at idle priority (scripts/test-all).
+test: deps
+	@BUILD=$(BUILD) ./scripts/test-all
 
 test-main: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test-tsan: deps
+tsan-build: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLIBRATO_SANITIZE=thread \
 	  -DLIBRATO_WITH_APP=OFF -DLIBRATO_WITH_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: tsan-build
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'link|procedure|server'
 
 # Undefined behaviour stops the test (no recovery), as a memory fault does.
-test-asan: deps
+asan-build: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLIBRATO_SANITIZE=address,undefined \
 	  -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all -DCMAKE_C_FLAGS=-fno-sanitize-recover=all \
 	  -DLIBRATO_WITH_APP=OFF -DLIBRATO_WITH_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: asan-build
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1" \
 	  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # A fuzz target that no longer builds, or crashes at once, fails the suite.
+fuzz-build: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_BUILD_ONLY=1 JOBS=$(JOBS) \
+	  FUZZ_CMAKE_FLAGS="$(CMAKE_FLAGS)" ./tests/fuzz/run.sh
+
 test-fuzz: deps
 	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$${FUZZ_SECONDS:-3} JOBS=$(JOBS) \
 	  FUZZ_CMAKE_FLAGS="$(CMAKE_FLAGS)" ./tests/fuzz/run.sh

@@ -11,6 +11,7 @@
 #   FUZZ_BUILD         the build folder (default build-fuzz)
 #   FUZZ_CMAKE_FLAGS   more configure options (a compiler launcher, ...)
 #   JOBS               parallel compile jobs (default: the processors)
+#   FUZZ_BUILD_ONLY    1: build the targets and stop
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${FUZZ_BUILD:-$root/build-fuzz}
@@ -28,6 +29,7 @@ if ! cmake --build "$out" --target librato_fuzz_targets -j "$jobs" >"$out/build.
   echo "fuzz: the targets do not build (see $out/build.log)" >&2
   exit 1
 fi
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 targets=${FUZZ_TARGETS:-$(cat "$out/fuzz-targets.txt")}
 [ -n "$targets" ] || { echo "fuzz: no targets" >&2; exit 1; }
 
